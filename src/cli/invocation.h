@@ -1,0 +1,25 @@
+#pragma once
+// The checks that refuse an upload run that cannot work, and the address normalisation.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/options.h"
+
+namespace tovrel {
+
+enum class invocationVerdict { proceed, noFile, badCopyKind, noApiUrl };
+
+/// Checks an upload invocation in order; fills a missing address and token from the
+/// environment variables lumvo_cli_apiurl and lumvo_cli_apitoken.
+invocationVerdict checkInvocation(cliOptions& options, const std::vector<std::string>& files);
+
+/// The message printed for a refused invocation, without line breaks.
+std::string_view refusalMessage(invocationVerdict verdict);
+
+/// Puts "http://" in front unless the address begins with "http", and makes it end with
+/// "/api/upload".
+std::string normaliseApiUrl(std::string apiUrl);
+
+}  // namespace tovrel

@@ -1,0 +1,63 @@
+// tovrel: uploads image files to a lumvo service and reports the stored addresses.
+
+#include <string>
+#include <vector>
+
+#include "cli/build_info.h"
+#include "cli/grammar.h"
+#include "cli/help.h"
+#include "cli/invocation.h"
+#include "clipboard/auto_copy.h"
+#include "clipboard/copy_text.h"
+#include "output/output_style.h"
+#include "platform/platform.h"
+#include "upload/upload_batch.h"
+
+namespace tovrel {
+
+// Exit status of a command line that cannot run: a grammar error or a refused invocation.
+constexpr int usageErrorStatus = 2;
+
+/// One upload run: check, upload, print, copy.
+int handle(cliOptions options, const std::vector<std::string>& files) {
+  const invocationVerdict verdict = checkInvocation(options, files);
+  if (verdict != invocationVerdict::proceed) {
+    platform::writeStdout(std::string(refusalMessage(verdict)) + "\n\n");
+    usage();
+    return usageErrorStatus;
+  }
+  options.apiUrl = normaliseApiUrl(options.apiUrl);
+
+  const std::vector<apiResult> results = uploadBatch(files, options);
+  printResults(results, options.style);
+  if (!options.copy.empty()) {
+    autoCopy(getCopyContent(buildLinkForms(results), options.copy));
+  }
+  return 0;
+}
+
+}  // namespace tovrel
+
+int main(int argc, char** argv) {
+  using namespace tovrel;
+  platform::prepareProcess();
+  const parsedCommandLine parsed = parseCommandLine(platform::processArguments(argc, argv));
+  if (!parsed.ok) {
+    platform::writeStderr(parsed.error + "\n");
+    usage();
+    return usageErrorStatus;
+  }
+  if (parsed.options.help) {
+    usage();
+    return 0;
+  }
+  if (parsed.options.version) {
+    platform::writeStdout(std::string(cliVersion) + "\n");
+    return 0;
+  }
+  if (parsed.options.info) {
+    platform::writeStdout(infoText());
+    return 0;
+  }
+  return handle(parsed.options, parsed.files);
+}

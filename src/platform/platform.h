@@ -1,0 +1,118 @@
+#pragma once
+// The operating-system services tovrel needs, and nothing more. Everything above this header is
+// portable; platform_posix.cpp and platform_windows.cpp implement it and CMake picks one.
+// All texts are UTF-8, also on Windows, where the implementation converts at the boundary.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrel::platform {
+
+// --- Process start-up and end ---------------------------------------------------------------
+
+/// Puts the standard streams in binary mode and raises the soft limit on open files to the hard
+/// limit, so that a batch of hundreds of uploads does not run out of descriptors.
+void prepareProcess();
+
+/// The command-line arguments after the program name, as UTF-8.
+std::vector<std::string> processArguments(int argc, char** argv);
+
+/// Ends the process at once with `status`, from any thread, without running destructors of
+/// objects other threads may still be using.
+[[noreturn]] void terminateProcess(int status);
+
+// --- Console ----------------------------------------------------------------------------------
+
+/// Writes bytes to standard output or standard error exactly as given: no line-end conversion.
+/// A console window gets the text through its Unicode interface.
+void writeStdout(std::string_view text);
+void writeStderr(std::string_view text);
+
+// --- Environment and clock --------------------------------------------------------------------
+
+/// The value of an environment variable, or nothing when it is unset.
+std::optional<std::string> environmentVariable(const std::string& name);
+
+struct localDateTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+localDateTime localTimeNow();
+
+// --- Paths and files --------------------------------------------------------------------------
+
+struct pathStatus {
+  bool exists = false;  // the status could be read (symbolic links followed)
+  bool isDirectory = false;
+  std::uint64_t size = 0;
+};
+pathStatus statusOf(const std::string& path);
+
+/// `path` made absolute against the current directory and cleaned of ".", ".." and doubled
+/// separators, without touching the file system beyond reading the current directory.
+/// Empty when it cannot be made absolute.
+std::string absolutePath(const std::string& path);
+
+/// The last element of a path: the file's own name without directories.
+std::string baseName(const std::string& path);
+
+/// `directory` and `name` joined with the platform's separator.
+std::string joinPath(const std::string& directory, const std::string& name);
+
+/// A file opened for reading, closed when the object goes away.
+class readableFile {
+public:
+  readableFile() = default;
+  readableFile(readableFile&& other) noexcept;
+  readableFile& operator=(readableFile&& other) noexcept;
+  readableFile(const readableFile&) = delete;
+  readableFile& operator=(const readableFile&) = delete;
+  ~readableFile();
+
+  /// Opens `path`; on failure returns false and sets `error` to the system's reason.
+  bool open(const std::string& path, std::string& error);
+  bool isOpen() const;
+  /// Reads up to `size` bytes at `offset`; returns the count (0 at the end) or -1 on failure.
+  std::int64_t readAt(std::uint64_t offset, char* buffer, std::size_t size) const;
+
+private:
+  std::intptr_t handle_ = -1;
+};
+
+/// The user's temporary directory, or empty when it cannot be found.
+std::string temporaryDirectory();
+
+enum class createOutcome { created, alreadyExists, failed };
+/// Creates `path` only if it does not exist yet, readable and writable by the user alone, and
+/// writes `contents` to it. On failure `error` holds the system's reason.
+createOutcome createExclusiveFile(const std::string& path, std::string_view contents,
+                                  std::string& error);
+
+/// Deletes a file; returns false (and sets `error`) on failure.
+bool removeFile(const std::string& path, std::string& error);
+
+// --- Child programs ---------------------------------------------------------------------------
+
+struct processRequest {
+  std::string program;                 // looked up by name on the executable search path
+  std::vector<std::string> arguments;  // after the program name
+  std::optional<std::string> input;    // fed to standard input, which is then closed
+  bool captureOutput = false;          // capture standard output instead of discarding it
+};
+
+struct processOutcome {
+  bool succeeded = false;  // started and ended with exit status 0
+  std::string error;       // "exit status N", "exec: \"NAME\": executable file not found in $PATH", ...
+  std::string output;      // captured standard output
+};
+
+/// Runs a program without a command interpreter and waits for it. Every standard stream that is
+/// neither fed nor captured is connected to the null device; standard error always is.
+processOutcome runProcess(const processRequest& request);
+
+/// Whether a program of that name can be found on the executable search path.
+bool isOnSearchPath(const std::string& program);
+
+}  // namespace tovrel::platform

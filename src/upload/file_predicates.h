@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+
+#include "platform/platform.h"
+
+namespace tovrel {
+
+/// Whether the status of `path` can be read (symbolic links followed); `status` receives it.
+bool isExists(const std::string& path, platform::pathStatus& status);
+
+/// Whether `path` exists and is not a directory.
+bool isFile(const std::string& path);
+
+}  // namespace tovrel

@@ -1,0 +1,17 @@
+#pragma once
+// The upload batch: every named file that exists is uploaded at once, one exchange each, and the
+// reply records come back in argument order. A failing exchange ends the process.
+
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "upload/api_result.h"
+
+namespace tovrel {
+
+/// Uploads the files among `arguments` that exist (others are skipped with a diagnostic line)
+/// and returns one record per accepted file, in argument order.
+std::vector<apiResult> uploadBatch(const std::vector<std::string>& arguments, const cliOptions& options);
+
+}  // namespace tovrel

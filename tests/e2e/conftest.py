@@ -1,0 +1,47 @@
+"""Shared fixtures of the end-to-end tests: they run the real tovrel binary."""
+
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def tovrel_binary() -> str:
+    return os.environ.get("TOVREL_BIN", str(ROOT / "build" / "tovrel"))
+
+
+class Run:
+    """The outcome of one tovrel process."""
+
+    def __init__(self, completed: subprocess.CompletedProcess):
+        self.status = completed.returncode
+        self.stdout = completed.stdout
+        self.stderr = completed.stderr
+
+    @property
+    def log_messages(self) -> list[bytes]:
+        """The diagnostic lines without their "YYYY/MM/DD HH:MM:SS " prefix."""
+        return [line[20:] for line in self.stderr.splitlines()]
+
+
+def run_tovrel(*args, env=None, cwd=None, timeout=60, clean_env=True) -> Run:
+    """Runs tovrel with `args` (str or bytes). The environment starts without the lumvo
+    variables and proxies unless `clean_env` is False; `env` adds to it."""
+    base = dict(os.environ)
+    if clean_env:
+        for name in list(base):
+            if name.lower() in ("lumvo_cli_apiurl", "lumvo_cli_apitoken", "http_proxy",
+                                "https_proxy", "no_proxy", "all_proxy"):
+                del base[name]
+    base.update(env or {})
+    completed = subprocess.run([tovrel_binary(), *args], capture_output=True, env=base, cwd=cwd,
+                               timeout=timeout, stdin=subprocess.DEVNULL)
+    return Run(completed)
+
+
+@pytest.fixture
+def tovrel():
+    return run_tovrel
