@@ -13,6 +13,12 @@ def tovrel_binary() -> str:
     return os.environ.get("TOVREL_BIN", str(ROOT / "build" / "tovrel"))
 
 
+def tovrel_command() -> list[str]:
+    """The command that starts tovrel; TOVREL_WRAPPER (for example "wine") goes in front."""
+    wrapper = os.environ.get("TOVREL_WRAPPER", "").split()
+    return [*wrapper, tovrel_binary()]
+
+
 class Run:
     """The outcome of one tovrel process."""
 
@@ -37,7 +43,7 @@ def run_tovrel(*args, env=None, cwd=None, timeout=60, clean_env=True) -> Run:
                                 "https_proxy", "no_proxy", "all_proxy"):
                 del base[name]
     base.update(env or {})
-    completed = subprocess.run([tovrel_binary(), *args], capture_output=True, env=base, cwd=cwd,
+    completed = subprocess.run([*tovrel_command(), *args], capture_output=True, env=base, cwd=cwd,
                                timeout=timeout, stdin=subprocess.DEVNULL)
     return Run(completed)
 

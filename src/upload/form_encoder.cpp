@@ -1,0 +1,1 @@
+// Streaming form encoder.
