@@ -1,0 +1,191 @@
+// Style selection: what each style writes to standard output, and the custom-module protocol
+// checked with a stand-in "python" placed first on the search path.
+
+#include "output/output_style.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "output/json_writer.h"
+
+namespace tovrel {
+namespace {
+
+std::string readWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+/// What a call wrote to standard output and standard error, caught by pointing descriptors 1
+/// and 2 at temporary files for the duration of the call.
+struct capturedStreams {
+  std::string out;
+  std::string err;
+};
+
+capturedStreams capture(const std::function<void()>& call) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  FILE* outFile = std::tmpfile();
+  FILE* errFile = std::tmpfile();
+  const int savedOut = dup(1);
+  const int savedErr = dup(2);
+  dup2(fileno(outFile), 1);
+  dup2(fileno(errFile), 2);
+  call();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(savedOut, 1);
+  dup2(savedErr, 2);
+  close(savedOut);
+  close(savedErr);
+  const auto slurp = [](FILE* file) {
+    std::string text;
+    std::rewind(file);
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    std::fclose(file);
+    return text;
+  };
+  return {slurp(outFile), slurp(errFile)};
+}
+
+apiResult record(std::int64_t code, std::string src) {
+  apiResult r;
+  r.Code = code;
+  r.Msg = code == 0 ? "success" : "failed";
+  r.Filename = "f.png";
+  r.Src = std::move(src);
+  return r;
+}
+
+// Successful, unsuccessful with an address, Code 0 without an address, successful with "&".
+std::vector<apiResult> mixedResults() {
+  return {record(0, "http://h/1.png"), record(500, "http://h/bad.png"), record(0, ""),
+          record(0, "http://h/2.png?a=1&b=2")};
+}
+
+struct styleCase {
+  const char* style;
+  std::vector<apiResult> results;
+  std::string out;
+};
+
+TEST(PrintResults, BuiltInStyles) {
+  const std::vector<apiResult> mixed = mixedResults();
+  const std::vector<apiResult> noneSuccessful = {record(1, "http://h/x.png"), record(0, "")};
+  const std::vector<styleCase> cases = {
+      {"default", mixed, resultsJson(mixed) + "\n"},
+      {"default", {}, "[]\n"},
+      {"default", noneSuccessful, resultsJson(noneSuccessful) + "\n"},
+      {"typora", mixed, "Upload Success:\nhttp://h/1.png\nhttp://h/2.png?a=1&b=2\n"},
+      {"typora", noneSuccessful, "Upload Success:\n"},
+      {"line", mixed, "http://h/1.png\nhttp://h/2.png?a=1&b=2\n"},
+      {"line", noneSuccessful, ""},
+      {"empty", mixed, ""},
+  };
+  for (const styleCase& c : cases) {
+    const capturedStreams streams = capture([&] { printResults(c.results, c.style); });
+    EXPECT_EQ(streams.out, c.out) << c.style;
+    EXPECT_EQ(streams.err, "") << c.style;
+  }
+}
+
+/// A temporary directory holding a stand-in "python", put first on PATH for one test.
+class standInPython : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tovrel-output-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    const char* path = std::getenv("PATH");
+    savedPath_ = path ? path : "";
+    setenv("PATH", (dir_.string() + ":" + savedPath_).c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", savedPath_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+
+  /// Writes the stand-in: it records its arguments and its standard input, then runs `body`.
+  void writePython(const std::string& body) {
+    const std::filesystem::path script = dir_ / "python";
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "d='" << dir_.string() << "'\n"
+                          << "printf '%s' \"$#\" > \"$d/argc\"\n"
+                          << "printf '%s' \"$1\" > \"$d/arg1\"\n"
+                          << "printf '%s' \"$2\" > \"$d/arg2\"\n"
+                          << "printf '%s' \"$3\" > \"$d/arg3\"\n"
+                          << "readlink /proc/$$/fd/0 > \"$d/stdin\"\n"
+                          << body << "\n";
+    chmod(script.c_str(), 0755);
+  }
+
+  std::string recorded(const char* name) const { return readWholeFile(dir_ / name); }
+
+  std::filesystem::path dir_;
+  std::string savedPath_;
+};
+
+TEST_F(standInPython, ModuleGetsJsonAsOneArgumentAndItsOutputIsPrinted) {
+  writePython("printf 'formatted\\nby module'\necho 'not shown' >&2");
+  std::vector<apiResult> results = mixedResults();
+  // Characters a command interpreter would change or split on must arrive untouched.
+  results[1].Msg = "it's \"quoted\" $HOME `x` * \\ \n tab\t;|";
+  const capturedStreams streams = capture([&] { printResults(results, "my_style"); });
+
+  EXPECT_EQ(recorded("argc"), "3");
+  EXPECT_EQ(recorded("arg1"), "-m");
+  EXPECT_EQ(recorded("arg2"), "my_style");
+  EXPECT_EQ(recorded("arg3"), resultsJson(results));
+  EXPECT_EQ(recorded("stdin"), "/dev/null\n");
+  EXPECT_EQ(streams.out, "formatted\nby module\n");
+  EXPECT_EQ(streams.err, "");
+}
+
+TEST_F(standInPython, TrailingLineBreakOfModuleGivesAnEmptyLastLine) {
+  writePython("printf 'one\\n'");
+  const capturedStreams streams = capture([&] { printResults(mixedResults(), "mod"); });
+  EXPECT_EQ(streams.out, "one\n\n");
+}
+
+TEST_F(standInPython, StyleNamesDifferingInCaseFromBuiltInsGoToAModule) {
+  writePython("printf 'from module'");
+  for (const char* style : {"Default", "TYPORA", "Line", "empty ", ""}) {
+    const capturedStreams streams = capture([&] { printResults(mixedResults(), style); });
+    EXPECT_EQ(recorded("arg2"), style) << style;
+    EXPECT_EQ(streams.out, "from module\n") << style;
+  }
+}
+
+TEST_F(standInPython, FailingModuleLogsTheExitStatusAndPrintsNothing) {
+  writePython("printf 'partial output'\nexit 3");
+  const capturedStreams streams = capture([&] { printResults(mixedResults(), "broken"); });
+  EXPECT_EQ(streams.out, "");
+  EXPECT_NE(streams.err.find("exit status 3"), std::string::npos) << streams.err;
+  EXPECT_EQ(streams.err.back(), '\n');
+  EXPECT_EQ(streams.err.find('\n'), streams.err.size() - 1) << "one line expected: " << streams.err;
+}
+
+TEST_F(standInPython, MissingInterpreterLogsTheStartFailure) {
+  setenv("PATH", dir_.c_str(), 1);  // holds no python
+  const capturedStreams streams = capture([&] { printResults(mixedResults(), "mod"); });
+  EXPECT_EQ(streams.out, "");
+  EXPECT_NE(streams.err.find("exec: \"python\""), std::string::npos) << streams.err;
+}
+
+}  // namespace
+}  // namespace tovrel
