@@ -33,7 +33,7 @@ std::string formEscape(std::string_view text);
 /// Streams bytes into their base64 text (standard alphabet, "=" padding) form-escaped, so that
 /// "+", "/" and "=" come out as "%2B", "%2F" and "%3D". Input may arrive in pieces of any size.
 class lumvoEncoder {
-public:
+ public:
   /// The most output `update` can write for `size` input bytes.
   static constexpr std::size_t outputBound(std::size_t size) { return (size / 3 + 2) * 12; }
 
@@ -42,12 +42,13 @@ public:
   std::size_t update(const unsigned char* in, std::size_t size, char* out);
 
   /// Writes the pending bytes and the padding (at most 12 bytes); returns the bytes written.
+  /// Leaves the encoder reset, ready for the next file.
   std::size_t finish(char* out);
 
   /// Resets to the state before the first byte.
   void reset() { pendingCount_ = 0; }
 
-private:
+ private:
   unsigned char pending_[2] = {0, 0};
   std::size_t pendingCount_ = 0;
 };
@@ -55,11 +56,12 @@ private:
 /// Counts the encoded length of content fed in pieces, without producing it: the first pass
 /// over a file that makes Content-Length exact.
 class lumvoLengthCounter {
-public:
+ public:
   void update(const unsigned char* in, std::size_t size);
-  std::uint64_t finish();  // the total encoded length, padding included
+  /// The total encoded length, padding included; leaves the counter reset.
+  std::uint64_t finish();
 
-private:
+ private:
   std::uint64_t length_ = 0;
   unsigned char pending_[2] = {0, 0};
   std::size_t pendingCount_ = 0;

@@ -1,0 +1,258 @@
+#include "upload/form_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tovrel {
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+// A plain base64 encoder, written the slow and obvious way, to compare the fast one against.
+std::string referenceBase64(const bytes& input) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  std::uint32_t bits = 0;
+  int bitCount = 0;
+  for (const unsigned char byte : input) {
+    bits = (bits << 8) | byte;
+    bitCount += 8;
+    while (bitCount >= 6) {
+      bitCount -= 6;
+      text += alphabet[(bits >> bitCount) & 63];
+    }
+  }
+  if (bitCount > 0) text += alphabet[(bits << (6 - bitCount)) & 63];
+  while (text.size() % 4 != 0) text += '=';
+  return text;
+}
+
+std::string referenceEncoding(const bytes& input) {
+  std::string escaped;
+  for (const char c : referenceBase64(input)) {
+    if (c == '+') {
+      escaped += "%2B";
+    } else if (c == '/') {
+      escaped += "%2F";
+    } else if (c == '=') {
+      escaped += "%3D";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+constexpr std::size_t canarySize = 16;
+constexpr char canary = '\x5a';
+
+// Feeds `input` to one encoder in pieces of the given sizes (the rest as a last piece). Each
+// piece gets exactly outputBound bytes of room followed by a canary, so any write beyond the
+// promised bound shows up as a test failure.
+std::string encodeInPieces(const bytes& input, const std::vector<std::size_t>& pieces) {
+  lumvoEncoder encoder;
+  std::string encoded;
+  std::size_t offset = 0;
+  auto feed = [&](std::size_t size) {
+    const std::size_t room = lumvoEncoder::outputBound(size);
+    std::vector<char> out(room + canarySize, canary);
+    const std::size_t written = encoder.update(input.data() + offset, size, out.data());
+    EXPECT_LE(written, room) << "piece of " << size << " at " << offset;
+    for (std::size_t i = room; i < out.size(); ++i) {
+      ASSERT_EQ(out[i], canary) << "write beyond outputBound, piece of " << size << " at "
+                                << offset;
+    }
+    encoded.append(out.data(), written);
+    offset += size;
+  };
+  for (const std::size_t size : pieces) feed(size);
+  feed(input.size() - offset);
+  char last[12 + canarySize];
+  std::fill(std::begin(last), std::end(last), canary);
+  const std::size_t written = encoder.finish(last);
+  EXPECT_LE(written, 12u);
+  for (std::size_t i = 12; i < sizeof last; ++i) EXPECT_EQ(last[i], canary);
+  encoded.append(last, written);
+  return encoded;
+}
+
+std::uint64_t countInPieces(const bytes& input, const std::vector<std::size_t>& pieces) {
+  lumvoLengthCounter counter;
+  std::size_t offset = 0;
+  for (const std::size_t size : pieces) {
+    counter.update(input.data() + offset, size);
+    offset += size;
+  }
+  counter.update(input.data() + offset, input.size() - offset);
+  return counter.finish();
+}
+
+bytes allByteValues() {
+  bytes input;
+  for (int i = 0; i < 256; ++i) input.push_back(static_cast<unsigned char>(i));
+  return input;
+}
+
+bytes randomBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  bytes input(size);
+  for (auto& byte : input) byte = static_cast<unsigned char>(random());
+  return input;
+}
+
+TEST(LumvoEncoder, KnownEncodings) {
+  struct testCase {
+    bytes input;
+    std::string expected;
+  };
+  const testCase cases[] = {
+      {{}, ""},
+      {{'f'}, "Zg%3D%3D"},
+      {{'f', 'o'}, "Zm8%3D"},
+      {{'f', 'o', 'o'}, "Zm9v"},
+      {{'f', 'o', 'o', 'b'}, "Zm9vYg%3D%3D"},
+      {{'f', 'o', 'o', 'b', 'a', 'r'}, "Zm9vYmFy"},
+      {{0xfb, 0xff, 0xbf}, "%2B%2F%2B%2F"},
+      {{0xff}, "%2Fw%3D%3D"},
+      {{0xfb, 0xff}, "%2B%2F8%3D"},
+      {{0xff, 0xff, 0xff, 0xff}, "%2F%2F%2F%2F%2Fw%3D%3D"},
+      {{0x00, 0x00, 0x00}, "AAAA"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encodeInPieces(c.input, {}), c.expected) << referenceBase64(c.input);
+    EXPECT_EQ(encodeInPieces(c.input, {}), referenceEncoding(c.input));
+    EXPECT_EQ(countInPieces(c.input, {}), c.expected.size()) << referenceBase64(c.input);
+  }
+}
+
+TEST(LumvoEncoder, MatchesReferenceForEveryLengthAndByteValue) {
+  // All 256 byte values, cut to every length, so every padding case and every value in every
+  // position of a group is covered.
+  const bytes all = allByteValues();
+  for (std::size_t length = 0; length <= all.size(); ++length) {
+    const bytes input(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(length));
+    const std::string expected = referenceEncoding(input);
+    EXPECT_EQ(encodeInPieces(input, {}), expected) << "length " << length;
+    EXPECT_EQ(countInPieces(input, {}), expected.size()) << "length " << length;
+  }
+  // The same values starting one and two bytes later reach the other positions of a group.
+  for (std::size_t shift = 1; shift <= 2; ++shift) {
+    const bytes input(all.begin() + static_cast<std::ptrdiff_t>(shift), all.end());
+    EXPECT_EQ(encodeInPieces(input, {}), referenceEncoding(input)) << "shift " << shift;
+  }
+}
+
+TEST(LumvoEncoder, EverySplitPointGivesTheSameOutput) {
+  bytes input = allByteValues();
+  input.push_back(0xfb);  // 257 bytes: the last group is padded
+  const std::string expected = referenceEncoding(input);
+  for (std::size_t split = 0; split <= input.size(); ++split) {
+    EXPECT_EQ(encodeInPieces(input, {split}), expected) << "split at " << split;
+    EXPECT_EQ(countInPieces(input, {split}), expected.size()) << "split at " << split;
+  }
+  // Two short pieces in a row exercise carrying one and then two pending bytes.
+  for (std::size_t first = 0; first <= 3; ++first) {
+    for (std::size_t second = 0; second <= 3; ++second) {
+      EXPECT_EQ(encodeInPieces(input, {first, second}), expected) << first << "+" << second;
+      EXPECT_EQ(countInPieces(input, {first, second}), expected.size()) << first << "+" << second;
+    }
+  }
+}
+
+TEST(LumvoEncoder, RandomChunkingsGiveTheSameOutput) {
+  std::mt19937 random(20240611);
+  for (const std::size_t size : {1000u, 4096u, 65537u}) {
+    const bytes input = randomBytes(size, static_cast<std::uint32_t>(size));
+    const std::string expected = referenceEncoding(input);
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::size_t> pieces;
+      std::size_t used = 0;
+      // Sizes from 0 to 16 favour the pending-byte paths; an occasional large piece runs the
+      // main loop.
+      while (true) {
+        const std::size_t piece = random() % 8 == 0 ? random() % 5000 : random() % 17;
+        if (used + piece > size) break;
+        pieces.push_back(piece);
+        used += piece;
+      }
+      EXPECT_EQ(encodeInPieces(input, pieces), expected) << "size " << size << " round " << round;
+      EXPECT_EQ(countInPieces(input, pieces), expected.size()) << "size " << size;
+    }
+  }
+}
+
+TEST(LumvoEncoder, OutputBoundHoldsForWorstCaseInput) {
+  // 0xff bytes encode to "/" only, the longest escaped output; every pending count is tried.
+  const bytes input(300, 0xff);
+  for (std::size_t lead = 0; lead <= 2; ++lead) {
+    for (std::size_t size = 0; size <= 20; ++size) {
+      const bytes part(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(lead + size));
+      EXPECT_EQ(encodeInPieces(part, {lead}), referenceEncoding(part));
+    }
+    const bytes whole(input.begin(), input.end() - static_cast<std::ptrdiff_t>(lead));
+    EXPECT_EQ(encodeInPieces(whole, {lead}), referenceEncoding(whole));
+  }
+}
+
+TEST(LumvoEncoder, FinishLeavesEncoderAndCounterReset) {
+  lumvoEncoder encoder;
+  lumvoLengthCounter counter;
+  const unsigned char first[] = {'a'};
+  const unsigned char second[] = {'f', 'o', 'o'};
+  char out[64];
+  encoder.update(first, 1, out);
+  encoder.finish(out);
+  counter.update(first, 1);
+  counter.finish();
+
+  std::size_t written = encoder.update(second, 3, out);
+  written += encoder.finish(out + written);
+  EXPECT_EQ(std::string(out, written), "Zm9v");
+  counter.update(second, 3);
+  EXPECT_EQ(counter.finish(), 4u);
+}
+
+TEST(FormEscape, EscapesAllButUnreservedBytes) {
+  struct testCase {
+    std::string text;
+    std::string expected;
+  };
+  const testCase cases[] = {
+      {"", ""},
+      {"AZaz09-_.~", "AZaz09-_.~"},
+      {"a b", "a+b"},
+      {"&=+", "%26%3D%2B"},
+      {"/?#%", "%2F%3F%23%25"},
+      {"cli/0.5.0", "cli%2F0.5.0"},
+      {"caf\xc3\xa9", "caf%C3%A9"},
+      {"\xe2\x82\xac", "%E2%82%AC"},
+      {std::string("\0\x1f\x7f\xff", 4), "%00%1F%7F%FF"},
+      {"*!'()", "%2A%21%27%28%29"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formEscape(c.text), c.expected) << c.text;
+}
+
+TEST(BuildFormFrame, KeysInByteOrderWithEmptyValuesPresent) {
+  uploadFormFields fields;
+  fields.expire = "0";
+  fields.filename = "holiday photo.png";
+  fields.origin = "cli/0.5.0";
+  const uploadFormFrame frame = buildFormFrame(fields);
+  EXPECT_EQ(frame.head, "album=&expire=0&filename=holiday+photo.png&lumvo=");
+  EXPECT_EQ(frame.tail, "&origin=cli%2F0.5.0&title=");
+}
+
+TEST(BuildFormFrame, EscapesEveryValue) {
+  const uploadFormFields fields{"a&b", "3600", "x=y.jpg", "cli/0.5.0", "Caf\xc3\xa9 day"};
+  const uploadFormFrame frame = buildFormFrame(fields);
+  EXPECT_EQ(frame.head, "album=a%26b&expire=3600&filename=x%3Dy.jpg&lumvo=");
+  EXPECT_EQ(frame.tail, "&origin=cli%2F0.5.0&title=Caf%C3%A9+day");
+}
+
+}  // namespace
+}  // namespace tovrel
