@@ -1,0 +1,276 @@
+// The process runner: lookup on the search path, exit statuses and signals, feeding and capturing
+// the standard streams, and what a child inherits.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace tovrel::platform {
+namespace {
+
+class platformProcess : public ::testing::Test {
+ protected:
+  // A child that stops reading must not take the test program down with SIGPIPE.
+  static void SetUpTestSuite() { prepareProcess(); }
+};
+
+struct runCase {
+  std::string name;
+  std::string program;
+  std::vector<std::string> arguments;
+  std::optional<std::string> input;
+  bool captureOutput;
+  bool succeeded;
+  std::string error;
+  std::string output;
+};
+
+const std::string awkwardArgument =
+    "it's \"quoted\" \\back\\slash\\ $HOME ; | & * ? <x> `id`\nline two ";
+
+TEST_F(platformProcess, outcomesAsTable) {
+  const std::vector<runCase> cases = {
+      {"plain success", "true", {}, std::nullopt, false, true, "", ""},
+      {"exit status", "sh", {"-c", "exit 3"}, std::nullopt, false, false, "exit status 3", ""},
+      {"highest exit status",
+       "sh",
+       {"-c", "exit 255"},
+       std::nullopt,
+       false,
+       false,
+       "exit status 255",
+       ""},
+      {"output kept on failure",
+       "sh",
+       {"-c", "echo partial; exit 4"},
+       std::nullopt,
+       true,
+       false,
+       "exit status 4",
+       "partial\n"},
+      {"killed", "sh", {"-c", "kill -KILL $$"}, std::nullopt, false, false, "signal: killed", ""},
+      {"terminated",
+       "sh",
+       {"-c", "kill -TERM $$"},
+       std::nullopt,
+       false,
+       false,
+       "signal: terminated",
+       ""},
+      {"missing program",
+       "tovrel-no-such-program",
+       {},
+       std::nullopt,
+       false,
+       false,
+       "exec: \"tovrel-no-such-program\": executable file not found in $PATH",
+       ""},
+      {"empty program name",
+       "",
+       {},
+       std::nullopt,
+       false,
+       false,
+       "exec: \"\": executable file not found in $PATH",
+       ""},
+      {"path used as is", "/bin/sh", {"-c", "exit 0"}, std::nullopt, false, true, "", ""},
+      {"missing path",
+       "./tovrel-missing/tool",
+       {},
+       std::nullopt,
+       false,
+       false,
+       "fork/exec ./tovrel-missing/tool: no such file or directory",
+       ""},
+      {"input round trip",
+       "cat",
+       {},
+       std::string("one\ntwo\n\0three", 14),
+       true,
+       true,
+       "",
+       std::string("one\ntwo\n\0three", 14)},
+      {"empty input", "cat", {}, std::string(), true, true, "", ""},
+      {"no input reads the null device", "cat", {}, std::nullopt, true, true, "", ""},
+      {"argument arrives unchanged",
+       "printf",
+       {"%s", awkwardArgument},
+       std::nullopt,
+       true,
+       true,
+       "",
+       awkwardArgument},
+      {"empty argument kept",
+       "sh",
+       {"-c", "printf '%s|' \"$#\" \"$1\"", "sh", ""},
+       std::nullopt,
+       true,
+       true,
+       "",
+       "1||"},
+      {"output discarded unless captured",
+       "sh",
+       {"-c", "echo lost"},
+       std::nullopt,
+       false,
+       true,
+       "",
+       ""},
+  };
+  for (const runCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const processOutcome outcome = runProcess({c.program, c.arguments, c.input, c.captureOutput});
+    EXPECT_EQ(outcome.succeeded, c.succeeded);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.output, c.output);
+  }
+}
+
+TEST_F(platformProcess, largeStreamsDoNotDeadlock) {
+  std::string input(8 << 20, '\0');
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = char('a' + i % 26);
+
+  // cat writes back while we still feed it: both pipes fill long before the end.
+  const processOutcome echoed = runProcess({"cat", {}, input, true});
+  EXPECT_TRUE(echoed.succeeded) << echoed.error;
+  EXPECT_EQ(echoed.output.size(), input.size());
+  EXPECT_TRUE(echoed.output == input);
+
+  const processOutcome produced = runProcess({"head", {"-c", "8388608", "/dev/zero"}, {}, true});
+  EXPECT_TRUE(produced.succeeded) << produced.error;
+  EXPECT_EQ(produced.output, std::string(8 << 20, '\0'));
+}
+
+TEST_F(platformProcess, childThatStopsReadingIsNoErrorByItself) {
+  const std::string input(8 << 20, 'x');
+  const processOutcome ignoring = runProcess({"true", {}, input, false});
+  EXPECT_TRUE(ignoring.succeeded) << ignoring.error;
+
+  const processOutcome firstByte = runProcess({"head", {"-c", "1"}, input, true});
+  EXPECT_TRUE(firstByte.succeeded) << firstByte.error;
+  EXPECT_EQ(firstByte.output, "x");
+
+  // The exit status still counts when the child gave up on its input.
+  const processOutcome failing = runProcess({"sh", {"-c", "exit 5"}, input, false});
+  EXPECT_EQ(failing.error, "exit status 5");
+}
+
+TEST_F(platformProcess, childStandardErrorNeverReachesOurs) {
+  testing::capturedDescriptor ourError(STDERR_FILENO);
+  const processOutcome outcome =
+      runProcess({"sh", {"-c", "echo complaint >&2; echo result"}, std::nullopt, true});
+  const std::string shown = ourError.finish();
+  EXPECT_TRUE(outcome.succeeded) << outcome.error;
+  EXPECT_EQ(outcome.output, "result\n");
+  EXPECT_EQ(shown, "");
+}
+
+TEST_F(platformProcess, unfedStreamsAreTheNullDevice) {
+  if (!statusOf("/proc/self/fd").isDirectory) GTEST_SKIP() << "no /proc/self/fd here";
+  const processOutcome outcome =
+      runProcess({"sh", {"-c", "readlink /proc/$$/fd/0 /proc/$$/fd/2"}, std::nullopt, true});
+  EXPECT_TRUE(outcome.succeeded) << outcome.error;
+  EXPECT_EQ(outcome.output, "/dev/null\n/dev/null\n");
+}
+
+TEST_F(platformProcess, otherDescriptorsStayOutOfTheChild) {
+  // Opened without O_CLOEXEC on purpose, as a library might.
+  const int inherited = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(inherited, 0);
+  const std::string fdPath = "/dev/fd/" + std::to_string(inherited);
+  const processOutcome outcome = runProcess({"sh", {"-c", "test -e " + fdPath}, {}, false});
+  ::close(inherited);
+  EXPECT_EQ(outcome.error, "exit status 1") << fdPath << " was open in the child";
+}
+
+TEST_F(platformProcess, childInheritsEnvironmentAndDefaultSignals) {
+  ::setenv("TOVREL_PROCESS_TEST", "inherited value", 1);
+  const processOutcome environment =
+      runProcess({"sh", {"-c", "printf %s \"$TOVREL_PROCESS_TEST\""}, std::nullopt, true});
+  ::unsetenv("TOVREL_PROCESS_TEST");
+  EXPECT_EQ(environment.output, "inherited value");
+
+  // We ignore SIGPIPE; a child must not, or "producer | head" pipelines in it never stop.
+  if (!statusOf("/proc/self/status").exists) GTEST_SKIP() << "no /proc/self/status here";
+  const processOutcome status =
+      runProcess({"grep", {"^SigIgn:", "/proc/self/status"}, std::nullopt, true});
+  ASSERT_TRUE(status.succeeded) << status.error;
+  const unsigned long long ignored =
+      std::strtoull(status.output.substr(status.output.find('\t') + 1).c_str(), nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0U) << status.output;
+}
+
+TEST_F(platformProcess, tooLongArgumentListIsReportedNotFatal) {
+  const processOutcome outcome = runProcess({"true", {std::string(4 << 20, 'a')}, {}, false});
+  EXPECT_FALSE(outcome.succeeded);
+  EXPECT_EQ(outcome.error.rfind("fork/exec ", 0), 0U) << outcome.error;
+  EXPECT_TRUE(outcome.error.ends_with("/true: argument list too long")) << outcome.error;
+}
+
+/// A directory made the only entry of $PATH, holding one runnable program and some look-alikes.
+class platformSearchPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    savedPath_ = path != nullptr ? std::optional<std::string>(path) : std::nullopt;
+    writeFile("tool", "#!/bin/sh\necho tool ran\n", 0755);
+    writeFile("plain", "#!/bin/sh\necho should not run\n", 0644);
+    std::filesystem::create_directory(directory_ / "folder");
+    ::chmod((directory_ / "folder").c_str(), 0755);
+    ::setenv("PATH", ("/nonexistent:" + directory_.path()).c_str(), 1);
+  }
+  void TearDown() override {
+    if (savedPath_) {
+      ::setenv("PATH", savedPath_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+  void writeFile(const std::string& name, const std::string& text, mode_t mode) {
+    std::ofstream(directory_ / name) << text;
+    ::chmod((directory_ / name).c_str(), mode);
+  }
+
+  testing::scratchDirectory directory_;
+  std::optional<std::string> savedPath_;
+};
+
+TEST_F(platformSearchPath, onlyExecutableFilesCount) {
+  const struct {
+    std::string program;
+    bool found;
+  } cases[] = {
+      {"tool", true}, {"plain", false}, {"folder", false}, {"missing", false}, {"sh", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(isOnSearchPath(c.program), c.found) << c.program;
+  }
+}
+
+TEST_F(platformSearchPath, runnerUsesTheSameLookup) {
+  const processOutcome ran = runProcess({"tool", {}, std::nullopt, true});
+  EXPECT_TRUE(ran.succeeded) << ran.error;
+  EXPECT_EQ(ran.output, "tool ran\n");
+
+  const processOutcome plain = runProcess({"plain", {}, std::nullopt, true});
+  EXPECT_EQ(plain.error, "exec: \"plain\": executable file not found in $PATH");
+  EXPECT_EQ(plain.output, "");
+}
+
+TEST_F(platformSearchPath, unsetPathFindsNothing) {
+  ::unsetenv("PATH");
+  EXPECT_FALSE(isOnSearchPath("tool"));
+  EXPECT_EQ(runProcess({"tool", {}, std::nullopt, false}).error,
+            "exec: \"tool\": executable file not found in $PATH");
+}
+
+}  // namespace
+}  // namespace tovrel::platform
