@@ -1,0 +1,198 @@
+"""The bundled lumvo server: upload, fetch back, authentication, bad forms, storage safety."""
+
+from __future__ import annotations
+
+import base64
+import gzip
+import json
+import os
+import signal
+import subprocess
+import sys
+import urllib.error
+import urllib.parse
+import urllib.request
+
+import pytest
+
+from lumvo_fixture import (SERVER_SCRIPT, lumvo_server, lumvo_server_gzip,  # noqa: F401
+                           png_bytes, start_lumvo_server)
+
+RECORD_KEYS = ["code", "msg", "filename", "sender", "api", "src", "tpl"]
+
+
+def post_form(server, fields: dict, token: str | None = None, headers: dict | None = None):
+    """Posts `fields` URL-encoded to /api/upload; returns (status, reply headers, raw body)."""
+    body = urllib.parse.urlencode(fields).encode("ascii")
+    request = urllib.request.Request(server.url + "/api/upload", data=body, method="POST")
+    request.add_header("Content-Type", "application/x-www-form-urlencoded")
+    if token is not None:
+        request.add_header("Authorization", "LinkToken " + token)
+    for name, value in (headers or {}).items():
+        request.add_header(name, value)
+    try:
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return reply.status, reply.headers, reply.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers, error.read()
+
+
+def upload_fields(data: bytes, filename: str = "a.png") -> dict:
+    return {"lumvo": base64.b64encode(data).decode(), "filename": filename, "album": "",
+            "title": "", "expire": "0", "origin": "cli/0.5.0"}
+
+
+def fetch(url: str):
+    try:
+        with urllib.request.urlopen(url, timeout=10) as reply:
+            return reply.status, reply.headers, reply.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers, error.read()
+
+
+def test_upload_stores_the_image_and_serves_it_back(lumvo_server):
+    image = png_bytes(seed=5)
+    status, _, body = post_form(lumvo_server, upload_fields(image, "cat photo.png"),
+                                lumvo_server.token)
+    assert status == 200
+    record = json.loads(body)
+    assert list(record) == RECORD_KEYS
+    assert record["code"] == 0
+    assert record["msg"] == "success"
+    assert record["filename"] == "cat photo.png"
+    assert record["api"] == "1.6.0"
+    assert record["sender"].startswith("lumvo-server/")
+    src = record["src"]
+    assert src.startswith(lumvo_server.url + "/") and src.endswith(".png")
+    assert record["tpl"] == {
+        "URL": src,
+        "Markdown": f"![cat photo.png]({src})",
+        "HTML": f'<img src="{src}" alt="cat photo.png">',
+        "rST": f".. image:: {src}",
+    }
+    status, headers, served = fetch(src)
+    assert status == 200
+    assert served == image
+    assert headers["Content-Type"] == "image/png"
+    assert [p.read_bytes() for p in lumvo_server.storage.iterdir()] == [image]
+
+
+def test_uploads_of_one_name_get_distinct_addresses(lumvo_server):
+    sources = []
+    for seed in range(3):
+        _, _, body = post_form(lumvo_server, upload_fields(png_bytes(seed=seed)),
+                               lumvo_server.token)
+        sources.append(json.loads(body)["src"])
+    assert len(set(sources)) == 3
+    assert [fetch(src)[2] for src in sources] == [png_bytes(seed=s) for s in range(3)]
+
+
+def test_form_keys_in_any_order_and_empty_image(lumvo_server):
+    fields = dict(reversed(list(upload_fields(b"", "empty.gif").items())))
+    status, _, body = post_form(lumvo_server, fields, lumvo_server.token)
+    record = json.loads(body)
+    assert (status, record["code"]) == (200, 0)
+    assert fetch(record["src"])[2] == b""
+
+
+@pytest.mark.parametrize("token", [None, "", "wrong", "test-token-4f2a-extra"],
+                         ids=["missing", "empty", "wrong", "longer"])
+def test_wrong_or_missing_token_is_refused(lumvo_server, token):
+    status, _, body = post_form(lumvo_server, upload_fields(png_bytes()), token)
+    record = json.loads(body)
+    assert status == 401
+    assert record["code"] == 401
+    assert "LinkToken" in record["msg"]
+    assert record["src"] == ""
+    assert list(lumvo_server.storage.iterdir()) == []
+
+
+@pytest.mark.parametrize("fields", [
+    {"lumvo": "not base64!", "filename": "a.png"},
+    {"lumvo": "abc", "filename": "a.png"},  # wrong padding
+    {"filename": "a.png", "album": ""},  # no image at all
+], ids=["bad characters", "bad padding", "missing key"])
+def test_bad_form_gives_a_400_record(lumvo_server, fields):
+    status, _, body = post_form(lumvo_server, fields, lumvo_server.token)
+    record = json.loads(body)
+    assert status == 400
+    assert record["code"] != 0
+    assert record["msg"]
+    assert record["src"] == ""
+    assert list(lumvo_server.storage.iterdir()) == []
+
+
+@pytest.mark.parametrize("filename", ["../../escape.png", "/tmp/abs.png", "..", "a/../../b.png",
+                                      "..\\..\\win.png", ""])
+def test_filenames_cannot_leave_the_storage_directory(lumvo_server, filename):
+    image = png_bytes(seed=9)
+    status, _, body = post_form(lumvo_server, upload_fields(image, filename), lumvo_server.token)
+    record = json.loads(body)
+    assert (status, record["code"]) == (200, 0)
+    assert record["filename"] == filename
+    stored = list(lumvo_server.storage.iterdir())
+    assert len(stored) == 1
+    assert stored[0].read_bytes() == image
+    parent = lumvo_server.storage.parent
+    assert sorted(p.name for p in parent.iterdir()) == ["storage"]
+    assert fetch(record["src"])[2] == image
+
+
+def test_reject_in_filename_gives_an_unsuccessful_record(lumvo_server):
+    status, _, body = post_form(lumvo_server, upload_fields(png_bytes(), "please-reject.png"),
+                                lumvo_server.token)
+    record = json.loads(body)
+    assert (status, record["code"], record["msg"]) == (200, 1, "rejected by server")
+    assert record["src"] == ""
+    assert list(lumvo_server.storage.iterdir()) == []
+
+
+@pytest.mark.parametrize("path", ["/nothing.png", "/../etc/passwd", "/%2e%2e/x", "/api/upload"])
+def test_unknown_paths_are_404(lumvo_server, path):
+    status, _, _ = fetch(lumvo_server.url + path)
+    assert status == 404
+
+
+def test_request_log_keeps_headers_and_body(lumvo_server):
+    fields = upload_fields(png_bytes())
+    post_form(lumvo_server, fields, lumvo_server.token, {"User-Agent": "probe/1"})
+    (entry,) = lumvo_server.requests()
+    assert entry["method"] == "POST"
+    assert entry["path"] == "/api/upload"
+    headers = dict((name.lower(), value) for name, value in entry["headers"])
+    assert headers["authorization"] == "LinkToken " + lumvo_server.token
+    assert headers["user-agent"] == "probe/1"
+    assert headers["content-type"] == "application/x-www-form-urlencoded"
+    body = urllib.parse.urlencode(fields)
+    assert entry["body_length"] == len(body)
+    assert entry["body"] == body
+
+
+def test_gzip_only_when_enabled_and_accepted(lumvo_server, lumvo_server_gzip):
+    cases = [(lumvo_server, True, False), (lumvo_server_gzip, False, False),
+             (lumvo_server_gzip, True, True)]
+    for server, accepts, expect_gzip in cases:
+        extra = {"Accept-Encoding": "gzip"} if accepts else {}
+        status, headers, body = post_form(server, upload_fields(png_bytes()), server.token, extra)
+        assert status == 200
+        assert (headers.get("Content-Encoding") == "gzip") == expect_gzip
+        record = json.loads(gzip.decompress(body) if expect_gzip else body)
+        assert record["code"] == 0
+
+
+def test_stops_on_sigint(tmp_path):
+    server = start_lumvo_server(tmp_path / "storage")
+    try:
+        server.process.send_signal(signal.SIGINT)
+        assert server.process.wait(timeout=10) == 0
+    finally:
+        server.stop()
+
+
+def test_missing_storage_directory_is_an_error(tmp_path):
+    completed = subprocess.run([sys.executable, str(SERVER_SCRIPT), "--port", "0", "--storage",
+                                str(tmp_path / "absent")], capture_output=True, text=True,
+                               timeout=10)
+    assert completed.returncode != 0
+    assert "storage" in completed.stderr
+    assert not os.path.exists(tmp_path / "absent")
