@@ -1,0 +1,72 @@
+#pragma once
+// Addresses parsed by libcurl's URL parser, held in an owning handle, and the host comparisons
+// the network policies share.
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tovrel {
+
+struct curlUrlDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using curlUrl = std::unique_ptr<CURLU, curlUrlDeleter>;
+
+/// `text` parsed as an absolute address with a scheme; null when it does not parse.
+inline curlUrl parsedUrl(const std::string& text) {
+  curlUrl url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    return nullptr;
+  }
+  return url;
+}
+
+/// One part of `url`; nothing when the address lacks it.
+inline std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) {
+    return std::nullopt;
+  }
+  std::string text(value);
+  curl_free(value);
+  return text;
+}
+
+inline std::string lowerAscii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return text;
+}
+
+/// The host of `url` in lower case, without the brackets of an IPv6 address or a final dot.
+inline std::string comparableHost(CURLU* url) {
+  std::string host = lowerAscii(urlPart(url, CURLUPART_HOST).value_or(""));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  return host;
+}
+
+/// The port of `url`, the scheme's default when none is written; 0 when unknown.
+inline long effectivePort(CURLU* url) {
+  std::string port = urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("0");
+  return std::strtol(port.c_str(), nullptr, 10);
+}
+
+/// Whether `host` is `domain` or a name below it ("a.b.example" under "b.example"); both in
+/// lower case. A plain suffix ("badexample" of "example") is not a subdomain.
+inline bool isSameOrSubdomain(const std::string& host, const std::string& domain) {
+  if (domain.empty()) return false;
+  if (host == domain) return true;
+  return host.size() > domain.size() && host.ends_with(domain) &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+}  // namespace tovrel
