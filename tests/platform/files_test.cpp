@@ -1,0 +1,183 @@
+// Reading files, creating temporary files exclusively, deleting them, and finding the
+// temporary directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace tovrel::platform {
+namespace {
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string readAll(const readableFile& file, std::uint64_t offset, std::size_t size) {
+  std::string buffer(size, '\0');
+  const std::int64_t got = file.readAt(offset, buffer.data(), buffer.size());
+  if (got < 0) return "<failed>";
+  buffer.resize(std::size_t(got));
+  return buffer;
+}
+
+TEST(platformReadableFile, readsAtOffsets) {
+  testing::scratchDirectory scratch;
+  std::ofstream(scratch / "image.png", std::ios::binary) << std::string("0123456789\0tail", 15);
+  readableFile file;
+  std::string error;
+  ASSERT_TRUE(file.open(scratch / "image.png", error)) << error;
+  ASSERT_TRUE(file.isOpen());
+
+  const struct {
+    std::uint64_t offset;
+    std::size_t size;
+    std::string expected;
+  } cases[] = {
+      {0, 4, "0123"},    {8, 4, std::string("89\0t", 4)},
+      {11, 100, "tail"}, {15, 10, ""},
+      {1000, 10, ""},    {2, 0, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readAll(file, c.offset, c.size), c.expected) << c.offset << "+" << c.size;
+  }
+}
+
+TEST(platformReadableFile, openFailureNamesCallPathAndReason) {
+  testing::scratchDirectory scratch;
+  readableFile file;
+  std::string error;
+  EXPECT_FALSE(file.open(scratch / "missing.png", error));
+  EXPECT_FALSE(file.isOpen());
+  EXPECT_EQ(error, "open " + (scratch / "missing.png") + ": no such file or directory");
+  EXPECT_EQ(file.readAt(0, error.data(), 1), -1);
+}
+
+TEST(platformReadableFile, movesOwnership) {
+  testing::scratchDirectory scratch;
+  std::ofstream(scratch / "a") << "first";
+  std::ofstream(scratch / "b") << "second";
+  std::string error;
+  readableFile a;
+  ASSERT_TRUE(a.open(scratch / "a", error));
+
+  readableFile moved(std::move(a));
+  EXPECT_FALSE(a.isOpen());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+  EXPECT_EQ(readAll(moved, 0, 16), "first");
+
+  readableFile b;
+  ASSERT_TRUE(b.open(scratch / "b", error));
+  b = std::move(moved);
+  EXPECT_EQ(readAll(b, 0, 16), "first");
+
+  // Reopening replaces the file.
+  ASSERT_TRUE(b.open(scratch / "b", error));
+  EXPECT_EQ(readAll(b, 0, 16), "second");
+}
+
+TEST(platformExclusiveFile, createsPrivateFileWithContents) {
+  testing::scratchDirectory scratch;
+  const mode_t oldMask = ::umask(0);  // the mode must not depend on a lenient umask
+  std::string error;
+  const std::string contents("\nscript\n\0end\n", 13);
+  const createOutcome outcome = createExclusiveFile(scratch / "123456789.ps1", contents, error);
+  ::umask(oldMask);
+  ASSERT_EQ(outcome, createOutcome::created) << error;
+  struct stat status {};
+  ASSERT_EQ(::stat((scratch / "123456789.ps1").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600U);
+  EXPECT_EQ(contentsOf(scratch / "123456789.ps1"), contents);
+}
+
+TEST(platformExclusiveFile, neverOpensAnExistingFile) {
+  testing::scratchDirectory scratch;
+  std::string error;
+  ASSERT_EQ(createExclusiveFile(scratch / "taken", "first", error), createOutcome::created);
+  EXPECT_EQ(createExclusiveFile(scratch / "taken", "second", error), createOutcome::alreadyExists);
+  EXPECT_EQ(contentsOf(scratch / "taken"), "first");
+
+  // Nor a link that points somewhere else.
+  std::filesystem::create_symlink(scratch / "target", scratch / "link");
+  EXPECT_EQ(createExclusiveFile(scratch / "link", "x", error), createOutcome::alreadyExists);
+  EXPECT_FALSE(statusOf(scratch / "target").exists);
+}
+
+TEST(platformExclusiveFile, failureCarriesThePathAndReason) {
+  testing::scratchDirectory scratch;
+  std::string error;
+  const std::string path = scratch / "no-such-dir/x.ps1";
+  EXPECT_EQ(createExclusiveFile(path, "x", error), createOutcome::failed);
+  EXPECT_EQ(error, "open " + path + ": no such file or directory");
+}
+
+TEST(platformExclusiveFile, fileThatCannotBeWrittenWhollyIsRemoved) {
+  testing::scratchDirectory scratch;
+  // A file size limit makes the disk "full" after 10 bytes; the signal it raises is ignored so
+  // that write returns EFBIG instead.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  const std::string path = scratch / "big.ps1";
+  const createOutcome outcome = createExclusiveFile(path, std::string(100, 'x'), error);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(outcome, createOutcome::failed);
+  EXPECT_EQ(error, "write " + path + ": file too large");
+  EXPECT_FALSE(statusOf(path).exists);
+}
+
+TEST(platformRemoveFile, removesOrSaysWhy) {
+  testing::scratchDirectory scratch;
+  std::ofstream(scratch / "x.ps1") << "x";
+  std::string error;
+  EXPECT_TRUE(removeFile(scratch / "x.ps1", error)) << error;
+  EXPECT_FALSE(statusOf(scratch / "x.ps1").exists);
+  EXPECT_FALSE(removeFile(scratch / "x.ps1", error));
+  EXPECT_EQ(error, "remove " + (scratch / "x.ps1") + ": no such file or directory");
+}
+
+TEST(platformTemporaryDirectory, followsTmpdir) {
+  const char* current = std::getenv("TMPDIR");
+  const std::optional<std::string> saved =
+      current != nullptr ? std::optional<std::string>(current) : std::nullopt;
+  const struct {
+    std::optional<std::string> tmpdir;
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, "/tmp"},
+      {"", "/tmp"},
+      {"/var/tmp/mine", "/var/tmp/mine"},
+  };
+  for (const auto& c : cases) {
+    if (c.tmpdir) {
+      ::setenv("TMPDIR", c.tmpdir->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(temporaryDirectory(), c.expected) << c.tmpdir.value_or("<unset>");
+  }
+  if (saved) {
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+}  // namespace
+}  // namespace tovrel::platform

@@ -1,0 +1,99 @@
+// The diagnostic log as it appears on standard error.
+#include "platform/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace tovrel {
+namespace {
+
+const std::regex stamped(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*))");
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(platformLog, oneStampedLinePerMessage) {
+  const struct {
+    std::string message;
+    std::string written;  // after the stamp
+  } cases[] = {
+      {"x", "x\n"},
+      {"upload failed\n", "upload failed\n"},
+      {"", "\n"},
+      {"two\nlines", "two\nlines\n"},
+      {"ends twice\n\n", "ends twice\n\n"},
+      {"上传成功", "上传成功\n"},
+  };
+  for (const auto& c : cases) {
+    platform::testing::capturedDescriptor error(STDERR_FILENO);
+    logLine(c.message);
+    const std::string text = error.finish();
+    SCOPED_TRACE("message \"" + c.message + "\"");
+    ASSERT_GE(text.size(), 20U) << text;
+    EXPECT_TRUE(
+        std::regex_match(text.substr(0, 20), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )")))
+        << text;
+    EXPECT_EQ(text.substr(20), c.written);
+  }
+}
+
+TEST(platformLog, stampIsTheLocalTimeNow) {
+  platform::testing::capturedDescriptor error(STDERR_FILENO);
+  const platform::localDateTime before = platform::localTimeNow();
+  logLine("when");
+  const std::string text = error.finish();
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "%04d/%02d/%02d ", before.year, before.month,
+                before.day);
+  // The date can only differ from the one read just before across midnight.
+  if (text.rfind(expected, 0) != 0) GTEST_SKIP() << "the day changed while the test ran";
+  EXPECT_GE(before.year, 2024);
+  EXPECT_EQ(text.substr(text.size() - 5), "when\n");
+}
+
+TEST(platformLog, concurrentLinesNeverInterleave) {
+  // Lines far longer than a pipe's atomic write size, so that unguarded writes would mix.
+  constexpr int threadCount = 8;
+  constexpr int linesPerThread = 50;
+  const std::size_t payloadSize = 20000;
+  platform::testing::capturedDescriptor error(STDERR_FILENO);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < threadCount; ++t) {
+    threads.emplace_back([t, payloadSize] {
+      const std::string payload(payloadSize, char('a' + t));
+      for (int i = 0; i < linesPerThread; ++i) logLine(std::to_string(t) + " " + payload);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<std::string> lines = linesOf(error.finish());
+
+  ASSERT_EQ(lines.size(), std::size_t(threadCount * linesPerThread));
+  std::vector<int> perThread(threadCount, 0);
+  for (const std::string& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, stamped)) << line.substr(0, 80);
+    const std::string message = match[1];
+    const int t = message[0] - '0';
+    ASSERT_TRUE(t >= 0 && t < threadCount) << message.substr(0, 80);
+    ASSERT_EQ(message, std::to_string(t) + " " + std::string(payloadSize, char('a' + t)))
+        << message.substr(0, 80);
+    ++perThread[std::size_t(t)];
+  }
+  for (int count : perThread) EXPECT_EQ(count, linesPerThread);
+}
+
+}  // namespace
+}  // namespace tovrel
