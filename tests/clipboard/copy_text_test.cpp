@@ -1,0 +1,99 @@
+// The copy text: link forms of each record and their joining, as one table of cases.
+
+#include "clipboard/copy_text.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tovrel {
+namespace {
+
+apiResult stored(const std::string& src,
+                 std::optional<std::map<std::string, std::string>> tpl = std::nullopt) {
+  apiResult record;
+  record.Src = src;
+  record.Tpl = std::move(tpl);
+  return record;
+}
+
+apiResult refused(std::int64_t code = 403, const std::string& src = "") {
+  apiResult record;
+  record.Code = code;
+  record.Src = src;
+  record.Msg = "refused";
+  return record;
+}
+
+struct copyCase {
+  const char* name;
+  std::vector<apiResult> results;
+  std::string kind;
+  std::string expected;
+};
+
+const std::vector<copyCase> copyCases = {
+    {"two records as markdown", {stored("A"), stored("B")}, "md", "![](A)\n![](B)"},
+    {"two records as url", {stored("A"), stored("B")}, "url", "A\nB"},
+    {"two records as rst", {stored("A"), stored("B")}, "rst", ".. image:: A\n.. image:: B"},
+    {"unsuccessful record between two keeps an empty line",
+     {stored("A"), refused(), stored("B")},
+     "url",
+     "A\n\nB"},
+    {"unsuccessful record last leaves no trailing line feed", {stored("A"), refused()}, "url", "A"},
+    {"unsuccessful record first leaves a leading line feed",
+     {refused(), stored("A")},
+     "md",
+     "\n![](A)"},
+    {"no successful record gives the empty text", {refused(), refused()}, "md", ""},
+    {"no records at all", {}, "url", ""},
+    {"code 0 without src is unsuccessful", {refused(0, ""), stored("B")}, "url", "\nB"},
+    {"src with a non-zero code is unsuccessful", {refused(500, "A"), stored("B")}, "url", "\nB"},
+    {"tpl url feeds the markdown fallback",
+     {stored("S", {{{"URL", "U"}, {"rST", "R"}}})},
+     "md",
+     "![](U)"},
+    {"tpl rst is taken as it is", {stored("S", {{{"URL", "U"}, {"rST", "R"}}})}, "rst", "R"},
+    {"tpl url feeds the rst fallback", {stored("S", {{{"URL", "U"}}})}, "rst", ".. image:: U"},
+    {"tpl markdown is taken as it is", {stored("S", {{{"Markdown", "M"}}})}, "md", "M"},
+    {"empty tpl url falls back to src", {stored("S", {{{"URL", ""}}})}, "md", "![](S)"},
+    {"empty tpl markdown falls back", {stored("S", {{{"Markdown", ""}}})}, "md", "![](S)"},
+    {"empty tpl map uses every fallback",
+     {stored("S", std::map<std::string, std::string>{})},
+     "rst",
+     ".. image:: S"},
+    {"tpl keys match with their letter case only",
+     {stored("S", {{{"url", "u"}, {"Rst", "r"}, {"markdown", "m"}}})},
+     "md",
+     "![](S)"},
+    {"tpl url with other case is ignored", {stored("S", {{{"url", "u"}}})}, "url", "S"},
+    {"trailing line feeds inside the last link are removed",
+     {stored("S", {{{"URL", "U\n\n"}}})},
+     "url",
+     "U"},
+    {"inner line feeds of a link stay", {stored("S", {{{"Markdown", "M\nN"}}})}, "md", "M\nN"},
+    {"unknown kind gives only line feeds, then nothing", {stored("A"), stored("B")}, "html", ""},
+    {"characters special to shells arrive unchanged",
+     {stored("http://h/a&b|c<d>e^f\"g'h.png"), stored("http://h/链接.png")},
+     "url",
+     "http://h/a&b|c<d>e^f\"g'h.png\nhttp://h/链接.png"},
+};
+
+TEST(copyText, joinsTheChosenLinkOfEveryRecord) {
+  for (const copyCase& c : copyCases) {
+    EXPECT_EQ(getCopyContent(buildLinkForms(c.results), c.kind), c.expected) << c.name;
+  }
+}
+
+TEST(copyText, unsuccessfulRecordGetsAnEmptyEntryInItsSlot) {
+  const std::vector<linkForms> entries = buildLinkForms({stored("A"), refused(), stored("B")});
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_TRUE(entries[1].empty());
+  EXPECT_EQ(entries[0], (linkForms{{"url", "A"}, {"md", "![](A)"}, {"rst", ".. image:: A"}}));
+  EXPECT_EQ(entries[2].at("url"), "B");
+}
+
+}  // namespace
+}  // namespace tovrel
