@@ -1,0 +1,56 @@
+// trustedCertificatesFrom: the certificate file and directory named by the environment.
+
+#include "upload/tls_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace tovrel {
+namespace {
+
+struct trustCase {
+  std::string name;
+  std::map<std::string, std::string> environment;
+  std::string file;
+  std::string directory;
+};
+
+class trustedCertificatesTest : public ::testing::TestWithParam<trustCase> {};
+
+TEST_P(trustedCertificatesTest, reads) {
+  const trustCase& c = GetParam();
+  trustedCertificates trusted =
+      trustedCertificatesFrom([&c](const std::string& name) -> std::optional<std::string> {
+        auto found = c.environment.find(name);
+        if (found == c.environment.end()) return std::nullopt;
+        return found->second;
+      });
+  EXPECT_EQ(trusted.file, c.file);
+  EXPECT_EQ(trusted.directory, c.directory);
+}
+
+std::string caseName(const ::testing::TestParamInfo<trustCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    environment, trustedCertificatesTest,
+    ::testing::Values(
+        trustCase{"unset", {}, "", ""},
+        trustCase{"file", {{"SSL_CERT_FILE", "/tmp/ca.pem"}}, "/tmp/ca.pem", ""},
+        trustCase{"directory", {{"SSL_CERT_DIR", "/etc/certs"}}, "", "/etc/certs"},
+        trustCase{"both",
+                  {{"SSL_CERT_FILE", "/tmp/ca.pem"}, {"SSL_CERT_DIR", "/etc/certs"}},
+                  "/tmp/ca.pem",
+                  "/etc/certs"},
+        trustCase{"lowerCaseIgnored", {{"ssl_cert_file", "/tmp/ca.pem"}}, "", ""},
+        trustCase{
+            "directoryListTakesFirst", {{"SSL_CERT_DIR", "/a/certs:/b/certs"}}, "", "/a/certs"},
+        trustCase{"windowsDrive", {{"SSL_CERT_DIR", "C:\\certs"}}, "", "C:\\certs"},
+        trustCase{"windowsList", {{"SSL_CERT_DIR", "C:\\a;D:\\b"}}, "", "C:\\a"},
+        trustCase{"windowsDriveInColonList", {{"SSL_CERT_DIR", "C:/a:D:/b"}}, "", "C:/a"},
+        trustCase{"fileWithColonKept", {{"SSL_CERT_FILE", "C:\\ca.pem"}}, "C:\\ca.pem", ""}),
+    caseName);
+
+}  // namespace
+}  // namespace tovrel
