@@ -17,6 +17,7 @@ using testing::filesEndingIn;
 using testing::logMessages;
 using testing::scratchDirectory;
 using testing::standIns;
+using namespace std::string_literals;
 
 // UTF-16LE of an ASCII text.
 std::string wide(std::string_view ascii) {
@@ -42,9 +43,9 @@ TEST(clipInput, isUtf16leAfterAByteOrderMarkWithCarriageReturns) {
       {"line feeds become CR LF", "A\nB", bom + wide("A\r\nB")},
       {"empty lines between links stay", "A\n\nB", bom + wide("A\r\n\r\nB")},
       {"shell characters unchanged", "a&b|c<d>e^f\"g'", bom + wide("a&b|c<d>e^f\"g'")},
-      {"two-byte sequence", "\xC3\xA9", bom + "\xE9\x00"},
+      {"two-byte sequence", "\xC3\xA9", bom + "\xE9\x00"s},
       {"chinese", "链接", bom + "\xFE\x94\xA5\x63"},
-      {"beyond the basic plane as a surrogate pair", "\xF0\x9F\x98\x80", bom + "\x3D\xD8\x00\xDE"},
+      {"beyond the basic plane as a surrogate pair", "\xF0\x9F\x98\x80", bom + "\x3D\xD8\x00\xDE"s},
       {"stray continuation byte",
        "a\x80"
        "b",
@@ -102,7 +103,7 @@ TEST(windowsHandOff, nonAsciiLinksReachClipWithoutLoss) {
   run.programs.add("powershell");
   run.handOff("http://h/链接.png\nhttp://h/\xF0\x9F\x98\x80.png");
   EXPECT_EQ(run.programs.input("clip"), bom + wide("http://h/") + "\xFE\x94\xA5\x63" +
-                                            wide(".png\r\nhttp://h/") + "\x3D\xD8\x00\xDE" +
+                                            wide(".png\r\nhttp://h/") + "\x3D\xD8\x00\xDE"s +
                                             wide(".png"));
 }
 
