@@ -1,6 +1,7 @@
 #include "upload/form_encoder.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace tovrel {
@@ -9,14 +10,6 @@ namespace {
 
 constexpr char base64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The escaped text of two sextets (2 to 6 bytes) in a slot that is always copied whole: the
-// copy may overrun by up to 6 bytes, which the next copy or the caller's slack absorbs.
-struct sextetPair {
-  char text[7];
-  unsigned char length;
-};
-static_assert(sizeof(sextetPair) == 8);
 
 // Appends the form-escaped base64 character of `sextet` at `out`; returns its length.
 constexpr std::size_t putSextet(unsigned sextet, char* out) {
@@ -31,46 +24,81 @@ constexpr std::size_t putSextet(unsigned sextet, char* out) {
   return 1;
 }
 
-constexpr std::array<sextetPair, 4096> makePairTable() {
-  std::array<sextetPair, 4096> table{};
+// Each slot holds the escaped text of two sextets (2 to 6 bytes) in its low bytes and the
+// text's length in its top byte. A slot is always stored as all 8 bytes, so the output gets
+// one fixed-size store per pair instead of a variable-length copy; the bytes past the text are
+// overwritten by the next store or lie in the slack that outputBound leaves.
+static_assert(std::endian::native == std::endian::little,
+              "the slot layout puts the text first in memory only on little-endian machines");
+
+constexpr std::array<std::uint64_t, 4096> makePairTable() {
+  std::array<std::uint64_t, 4096> table{};
   for (unsigned i = 0; i < 4096; ++i) {
-    sextetPair& entry = table[i];
-    std::size_t length = putSextet(i >> 6, entry.text);
-    length += putSextet(i & 63, entry.text + length);
-    entry.length = static_cast<unsigned char>(length);
+    char text[6] = {};
+    std::size_t length = putSextet(i >> 6, text);
+    length += putSextet(i & 63, text + length);
+    std::uint64_t slot = std::uint64_t{length} << 56;
+    for (std::size_t k = 0; k < length; ++k) {
+      slot |= std::uint64_t{static_cast<unsigned char>(text[k])} << (8 * k);
+    }
+    table[i] = slot;
   }
   return table;
 }
 
-constexpr std::array<sextetPair, 4096> pairTable = makePairTable();
+constexpr std::array<std::uint64_t, 4096> pairTable = makePairTable();
 
+// The counter only needs the lengths; a byte table keeps its working set small.
 constexpr std::array<unsigned char, 4096> makeLengthTable() {
   std::array<unsigned char, 4096> table{};
-  for (unsigned i = 0; i < 4096; ++i) table[i] = pairTable[i].length;
+  for (unsigned i = 0; i < 4096; ++i) table[i] = static_cast<unsigned char>(pairTable[i] >> 56);
   return table;
 }
 
 constexpr std::array<unsigned char, 4096> pairLengthTable = makeLengthTable();
 
-inline unsigned groupBits(const unsigned char* group) {
-  return (unsigned{group[0]} << 16) | (unsigned{group[1]} << 8) | group[2];
+inline char* putPair(std::uint64_t slot, char* out) {
+  std::memcpy(out, &slot, 8);
+  return out + (slot >> 56);
 }
 
-// Encodes three input bytes as two table slots; returns the new end of the output.
+// Encodes three input bytes; returns the new end of the output.
 inline char* putGroup(const unsigned char* group, char* out) {
-  const unsigned bits = groupBits(group);
-  const sextetPair& high = pairTable[bits >> 12];
-  std::memcpy(out, &high, 8);
-  out += high.length;
-  const sextetPair& low = pairTable[bits & 0xfff];
-  std::memcpy(out, &low, 8);
-  return out + low.length;
+  const unsigned bits = (unsigned{group[0]} << 16) | (unsigned{group[1]} << 8) | group[2];
+  out = putPair(pairTable[bits >> 12], out);
+  return putPair(pairTable[bits & 0xfff], out);
 }
 
 inline unsigned groupLength(const unsigned char* group) {
-  const unsigned bits = groupBits(group);
+  const unsigned bits = (unsigned{group[0]} << 16) | (unsigned{group[1]} << 8) | group[2];
   return unsigned{pairLengthTable[bits >> 12]} + pairLengthTable[bits & 0xfff];
 }
+
+// Reads 8 bytes as one big-endian number; compilers turn this into a load and a byte swap.
+inline std::uint64_t loadBigEndian(const unsigned char* p) {
+  using u = std::uint64_t;
+  return u{p[0]} << 56 | u{p[1]} << 48 | u{p[2]} << 40 | u{p[3]} << 32 | u{p[4]} << 24 |
+         u{p[5]} << 16 | u{p[6]} << 8 | u{p[7]};
+}
+
+// Encodes six input bytes (eight sextets) taken from one 8-byte read of `in`.
+inline char* putBlock(const unsigned char* in, char* out) {
+  const std::uint64_t bits = loadBigEndian(in);
+  out = putPair(pairTable[(bits >> 52) & 0xfff], out);
+  out = putPair(pairTable[(bits >> 40) & 0xfff], out);
+  out = putPair(pairTable[(bits >> 28) & 0xfff], out);
+  return putPair(pairTable[(bits >> 16) & 0xfff], out);
+}
+
+inline unsigned blockLength(const unsigned char* in) {
+  const std::uint64_t bits = loadBigEndian(in);
+  return unsigned{pairLengthTable[(bits >> 52) & 0xfff]} + pairLengthTable[(bits >> 40) & 0xfff] +
+         pairLengthTable[(bits >> 28) & 0xfff] + pairLengthTable[(bits >> 16) & 0xfff];
+}
+
+// The main loops take 12 input bytes per round as two 8-byte reads at offsets 0 and 6, so a
+// round needs 14 readable bytes.
+constexpr std::ptrdiff_t blockReadSize = 14;
 
 constexpr char escapedPad[] = "%3D";
 
@@ -157,9 +185,13 @@ std::size_t lumvoEncoder::update(const unsigned char* in, std::size_t size, char
     }
     out = putGroup(group, out);
   }
-  const unsigned char* const end = in + (size - size % 3);
-  for (; in != end; in += 3) out = putGroup(in, out);
-  pendingCount_ = size % 3;
+  const unsigned char* const end = in + size;
+  for (; end - in >= blockReadSize; in += 12) {
+    out = putBlock(in, out);
+    out = putBlock(in + 6, out);
+  }
+  for (; end - in >= 3; in += 3) out = putGroup(in, out);
+  pendingCount_ = static_cast<std::size_t>(end - in);
   for (std::size_t i = 0; i < pendingCount_; ++i) pending_[i] = in[i];
   return static_cast<std::size_t>(out - start);
 }
@@ -185,11 +217,12 @@ void lumvoLengthCounter::update(const unsigned char* in, std::size_t size) {
     }
     length_ += groupLength(group);
   }
-  const unsigned char* const end = in + (size - size % 3);
+  const unsigned char* const end = in + size;
   std::uint64_t length = 0;
-  for (; in != end; in += 3) length += groupLength(in);
+  for (; end - in >= blockReadSize; in += 12) length += blockLength(in) + blockLength(in + 6);
+  for (; end - in >= 3; in += 3) length += groupLength(in);
   length_ += length;
-  pendingCount_ = size % 3;
+  pendingCount_ = static_cast<std::size_t>(end - in);
   for (std::size_t i = 0; i < pendingCount_; ++i) pending_[i] = in[i];
 }
 
