@@ -17,7 +17,7 @@ struct escapeCase {
   std::string json;
 };
 
-TEST(AppendJsonString, EscapesEachCharacterClass) {
+TEST(outputJsonString, escapesEachCharacterClass) {
   const std::vector<escapeCase> cases = {
       {"plain", "abc", R"("abc")"},
       {"empty", "", R"("")"},
@@ -77,7 +77,7 @@ struct resultsCase {
   std::string json;
 };
 
-TEST(ResultsJson, WritesRecordsInKeyOrder) {
+TEST(outputResultsJson, writesRecordsInKeyOrder) {
   apiResult withEmptyTpl = sampleRecord();
   withEmptyTpl.Tpl.emplace();
 
@@ -112,7 +112,7 @@ TEST(ResultsJson, WritesRecordsInKeyOrder) {
   }
 }
 
-TEST(ResultsJson, ExtremeCodesAreDecimal) {
+TEST(outputResultsJson, extremeCodesAreDecimal) {
   apiResult low;
   low.Code = INT64_MIN;
   apiResult high;
@@ -123,7 +123,7 @@ TEST(ResultsJson, ExtremeCodesAreDecimal) {
 }
 
 // Any valid UTF-8 text, however it is escaped, must read back as the same text.
-TEST(ResultsJson, ValidTextRoundTripsThroughAJsonReader) {
+TEST(outputResultsJson, validTextRoundTripsThroughAJsonReader) {
   std::string everyAscii;
   for (int c = 0; c < 0x80; ++c) everyAscii += static_cast<char>(c);
   const std::vector<std::string> texts = {

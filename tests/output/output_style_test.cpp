@@ -84,7 +84,7 @@ struct styleCase {
   std::string out;
 };
 
-TEST(PrintResults, BuiltInStyles) {
+TEST(outputStyles, builtInStyles) {
   const std::vector<apiResult> mixed = mixedResults();
   const std::vector<apiResult> noneSuccessful = {record(1, "http://h/x.png"), record(0, "")};
   const std::vector<styleCase> cases = {
@@ -105,7 +105,7 @@ TEST(PrintResults, BuiltInStyles) {
 }
 
 /// A temporary directory holding a stand-in "python", put first on PATH for one test.
-class standInPython : public ::testing::Test {
+class outputModule : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/tovrel-output-XXXXXX";
@@ -140,7 +140,7 @@ class standInPython : public ::testing::Test {
   std::string savedPath_;
 };
 
-TEST_F(standInPython, ModuleGetsJsonAsOneArgumentAndItsOutputIsPrinted) {
+TEST_F(outputModule, moduleGetsJsonAsOneArgumentAndItsOutputIsPrinted) {
   writePython("printf 'formatted\\nby module'\necho 'not shown' >&2");
   std::vector<apiResult> results = mixedResults();
   // Characters a command interpreter would change or split on must arrive untouched.
@@ -156,13 +156,13 @@ TEST_F(standInPython, ModuleGetsJsonAsOneArgumentAndItsOutputIsPrinted) {
   EXPECT_EQ(streams.err, "");
 }
 
-TEST_F(standInPython, TrailingLineBreakOfModuleGivesAnEmptyLastLine) {
+TEST_F(outputModule, trailingLineBreakOfModuleGivesAnEmptyLastLine) {
   writePython("printf 'one\\n'");
   const capturedStreams streams = capture([&] { printResults(mixedResults(), "mod"); });
   EXPECT_EQ(streams.out, "one\n\n");
 }
 
-TEST_F(standInPython, StyleNamesDifferingInCaseFromBuiltInsGoToAModule) {
+TEST_F(outputModule, styleNamesDifferingInCaseFromBuiltInsGoToAModule) {
   writePython("printf 'from module'");
   for (const char* style : {"Default", "TYPORA", "Line", "empty ", ""}) {
     const capturedStreams streams = capture([&] { printResults(mixedResults(), style); });
@@ -171,7 +171,7 @@ TEST_F(standInPython, StyleNamesDifferingInCaseFromBuiltInsGoToAModule) {
   }
 }
 
-TEST_F(standInPython, FailingModuleLogsTheExitStatusAndPrintsNothing) {
+TEST_F(outputModule, failingModuleLogsTheExitStatusAndPrintsNothing) {
   writePython("printf 'partial output'\nexit 3");
   const capturedStreams streams = capture([&] { printResults(mixedResults(), "broken"); });
   EXPECT_EQ(streams.out, "");
@@ -180,7 +180,7 @@ TEST_F(standInPython, FailingModuleLogsTheExitStatusAndPrintsNothing) {
   EXPECT_EQ(streams.err.find('\n'), streams.err.size() - 1) << "one line expected: " << streams.err;
 }
 
-TEST_F(standInPython, MissingInterpreterLogsTheStartFailure) {
+TEST_F(outputModule, missingInterpreterLogsTheStartFailure) {
   setenv("PATH", dir_.c_str(), 1);  // holds no python
   const capturedStreams streams = capture([&] { printResults(mixedResults(), "mod"); });
   EXPECT_EQ(streams.out, "");
