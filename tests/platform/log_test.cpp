@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,7 +16,17 @@
 namespace tovrel {
 namespace {
 
-const std::regex stamped(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*))");
+// "YYYY/MM/DD HH:MM:SS " at the start of a line.
+constexpr std::string_view stampShape = "dddd/dd/dd dd:dd:dd ";
+
+bool startsWithStamp(std::string_view line) {
+  if (line.size() < stampShape.size()) return false;
+  for (std::size_t i = 0; i < stampShape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (stampShape[i] == 'd' ? !digit : line[i] != stampShape[i]) return false;
+  }
+  return true;
+}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -42,11 +52,8 @@ TEST(platformLog, oneStampedLinePerMessage) {
     logLine(c.message);
     const std::string text = error.finish();
     SCOPED_TRACE("message \"" + c.message + "\"");
-    ASSERT_GE(text.size(), 20U) << text;
-    EXPECT_TRUE(
-        std::regex_match(text.substr(0, 20), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )")))
-        << text;
-    EXPECT_EQ(text.substr(20), c.written);
+    ASSERT_TRUE(startsWithStamp(text)) << text;
+    EXPECT_EQ(text.substr(stampShape.size()), c.written);
   }
 }
 
@@ -83,9 +90,8 @@ TEST(platformLog, concurrentLinesNeverInterleave) {
   ASSERT_EQ(lines.size(), std::size_t(threadCount * linesPerThread));
   std::vector<int> perThread(threadCount, 0);
   for (const std::string& line : lines) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, stamped)) << line.substr(0, 80);
-    const std::string message = match[1];
+    ASSERT_TRUE(startsWithStamp(line)) << line.substr(0, 80);
+    const std::string message = line.substr(stampShape.size());
     const int t = message[0] - '0';
     ASSERT_TRUE(t >= 0 && t < threadCount) << message.substr(0, 80);
     ASSERT_EQ(message, std::to_string(t) + " " + std::string(payloadSize, char('a' + t)))
