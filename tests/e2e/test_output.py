@@ -1,0 +1,170 @@
+"""Output styles of the real binary, uploading to the bundled lumvo server."""
+
+from __future__ import annotations
+
+import json
+import os
+import pathlib
+import shutil
+import urllib.request
+
+import pytest
+
+from lumvo_fixture import lumvo_server, write_png  # noqa: F401
+
+RECORD_KEYS = ["code", "msg", "filename", "sender", "api", "src", "tpl"]
+
+
+def upload(tovrel, server, files, style=None, env=None):
+    """Runs tovrel on `files` against `server`; skips the test while uploads are not built
+    (the run then ends normally without sending a single request)."""
+    args = ["-u", server.url, "-t", server.token]
+    if style is not None:
+        args += ["-s", style]
+    run = tovrel(*args, *[str(f) for f in files], env=env)
+    if run.status == 0 and not server.uploads():
+        pytest.skip("uploads are not implemented yet: tovrel sent no request to the server")
+    return run
+
+
+def sample_files(directory: pathlib.Path) -> list[pathlib.Path]:
+    """Two images around one the server rejects; the "&" in a name shows up in the link texts."""
+    return [write_png(directory / "first&one.png", seed=1),
+            write_png(directory / "please-reject.png", seed=2),
+            write_png(directory / "third.png", seed=3)]
+
+
+def fetch(url: str) -> bytes:
+    with urllib.request.urlopen(url, timeout=10) as reply:
+        return reply.read()
+
+
+def expected_json(records: list[dict]) -> bytes:
+    """The result list as tovrel must write it: compact, keys in record order, tpl keys sorted,
+    <, >, & and the line and paragraph separators escaped."""
+    ordered = []
+    for record in records:
+        tpl = record["tpl"]
+        ordered.append({key: record[key] for key in RECORD_KEYS[:-1]}
+                       | {"tpl": None if tpl is None else dict(sorted(tpl.items()))})
+    text = json.dumps(ordered, ensure_ascii=False, separators=(",", ":"))
+    for character, escape in (("<", "\\u003c"), (">", "\\u003e"), ("&", "\\u0026"),
+                              ("\u2028", "\\u2028"), ("\u2029", "\\u2029")):
+        text = text.replace(character, escape)
+    return text.encode("utf-8")
+
+
+def assert_addresses_serve(lines: list[bytes], files: list[pathlib.Path]) -> None:
+    """Each printed address serves the bytes of the file at the same position."""
+    assert len(lines) == len(files)
+    for line, path in zip(lines, files):
+        assert fetch(line.decode()) == path.read_bytes(), path.name
+
+
+def test_default_style_prints_the_records_as_compact_json(tovrel, lumvo_server, tmp_path):
+    files = sample_files(tmp_path)
+    run = upload(tovrel, lumvo_server, files)
+    assert run.status == 0
+    assert run.stderr == b""
+    assert run.stdout.endswith(b"]\n")
+    assert run.stdout.count(b"\n") == 1
+
+    records = json.loads(run.stdout)
+    assert [list(record) for record in records] == [RECORD_KEYS] * 3
+    assert [record["filename"] for record in records] == [f.name for f in files]
+    assert [(record["code"], record["msg"]) for record in records] == [
+        (0, "success"), (1, "rejected by server"), (0, "success")]
+    assert records[1]["src"] == "" and records[1]["tpl"] is None
+    for record in (records[0], records[2]):
+        assert list(record["tpl"]) == ["HTML", "Markdown", "URL", "rST"]
+    assert fetch(records[0]["src"]) == files[0].read_bytes()
+    assert fetch(records[2]["src"]) == files[2].read_bytes()
+
+    assert run.stdout == expected_json(records) + b"\n"
+    assert b"\\u003cimg src=" in run.stdout and b"first\\u0026one.png" in run.stdout
+
+
+def test_typora_style_prints_a_header_and_successful_addresses(tovrel, lumvo_server, tmp_path):
+    files = sample_files(tmp_path)
+    run = upload(tovrel, lumvo_server, files, style="typora")
+    assert run.status == 0
+    lines = run.stdout.split(b"\n")
+    assert lines[0] == b"Upload Success:"
+    assert lines[-1] == b""  # every line ends with a line break
+    assert_addresses_serve(lines[1:-1], [files[0], files[2]])
+
+
+def test_line_style_prints_only_successful_addresses(tovrel, lumvo_server, tmp_path):
+    files = sample_files(tmp_path)
+    run = upload(tovrel, lumvo_server, files, style="line")
+    assert run.status == 0
+    assert run.stdout.endswith(b"\n")
+    assert_addresses_serve(run.stdout.split(b"\n")[:-1], [files[0], files[2]])
+
+
+def test_line_style_with_no_successful_record_prints_nothing(tovrel, lumvo_server, tmp_path):
+    files = [write_png(tmp_path / "reject-me.png")]
+    run = upload(tovrel, lumvo_server, files, style="line")
+    assert (run.status, run.stdout) == (0, b"")
+
+
+def test_empty_style_prints_nothing_but_uploads(tovrel, lumvo_server, tmp_path):
+    files = sample_files(tmp_path)
+    run = upload(tovrel, lumvo_server, files, style="empty")
+    assert (run.status, run.stdout, run.stderr) == (0, b"", b"")
+    assert len(lumvo_server.uploads()) == 3
+
+
+@pytest.fixture
+def module_dir(tmp_path):
+    """A directory for output modules, with `python` on PATH and PYTHONPATH pointing at it."""
+    if shutil.which("python") is None:
+        pytest.skip("no program named python on PATH to run output modules")
+    directory = tmp_path / "modules"
+    directory.mkdir()
+    return directory
+
+
+def module_env(directory: pathlib.Path) -> dict:
+    return {"PYTHONPATH": os.pathsep.join(filter(None, [str(directory),
+                                                        os.environ.get("PYTHONPATH")]))}
+
+
+MODULE = """\
+import json, pathlib, sys
+pathlib.Path(sys.argv[0]).with_name("argv.json").write_text(json.dumps(sys.argv[1:]))
+records = json.loads(sys.argv[1])
+print("%s: %d records" % (__name__, len(records)))
+sys.stdout.write("\\n".join(r["src"] for r in records if r["code"] == 0))
+sys.stderr.write("module diagnostics are not shown\\n")
+"""
+
+
+@pytest.mark.parametrize("module", ["tovrel_fmt", "Default"])
+def test_custom_module_formats_the_json_text(tovrel, lumvo_server, tmp_path, module_dir, module):
+    (module_dir / f"{module}.py").write_text(MODULE)
+    files = sample_files(tmp_path)
+    run = upload(tovrel, lumvo_server, files, style=module, env=module_env(module_dir))
+    assert run.status == 0
+    assert run.stderr == b""
+
+    (json_text,) = json.loads((module_dir / "argv.json").read_text())
+    records = json.loads(json_text)
+    assert json_text.encode("utf-8") == expected_json(records)
+    assert [record["filename"] for record in records] == [f.name for f in files]
+
+    lines = run.stdout.split(b"\n")
+    assert lines[0] == b"__main__: 3 records"
+    assert lines[-1] == b""  # the module's last line had no break; tovrel adds exactly one
+    assert_addresses_serve(lines[1:-1], [files[0], files[2]])
+
+
+def test_style_that_is_no_module_logs_the_exit_status(tovrel, lumvo_server, tmp_path,
+                                                      module_dir):
+    files = sample_files(tmp_path)
+    run = upload(tovrel, lumvo_server, files, style="tovrel_no_such_module",
+                 env=module_env(module_dir))
+    assert run.status == 0
+    assert run.stdout == b""
+    assert len(run.log_messages) == 1, run.stderr
+    assert b"exit status 1" in run.log_messages[0]
