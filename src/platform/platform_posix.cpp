@@ -290,6 +290,18 @@ bool exchangeWithChild(fileDescriptor& toChild, std::string_view input, fileDesc
   return true;
 }
 
+/// The current directory, or empty when it cannot be read (for example after it was removed).
+std::string currentDirectory() {
+  // Deep trees can exceed PATH_MAX, so grow the buffer until the name fits.
+  std::string directory(PATH_MAX, '\0');
+  while (::getcwd(directory.data(), directory.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    directory.resize(directory.size() * 2);
+  }
+  directory.resize(std::char_traits<char>::length(directory.c_str()));
+  return directory;
+}
+
 }  // namespace
 
 // --- Process start-up and end ---------------------------------------------------------------
@@ -347,9 +359,8 @@ pathStatus statusOf(const std::string& path) {
 std::string absolutePath(const std::string& path) {
   std::string full;
   if (path.empty() || path[0] != '/') {
-    char directory[PATH_MAX];
-    if (::getcwd(directory, sizeof directory) == nullptr) return {};
-    full = directory;
+    full = currentDirectory();
+    if (full.empty()) return {};
     full += '/';
   }
   full += path;
