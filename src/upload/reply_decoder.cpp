@@ -1,1 +1,303 @@
-// Reply decoder.
+#include "upload/reply_decoder.h"
+
+#include <utf8proc.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace tovrel {
+
+namespace {
+
+enum class replyField { none, code, msg, filename, sender, api, src, tpl };
+
+struct fieldKey {
+  std::string_view key;
+  replyField field;
+};
+
+constexpr fieldKey fieldKeys[] = {
+    {"code", replyField::code},     {"msg", replyField::msg}, {"filename", replyField::filename},
+    {"sender", replyField::sender}, {"api", replyField::api}, {"src", replyField::src},
+    {"tpl", replyField::tpl},
+};
+
+// The longest field key, in code points. Case folding never turns one code point into none, so
+// a longer key cannot fold to any field key.
+constexpr std::size_t longestFieldKey = 8;
+
+std::size_t codePointCount(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  return count;
+}
+
+bool isAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Full Unicode case folding, so that keys such as "SRC" or "Code" still find their field.
+// Returns an empty text when the key is not valid UTF-8.
+std::string caseFold(std::string_view text) {
+  if (isAscii(text)) {
+    std::string folded(text);
+    for (char& c : folded) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+  }
+  utf8proc_uint8_t* mapped = nullptr;
+  const utf8proc_ssize_t length =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                   static_cast<utf8proc_ssize_t>(text.size()), &mapped, UTF8PROC_CASEFOLD);
+  std::string folded;
+  if (length >= 0) folded.assign(reinterpret_cast<const char*>(mapped), std::size_t(length));
+  std::free(mapped);
+  return folded;
+}
+
+replyField matchField(std::string_view key) {
+  for (const auto& entry : fieldKeys) {
+    if (entry.key == key) return entry.field;
+  }
+  if (key.empty() || codePointCount(key) > longestFieldKey) return replyField::none;
+  const std::string folded = caseFold(key);
+  for (const auto& entry : fieldKeys) {
+    if (entry.key == folded) return entry.field;
+  }
+  return replyField::none;
+}
+
+enum class valueKind { null, boolean, integer, number, string, object, array, binary };
+
+std::string describe(valueKind kind) {
+  switch (kind) {
+    case valueKind::null:
+      return "null";
+    case valueKind::boolean:
+      return "a boolean";
+    case valueKind::integer:
+    case valueKind::number:
+      return "a number";
+    case valueKind::string:
+      return "a string";
+    case valueKind::object:
+      return "an object";
+    case valueKind::array:
+      return "an array";
+    case valueKind::binary:
+      return "binary data";
+  }
+  return "an unknown value";
+}
+
+// A key as JSON text, so control characters in it cannot garble the diagnostic line.
+std::string jsonQuoted(const std::string& key) {
+  return nlohmann::json(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Receives the parser's events and fills the record. Returning false stops the parse at once,
+// with `error` saying why. Nesting is tracked with a counter, so ignored values of any depth
+// cost no recursion here.
+struct replyHandler {
+  enum class place { top, reply, tpl, done };
+
+  apiResult record;
+  std::string error;
+  place where = place::top;
+  replyField field = replyField::none;
+  std::string currentKey;  // the key whose value comes next, as written in the reply
+  std::string tplKey;
+  std::size_t skipDepth = 0;  // open arrays and objects inside an ignored value
+
+  // `text` is the string's content, or a number's text when it is not a 64-bit integer.
+  bool take(valueKind kind, std::string* text = nullptr, std::int64_t integer = 0) {
+    if (skipDepth > 0) {
+      if (kind == valueKind::object || kind == valueKind::array) ++skipDepth;
+      return true;
+    }
+    switch (where) {
+      case place::top:
+        return takeTop(kind);
+      case place::reply:
+        return takeField(kind, text, integer);
+      case place::tpl:
+        return takeTplValue(kind, text);
+      case place::done:
+        break;
+    }
+    return fail("unexpected value after the end of the reply");
+  }
+
+  bool takeTop(valueKind kind) {
+    if (kind == valueKind::null) {
+      where = place::done;
+      return true;
+    }
+    if (kind == valueKind::object) {
+      where = place::reply;
+      return true;
+    }
+    return fail("expected a JSON object, got " + describe(kind));
+  }
+
+  bool takeField(valueKind kind, std::string* text, std::int64_t integer) {
+    if (kind == valueKind::null) {
+      if (field == replyField::tpl) record.Tpl.reset();
+      return true;
+    }
+    switch (field) {
+      case replyField::none:
+        if (kind == valueKind::object || kind == valueKind::array) skipDepth = 1;
+        return true;
+      case replyField::code:
+        if (kind == valueKind::integer) {
+          record.Code = integer;
+          return true;
+        }
+        if (kind == valueKind::number) {
+          return fail(jsonQuoted(currentKey) + " must be a 64-bit integer, got " + *text);
+        }
+        return fail(jsonQuoted(currentKey) + " must be an integer, got " + describe(kind));
+      case replyField::tpl:
+        if (kind != valueKind::object) {
+          return fail(jsonQuoted(currentKey) + " must be an object, got " + describe(kind));
+        }
+        // A second "tpl" object adds to the first.
+        if (!record.Tpl) record.Tpl.emplace();
+        where = place::tpl;
+        return true;
+      case replyField::msg:
+        return takeText(kind, text, record.Msg);
+      case replyField::filename:
+        return takeText(kind, text, record.Filename);
+      case replyField::sender:
+        return takeText(kind, text, record.Sender);
+      case replyField::api:
+        return takeText(kind, text, record.API);
+      case replyField::src:
+        return takeText(kind, text, record.Src);
+    }
+    return true;
+  }
+
+  bool takeText(valueKind kind, std::string* text, std::string& target) {
+    if (kind != valueKind::string) {
+      return fail(jsonQuoted(currentKey) + " must be a string, got " + describe(kind));
+    }
+    target = std::move(*text);
+    return true;
+  }
+
+  bool takeTplValue(valueKind kind, std::string* text) {
+    if (kind == valueKind::null) {
+      (*record.Tpl)[tplKey].clear();
+      return true;
+    }
+    if (kind != valueKind::string) {
+      return fail(jsonQuoted(currentKey) + " value for " + jsonQuoted(tplKey) +
+                  " must be a string, got " + describe(kind));
+    }
+    (*record.Tpl)[tplKey] = std::move(*text);
+    return true;
+  }
+
+  bool fail(const std::string& reason) {
+    error = "invalid reply: " + reason;
+    return false;
+  }
+
+  // The parser's interface.
+  bool null() { return take(valueKind::null); }
+  bool boolean(bool) { return take(valueKind::boolean); }
+  bool number_integer(std::int64_t value) { return take(valueKind::integer, nullptr, value); }
+  bool number_unsigned(std::uint64_t value) {
+    if (value > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+      std::string text = std::to_string(value);
+      return take(valueKind::number, &text);
+    }
+    return take(valueKind::integer, nullptr, std::int64_t(value));
+  }
+  bool number_float(double, const std::string& raw) {
+    std::string text = raw;
+    return take(valueKind::number, &text);
+  }
+  bool string(std::string& value) { return take(valueKind::string, &value); }
+  bool binary(nlohmann::json::binary_t&) { return take(valueKind::binary); }
+  bool start_object(std::size_t) { return take(valueKind::object); }
+  bool start_array(std::size_t) { return take(valueKind::array); }
+
+  bool key(std::string& name) {
+    if (skipDepth > 0) return true;
+    if (where == place::tpl) {
+      tplKey = std::move(name);
+      return true;
+    }
+    field = matchField(name);
+    currentKey = std::move(name);
+    return true;
+  }
+
+  bool end_object() {
+    if (skipDepth > 0) {
+      --skipDepth;
+    } else if (where == place::tpl) {
+      where = place::reply;
+    } else {
+      where = place::done;
+    }
+    return true;
+  }
+
+  bool end_array() {
+    if (skipDepth > 0) --skipDepth;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& failure) {
+    // Drop the library's "[json.exception...] " tag; keep its position and reason.
+    std::string_view reason = failure.what();
+    const std::size_t tagEnd = reason.find("] ");
+    if (reason.starts_with("[") && tagEnd != std::string_view::npos) {
+      reason.remove_prefix(tagEnd + 2);
+    }
+    return fail(std::string(reason));
+  }
+};
+
+}  // namespace
+
+decodedReply decodeReply(std::string_view body) {
+  decodedReply reply;
+  if (body.find_first_not_of(" \t\n\r") == std::string_view::npos) {
+    reply.error = body.empty() ? "invalid reply: the body is empty"
+                               : "invalid reply: the body holds only white space";
+    return reply;
+  }
+  replyHandler handler;
+  try {
+    reply.ok = nlohmann::json::sax_parse(body.data(), body.data() + body.size(), &handler,
+                                         nlohmann::json::input_format_t::json, true, false);
+  } catch (const std::exception& failure) {
+    reply.ok = false;
+    handler.error = std::string("invalid reply: ") + failure.what();
+  } catch (...) {
+    reply.ok = false;
+    handler.error = "invalid reply: the decoder failed";
+  }
+  if (reply.ok) {
+    reply.record = std::move(handler.record);
+  } else {
+    reply.error = handler.error.empty() ? "invalid reply" : std::move(handler.error);
+  }
+  return reply;
+}
+
+}  // namespace tovrel
