@@ -103,6 +103,27 @@ std::string jsonQuoted(const std::string& key) {
   return nlohmann::json(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The parser's message quotes the bytes it last read, which need not be UTF-8; every byte that
+// does not start a valid sequence becomes U+FFFD so the diagnostic stays valid text.
+std::string validUtf8(std::string_view text) {
+  std::string valid;
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    utf8proc_int32_t codePoint = 0;
+    const utf8proc_ssize_t length =
+        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &codePoint);
+    if (length > 0) {
+      valid.append(text.substr(at, std::size_t(length)));
+      at += std::size_t(length);
+    } else {
+      valid += "\xEF\xBF\xBD";
+      ++at;
+    }
+  }
+  return valid;
+}
+
 // Receives the parser's events and fills the record. Returning false stops the parse at once,
 // with `error` saying why. Nesting is tracked with a counter, so ignored values of any depth
 // cost no recursion here.
@@ -268,7 +289,7 @@ struct replyHandler {
     if (reason.starts_with("[") && tagEnd != std::string_view::npos) {
       reason.remove_prefix(tagEnd + 2);
     }
-    return fail(std::string(reason));
+    return fail(validUtf8(reason));
   }
 };
 

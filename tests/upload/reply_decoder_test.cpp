@@ -1,6 +1,7 @@
 #include "upload/reply_decoder.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <optional>
 #include <ostream>
@@ -117,6 +118,18 @@ TEST(DecodeReply, DecodesRecords) {
   }
 }
 
+bool isValidUtf8(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  for (std::size_t at = 0; at < text.size();) {
+    utf8proc_int32_t codePoint = 0;
+    const auto length =
+        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &codePoint);
+    if (length <= 0) return false;
+    at += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
 struct badCase {
   std::string body;
   std::string errorPart;  // a piece the message must contain
@@ -159,7 +172,8 @@ TEST(DecodeReply, RejectsBadReplies) {
       {R"({"src":"a",})", "parse error"},
       {R"({'src':'a'})", "parse error"},
       {R"({"src":"a"} // note)", "parse error"},
-      {"{\"src\":\"\xff\"}", "parse error"},
+      {"{\"src\":\"\xff\"}", "ill-formed UTF-8"},
+      {"\xc3(", "parse error"},
       {"{\"extra\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]}", "parse error"},
   };
   for (const auto& c : cases) {
@@ -168,6 +182,7 @@ TEST(DecodeReply, RejectsBadReplies) {
     EXPECT_NE(reply.error.find(c.errorPart), std::string::npos)
         << c.body << "\n message: " << reply.error << "\n want part: " << c.errorPart;
     EXPECT_TRUE(reply.error.starts_with("invalid reply: ")) << reply.error;
+    EXPECT_TRUE(isValidUtf8(reply.error)) << reply.error;
     EXPECT_EQ(reply.record, apiResult{}) << c.body;  // a failed decode hands back no half record
   }
 }
