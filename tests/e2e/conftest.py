@@ -33,9 +33,34 @@ class Run:
         return [line[20:] for line in self.stderr.splitlines()]
 
 
+def tokens_in(args, env) -> list[bytes]:
+    """The LinkTokens a run was given, on the command line or in the environment."""
+    raw = [a.encode() if isinstance(a, str) else a for a in args]
+    tokens = []
+    for i, arg in enumerate(raw):
+        for name in (b"-t", b"--t", b"-lumvo-token", b"--lumvo-token"):
+            if arg == name and i + 1 < len(raw):
+                tokens.append(raw[i + 1])
+            elif arg.startswith(name + b"="):
+                tokens.append(arg[len(name) + 1:])
+    value = env.get("lumvo_cli_apitoken")
+    if value:
+        tokens.append(value.encode() if isinstance(value, str) else value)
+    return tokens
+
+
+def assert_no_secret_leaked(run: "Run", args, env) -> None:
+    """A LinkToken must never reach a diagnostic. Tokens shorter than eight bytes are too
+    likely to occur in ordinary text to be checked."""
+    for token in tokens_in(args, env):
+        if len(token) >= 8:
+            assert token not in run.stderr, f"the token {token!r} appears in standard error"
+
+
 def run_tovrel(*args, env=None, cwd=None, timeout=60, clean_env=True) -> Run:
     """Runs tovrel with `args` (str or bytes). The environment starts without the lumvo
-    variables and proxies unless `clean_env` is False; `env` adds to it."""
+    variables and proxies unless `clean_env` is False; `env` adds to it. Every run is checked
+    for a LinkToken in its diagnostics."""
     base = dict(os.environ)
     if clean_env:
         for name in list(base):
@@ -45,7 +70,9 @@ def run_tovrel(*args, env=None, cwd=None, timeout=60, clean_env=True) -> Run:
     base.update(env or {})
     completed = subprocess.run([*tovrel_command(), *args], capture_output=True, env=base, cwd=cwd,
                                timeout=timeout, stdin=subprocess.DEVNULL)
-    return Run(completed)
+    run = Run(completed)
+    assert_no_secret_leaked(run, args, base)
+    return run
 
 
 @pytest.fixture
