@@ -1,0 +1,331 @@
+#include "upload/api_upload.h"
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "cli/build_info.h"
+#include "cli/quote.h"
+#include "platform/log.h"
+#include "platform/platform.h"
+#include "upload/form_body.h"
+#include "upload/proxy_choice.h"
+#include "upload/redirect_policy.h"
+#include "upload/reply_decoder.h"
+#include "upload/tls_settings.h"
+#include "upload/upload_headers.h"
+#include "upload/url_text.h"
+
+namespace tovrel {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// One limit for connecting, sending, every redirect and reading the reply.
+constexpr std::chrono::milliseconds exchangeTimeLimit{10'000};
+
+// A reply beyond this is no upload record; reading on would only grow memory.
+constexpr std::size_t maxReplySize = 8 * 1024 * 1024;
+
+}  // namespace
+
+struct uploadExchange {
+  uploadRun* run = nullptr;
+  std::string path;
+  std::size_t slot = 0;
+  formBody body;
+  curlEasy easy;
+  curlSlist headers;
+  clock::time_point deadline;
+
+  // The current hop.
+  std::string url;
+  bool post = true;  // POST with the form; after a redirect that drops the body, GET
+  bool withAuthorization = true;
+  std::string referer;
+  int redirects = 0;
+
+  std::string reply;
+  bool bodyFailed = false;
+  bool replyTooLarge = false;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  std::string method() const { return post ? "POST" : "GET"; }
+  // The hop as diagnostics name it: method and address without its password.
+  std::string where() const { return method() + " " + redactedUrl(url); }
+};
+
+namespace {
+
+std::optional<std::string> lookupEnvironment(const std::string& name) {
+  return platform::environmentVariable(name);
+}
+
+// --- libcurl callbacks ------------------------------------------------------------------------
+
+std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<uploadExchange*>(user);
+  const std::optional<std::size_t> written = exchange.body.read(buffer, size * count);
+  if (!written) {
+    exchange.bodyFailed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return *written;
+}
+
+// libcurl rewinds the body when it sends the request again, on a new connection after a reused
+// one died; only a rewind to the start is ever needed.
+int seekBody(void* user, curl_off_t offset, int origin) {
+  auto& exchange = *static_cast<uploadExchange*>(user);
+  if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+  exchange.body.rewind();
+  return CURL_SEEKFUNC_OK;
+}
+
+// Whether the reply being received is a redirect that will be followed, so its body is not
+// needed.
+bool isRedirecting(CURL* easy) {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  if (!isFollowedRedirect(status)) return false;
+  char* next = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
+  return next != nullptr;
+}
+
+std::size_t writeReply(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<uploadExchange*>(user);
+  const std::size_t length = size * count;
+  if (isRedirecting(exchange.easy.get())) return length;
+  if (exchange.reply.size() + length > maxReplySize) {
+    exchange.replyTooLarge = true;
+    return 0;
+  }
+  exchange.reply.append(data, length);
+  return length;
+}
+
+// --- Setting up a hop -------------------------------------------------------------------------
+
+// Why libcurl should not be given `url`, or "" when it can: the address must parse as it is,
+// without a scheme guessed for it, and name http or https.
+std::string addressProblem(const std::string& url) {
+  if (url.find("://") == std::string::npos) return "it has no scheme (http:// or https://)";
+  const curlUrl handle(curl_url());
+  if (!handle) return "out of memory";
+  const CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
+  if (parsed != CURLUE_OK) return curl_url_strerror(parsed);
+  char* rawScheme = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK) return "no scheme";
+  const curlText scheme(rawScheme);
+  const std::string_view name(scheme.get());
+  if (name != "http" && name != "https") return "only http and https are supported";
+  return "";
+}
+
+curlSlist headerList(const std::vector<std::string>& lines) {
+  curlSlist list;
+  for (const std::string& line : lines) {
+    curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+    if (extended == nullptr) logFatal("building the request headers failed: out of memory");
+    static_cast<void>(list.release());
+    list.reset(extended);
+  }
+  return list;
+}
+
+// Turns a failed libcurl call into the diagnostic of the hop.
+std::string curlFailure(const uploadExchange& exchange, CURLcode code) {
+  std::string reason = exchange.errorBuffer;
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  if (reason.empty()) reason = curl_easy_strerror(code);
+  return exchange.where() + ": " + reason;
+}
+
+[[noreturn]] void failTimeLimit(const uploadExchange& exchange) {
+  logFatal(exchange.where() + ": the 10-second time limit for the upload ran out");
+}
+
+// Options that stay the same on every hop.
+bool setFixedOptions(uploadExchange& exchange) {
+  CURL* easy = exchange.easy.get();
+  const trustedCertificates trusted = trustedCertificatesFrom(lookupEnvironment);
+  bool ok =
+      curl_easy_setopt(easy, CURLOPT_PRIVATE, &exchange) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.errorBuffer) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS)) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      // The proxy is chosen per hop; libcurl must not apply NO_PROXY on its own.
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, "") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeReply) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_READFUNCTION, readBody) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_READDATA, &exchange) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, seekBody) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_SEEKDATA, &exchange) == CURLE_OK;
+  if (ok && !trusted.file.empty()) {
+    ok = curl_easy_setopt(easy, CURLOPT_CAINFO, trusted.file.c_str()) == CURLE_OK;
+  }
+  if (ok && !trusted.directory.empty()) {
+    ok = curl_easy_setopt(easy, CURLOPT_CAPATH, trusted.directory.c_str()) == CURLE_OK;
+  }
+  return ok;
+}
+
+// Sets up the current hop on the exchange's handle and hands it to the multi handle.
+void startHop(uploadExchange& exchange) {
+  const std::string problem = addressProblem(exchange.url);
+  if (!problem.empty()) {
+    logFatal("invalid upload address " + quoteValue(redactedUrl(exchange.url)) + ": " + problem);
+  }
+  const auto remaining =
+      std::chrono::duration_cast<std::chrono::milliseconds>(exchange.deadline - clock::now());
+  if (remaining.count() <= 0) failTimeLimit(exchange);
+
+  exchange.headers = headerList(
+      uploadHeaderLines(exchange.run->options.apiToken, exchange.post, exchange.withAuthorization));
+  const std::string proxy = chooseProxy(exchange.url, lookupEnvironment);
+  CURL* easy = exchange.easy.get();
+  exchange.errorBuffer[0] = '\0';
+  bool ok =
+      curl_easy_setopt(easy, CURLOPT_URL, exchange.url.c_str()) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(remaining.count())) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.headers.get()) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_REFERER,
+                       exchange.referer.empty() ? nullptr : exchange.referer.c_str()) == CURLE_OK;
+  if (ok && exchange.post) {
+    ok = curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(exchange.body.length())) ==
+             CURLE_OK;
+  } else if (ok) {
+    ok = curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  }
+  if (!ok) logFatal(exchange.where() + ": setting up the request failed");
+  const CURLMcode added = curl_multi_add_handle(exchange.run->multi.get(), easy);
+  if (added != CURLM_OK) logFatal(exchange.where() + ": " + curl_multi_strerror(added));
+}
+
+// Sets up the hop to the address a redirect names, as the redirect policy says.
+void followRedirect(uploadExchange& exchange, long status, const std::string& next) {
+  if (exchange.redirects == maxFollowedRedirects) {
+    logFatal(exchange.where() + ": stopped after " + std::to_string(maxFollowedRedirects + 1) +
+             " redirects");
+  }
+  ++exchange.redirects;
+  const redirectStep step = planRedirect(status, exchange.url, next);
+  exchange.post = exchange.post && step.keepPostBody;
+  // Once dropped for another host, the token stays away from every later hop.
+  exchange.withAuthorization = exchange.withAuthorization && step.keepAuthorization;
+  exchange.referer = step.referer;
+  exchange.url = next;
+  exchange.reply.clear();
+  exchange.body.rewind();
+  startHop(exchange);
+}
+
+// Handles the end of the exchange's current hop: a failure ends the process, a redirect starts
+// the next hop, a reply is decoded into the exchange's slot. True when the exchange is done.
+bool finishHop(uploadExchange& exchange, CURLcode code) {
+  curl_multi_remove_handle(exchange.run->multi.get(), exchange.easy.get());
+  if (exchange.bodyFailed) logFatal("read image failed for " + exchange.path);
+  if (exchange.replyTooLarge) logFatal(exchange.where() + ": reply larger than 8 MiB");
+  if (code == CURLE_OPERATION_TIMEDOUT) failTimeLimit(exchange);
+  if (code != CURLE_OK) logFatal(curlFailure(exchange, code));
+
+  long status = 0;
+  curl_easy_getinfo(exchange.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  char* next = nullptr;
+  curl_easy_getinfo(exchange.easy.get(), CURLINFO_REDIRECT_URL, &next);
+  if (isFollowedRedirect(status) && next != nullptr) {
+    followRedirect(exchange, status, next);
+    return false;
+  }
+
+  decodedReply decoded = decodeReply(exchange.reply);
+  if (!decoded.ok) {
+    logFatal(exchange.where() + ": HTTP " + std::to_string(status) +
+             ": invalid reply: " + decoded.error);
+  }
+  exchange.run->results[exchange.slot] = std::move(decoded.record);
+  --exchange.run->uploadGroup;
+  return true;
+}
+
+// Finishes every hop libcurl reports as done.
+void finishDoneHops(uploadRun& run) {
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(run.multi.get(), &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    void* user = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &user);
+    auto& exchange = *static_cast<uploadExchange*>(user);
+    if (finishHop(exchange, message->data.result)) {
+      run.exchanges[exchange.slot].reset();  // closes the file and frees the handle
+    }
+  }
+}
+
+}  // namespace
+
+uploadRun::uploadRun(const cliOptions& runOptions, std::size_t slots)
+    : options(runOptions), multi(curl_multi_init()), results(slots), exchanges(slots) {
+  if (global.code() != CURLE_OK) {
+    logFatal(std::string("starting the HTTP client failed: ") + curl_easy_strerror(global.code()));
+  }
+  if (!multi) logFatal("starting the HTTP client failed: out of memory");
+}
+
+uploadRun::~uploadRun() = default;
+
+void apiUpload(uploadRun& run, const std::string& path, std::size_t slot) {
+  auto exchange = std::make_unique<uploadExchange>();
+  exchange->run = &run;
+  exchange->path = path;
+  exchange->slot = slot;
+  exchange->url = run.options.apiUrl;
+  if (!isSendableHeaderValue(run.options.apiToken)) {
+    logFatal(R"(invalid value for header "Authorization": it holds a control character)");
+  }
+  const uploadFormFields fields{run.options.album, std::to_string(run.options.expire),
+                                platform::baseName(path), std::string("cli/") + cliVersion,
+                                run.options.desc};
+  if (!exchange->body.prepare(path, buildFormFrame(fields))) {
+    logFatal("read image failed for " + path);
+  }
+  exchange->easy.reset(curl_easy_init());
+  if (!exchange->easy || !setFixedOptions(*exchange)) {
+    logFatal(exchange->where() + ": setting up the request failed");
+  }
+  exchange->deadline = clock::now() + exchangeTimeLimit;
+  ++run.uploadGroup;
+  uploadExchange& started = *exchange;
+  run.exchanges[slot] = std::move(exchange);
+  startHop(started);
+}
+
+void waitForUploads(uploadRun& run) {
+  while (run.uploadGroup > 0) {
+    int running = 0;
+    const CURLMcode performed = curl_multi_perform(run.multi.get(), &running);
+    if (performed != CURLM_OK) {
+      logFatal(std::string("running the uploads failed: ") + curl_multi_strerror(performed));
+    }
+    finishDoneHops(run);
+    if (run.uploadGroup == 0) break;
+    const CURLMcode polled = curl_multi_poll(run.multi.get(), nullptr, 0, 1000, nullptr);
+    if (polled != CURLM_OK) {
+      logFatal(std::string("waiting for the uploads failed: ") + curl_multi_strerror(polled));
+    }
+  }
+}
+
+}  // namespace tovrel

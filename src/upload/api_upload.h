@@ -1,0 +1,41 @@
+#pragma once
+// The upload exchange: one file's form posted to the upload API, redirects followed, the reply
+// decoded into the file's slot of the results. Every exchange of a run is driven on the calling
+// thread by one libcurl multi handle, so they all run at once and share its connections.
+// Any failure of an exchange ends the process with a diagnostic line.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "upload/api_result.h"
+#include "upload/curl_handles.h"
+
+namespace tovrel {
+
+struct uploadExchange;
+
+/// What the exchanges of one run share.
+struct uploadRun {
+  uploadRun(const cliOptions& runOptions, std::size_t slots);
+  uploadRun(const uploadRun&) = delete;
+  uploadRun& operator=(const uploadRun&) = delete;
+  ~uploadRun();
+
+  curlGlobal global;
+  const cliOptions& options;  // read-only while the exchanges run
+  curlMulti multi;
+  std::vector<apiResult> results;  // one slot per accepted file, each written by its exchange
+  std::size_t uploadGroup = 0;     // exchanges started and not yet finished
+  std::vector<std::unique_ptr<uploadExchange>> exchanges;  // by slot; freed when finished
+};
+
+/// Starts the exchange that uploads `path` (absolute) and stores its record in slot `slot`.
+void apiUpload(uploadRun& run, const std::string& path, std::size_t slot);
+
+/// Drives the started exchanges until `uploadGroup` is back at zero.
+void waitForUploads(uploadRun& run);
+
+}  // namespace tovrel

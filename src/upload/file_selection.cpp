@@ -1,0 +1,36 @@
+#include "upload/file_selection.h"
+
+#include "cli/quote.h"
+#include "platform/platform.h"
+#include "upload/file_predicates.h"
+
+namespace tovrel {
+
+namespace {
+
+// Why `absolute` (made from an argument) is not uploaded, or "" when it is.
+std::string skipReason(const std::string& absolute) {
+  if (absolute.empty()) return "cannot be made absolute";
+  platform::pathStatus status;
+  if (!isExists(absolute, status)) return "no such file";
+  if (status.isDirectory) return "is a directory";
+  return "";
+}
+
+}  // namespace
+
+fileSelection selectFiles(const std::vector<std::string>& arguments) {
+  fileSelection selection;
+  for (const std::string& argument : arguments) {
+    const std::string absolute = platform::absolutePath(argument);
+    const std::string reason = skipReason(absolute);
+    if (reason.empty()) {
+      selection.accepted.push_back(absolute);
+    } else {
+      selection.skipped.push_back("skipping " + quoteValue(argument) + ": " + reason);
+    }
+  }
+  return selection;
+}
+
+}  // namespace tovrel

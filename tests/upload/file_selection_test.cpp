@@ -1,0 +1,69 @@
+// Which arguments become uploads, and the line that says why another one did not.
+#include "upload/file_selection.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../platform/test_support.h"
+#include "upload/file_predicates.h"
+
+namespace tovrel {
+namespace {
+
+using platform::testing::scratchDirectory;
+
+TEST(uploadFileSelection, keepsExistingFilesInOrderAndSaysWhyOthersAreSkipped) {
+  scratchDirectory scratch;
+  std::ofstream(scratch / "a.png") << "a";
+  std::ofstream(scratch / "b.png") << "b";
+  std::filesystem::create_directory(scratch / "dir");
+  std::filesystem::create_symlink(scratch / "a.png", scratch / "link.png");
+  std::filesystem::create_symlink(scratch / "gone.png", scratch / "dangling.png");
+
+  const fileSelection selection =
+      selectFiles({scratch / "b.png", scratch / "missing.png", scratch / "dir", scratch / "a.png",
+                   scratch / "b.png", scratch / "link.png", scratch / "dangling.png",
+                   scratch.path() + "/dir/../a.png"});
+  const std::vector<std::string> accepted = {scratch / "b.png", scratch / "a.png",
+                                             scratch / "b.png", scratch / "link.png",
+                                             scratch / "a.png"};
+  EXPECT_EQ(selection.accepted, accepted);
+  const std::vector<std::string> skipped = {
+      "skipping \"" + (scratch / "missing.png") + "\": no such file",
+      "skipping \"" + (scratch / "dir") + "\": is a directory",
+      "skipping \"" + (scratch / "dangling.png") + "\": no such file",
+  };
+  EXPECT_EQ(selection.skipped, skipped);
+}
+
+TEST(uploadFileSelection, relativeArgumentsBecomeAbsolute) {
+  scratchDirectory scratch;
+  std::ofstream(scratch / "c.png") << "c";
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.path());
+  const fileSelection selection = selectFiles({"c.png", "./c.png", "-c", "md"});
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(selection.accepted, (std::vector<std::string>{scratch / "c.png", scratch / "c.png"}));
+  EXPECT_EQ(selection.skipped, (std::vector<std::string>{R"(skipping "-c": no such file)",
+                                                         R"(skipping "md": no such file)"}));
+}
+
+TEST(uploadFilePredicates, reportStatusOfFilesDirectoriesAndMissingPaths) {
+  scratchDirectory scratch;
+  std::ofstream(scratch / "f") << "12345";
+  platform::pathStatus status;
+  EXPECT_TRUE(isExists(scratch / "f", status));
+  EXPECT_EQ(status.size, 5u);
+  EXPECT_TRUE(isFile(scratch / "f"));
+  EXPECT_TRUE(isExists(scratch.path(), status));
+  EXPECT_TRUE(status.isDirectory);
+  EXPECT_FALSE(isFile(scratch.path()));
+  EXPECT_FALSE(isExists(scratch / "none", status));
+  EXPECT_FALSE(isFile(scratch / "none"));
+}
+
+}  // namespace
+}  // namespace tovrel

@@ -1,0 +1,145 @@
+// The streamed upload body: exact bytes and length, rewinds, and files that change while sent.
+#include "upload/form_body.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "../platform/test_support.h"
+
+namespace tovrel {
+namespace {
+
+using platform::testing::scratchDirectory;
+
+const uploadFormFrame frame{"album=a&expire=0&filename=x.png&lumvo=", "&origin=cli%2F0.5.0&title="};
+
+// Base64 with "+", "/" and "=" form-escaped, the slow and obvious way.
+std::string expectedEncoding(const std::string& input) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string base64;
+  std::uint32_t bits = 0;
+  int bitCount = 0;
+  for (const char c : input) {
+    bits = (bits << 8) | static_cast<unsigned char>(c);
+    bitCount += 8;
+    while (bitCount >= 6) {
+      bitCount -= 6;
+      base64 += alphabet[(bits >> bitCount) & 63];
+    }
+  }
+  if (bitCount > 0) base64 += alphabet[(bits << (6 - bitCount)) & 63];
+  while (base64.size() % 4 != 0) base64 += '=';
+  std::string escaped;
+  for (const char c : base64) {
+    escaped += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+  }
+  return escaped;
+}
+
+// Bytes biased towards those whose base64 holds "+" and "/", so escapes are frequent.
+std::string sampleBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() % 3 == 0 ? 0xfb : random() & 0xff);
+  return bytes;
+}
+
+void writeFile(const std::string& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+// Reads the whole body in calls of `chunk` bytes; nothing when a read fails.
+std::optional<std::string> readAll(formBody& body, std::size_t chunk) {
+  std::string all;
+  std::string buffer(chunk, '\0');
+  while (true) {
+    const std::optional<std::size_t> got = body.read(buffer.data(), chunk);
+    if (!got) return std::nullopt;
+    if (*got == 0) return all;
+    all.append(buffer, 0, *got);
+    if (all.size() > (1u << 26)) return "<endless>";
+  }
+}
+
+TEST(uploadFormBody, producesHeadEncodingAndTailForManySizesAndReadSizes) {
+  scratchDirectory scratch;
+  const std::size_t fileSizes[] = {0, 1, 2, 3, 4, 5, 100, 48 * 1024 - 1, 48 * 1024 + 1, 300'001};
+  const std::size_t readSizes[] = {1, 5, 13, 36, 37, 100, 16 * 1024, 64 * 1024, 1 << 20};
+  for (const std::size_t fileSize : fileSizes) {
+    const std::string contents = sampleBytes(fileSize, unsigned(fileSize));
+    const std::string path = scratch / "image.bin";
+    writeFile(path, contents);
+    const std::string expected = frame.head + expectedEncoding(contents) + frame.tail;
+    for (const std::size_t readSize : readSizes) {
+      formBody body;
+      ASSERT_TRUE(body.prepare(path, frame));
+      EXPECT_EQ(body.length(), expected.size()) << "file size " << fileSize;
+      EXPECT_EQ(readAll(body, readSize), expected)
+          << "file size " << fileSize << ", read size " << readSize;
+    }
+  }
+}
+
+TEST(uploadFormBody, rewindInTheMiddleGivesTheSameBytesAgain) {
+  scratchDirectory scratch;
+  const std::string path = scratch / "image.bin";
+  const std::string contents = sampleBytes(200'000, 7);
+  writeFile(path, contents);
+  const std::string expected = frame.head + expectedEncoding(contents) + frame.tail;
+  for (const std::size_t stopAfter : {std::size_t(10), std::size_t(70'000), expected.size()}) {
+    formBody body;
+    ASSERT_TRUE(body.prepare(path, frame));
+    std::string first(stopAfter, '\0');
+    std::size_t done = 0;
+    while (done < stopAfter) {
+      const std::optional<std::size_t> got = body.read(first.data() + done, stopAfter - done);
+      ASSERT_TRUE(got && *got > 0);
+      done += *got;
+    }
+    EXPECT_EQ(first, expected.substr(0, stopAfter));
+    body.rewind();
+    EXPECT_EQ(readAll(body, 4096), expected) << "rewound after " << stopAfter;
+  }
+}
+
+TEST(uploadFormBody, failsWhenTheFileChangesAfterTheCountingPass) {
+  struct change {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const std::string big = sampleBytes(150'000, 3);
+  const change changes[] = {
+      {"grown", big, big + "x"},
+      {"shrunk", big, big.substr(0, big.size() - 1)},
+      {"emptied", big, ""},
+      {"grown from empty", "", "abc"},
+      // Same size, but more bytes whose base64 needs escapes: the encoding grows.
+      {"longer encoding", std::string(3000, '\0'), std::string(3000, '\xfb')},
+      {"shorter encoding", std::string(3000, '\xfb'), std::string(3000, '\0')},
+  };
+  scratchDirectory scratch;
+  for (const change& c : changes) {
+    const std::string path = scratch / "image.bin";
+    writeFile(path, c.before);
+    formBody body;
+    ASSERT_TRUE(body.prepare(path, frame)) << c.name;
+    writeFile(path, c.after);
+    EXPECT_EQ(readAll(body, 16 * 1024), std::nullopt) << c.name;
+  }
+}
+
+TEST(uploadFormBody, refusesAFileThatCannotBeOpened) {
+  scratchDirectory scratch;
+  formBody body;
+  EXPECT_FALSE(body.prepare(scratch / "missing.png", frame));
+}
+
+}  // namespace
+}  // namespace tovrel
