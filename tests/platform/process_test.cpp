@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -214,6 +216,23 @@ TEST_F(platformProcess, tooLongArgumentListIsReportedNotFatal) {
   EXPECT_FALSE(outcome.succeeded);
   EXPECT_EQ(outcome.error.rfind("fork/exec ", 0), 0U) << outcome.error;
   EXPECT_TRUE(outcome.error.ends_with("/true: argument list too long")) << outcome.error;
+}
+
+TEST_F(platformProcess, leavesNoDescriptorsOpenBehind) {
+  if (!statusOf("/proc/self/fd").isDirectory) GTEST_SKIP() << "no /proc/self/fd here";
+  const auto openCount = [] {
+    const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+    return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
+  };
+  const auto before = openCount();
+  const processRequest requests[] = {
+      {"cat", {}, std::string("fed"), true},
+      {"sh", {"-c", "kill -KILL $$"}, std::string(1 << 20, 'x'), true},
+      {"tovrel-no-such-program", {}, std::string("x"), true},
+      {"true", {std::string(4 << 20, 'a')}, std::string("x"), true},
+  };
+  for (const processRequest& request : requests) (void)runProcess(request);
+  EXPECT_EQ(openCount(), before);
 }
 
 /// A directory made the only entry of $PATH, holding one runnable program and some look-alikes.
