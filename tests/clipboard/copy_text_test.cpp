@@ -81,13 +81,13 @@ const std::vector<copyCase> copyCases = {
      "http://h/a&b|c<d>e^f\"g'h.png\nhttp://h/链接.png"},
 };
 
-TEST(copyText, joinsTheChosenLinkOfEveryRecord) {
+TEST(clipboardCopyText, joinsTheChosenLinkOfEveryRecord) {
   for (const copyCase& c : copyCases) {
     EXPECT_EQ(getCopyContent(buildLinkForms(c.results), c.kind), c.expected) << c.name;
   }
 }
 
-TEST(copyText, unsuccessfulRecordGetsAnEmptyEntryInItsSlot) {
+TEST(clipboardCopyText, unsuccessfulRecordGetsAnEmptyEntryInItsSlot) {
   const std::vector<linkForms> entries = buildLinkForms({stored("A"), refused(), stored("B")});
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_TRUE(entries[1].empty());

@@ -24,13 +24,13 @@ using testing::scratchDirectory;
 const std::string scriptOnDisk =
     (std::filesystem::path(__FILE__).parent_path() / "../../src/clipboard/toast.ps1").string();
 
-TEST(toastScript, isTheScriptFileByteForByte) {
+TEST(clipboardToastScript, isTheScriptFileByteForByte) {
   const std::string onDisk = readWholeFile(scriptOnDisk);
   ASSERT_FALSE(onDisk.empty()) << "cannot read " << scriptOnDisk;
   EXPECT_EQ(std::string(toastScript), onDisk);
 }
 
-TEST(toastScript, isPlainAsciiWithLineFeedsAndOpensAndClosesWithALineBreak) {
+TEST(clipboardToastScript, isPlainAsciiWithLineFeedsAndOpensAndClosesWithALineBreak) {
   ASSERT_GE(toastScript.size(), 2u);
   EXPECT_EQ(toastScript.front(), '\n');
   EXPECT_EQ(toastScript.back(), '\n');
@@ -41,7 +41,7 @@ TEST(toastScript, isPlainAsciiWithLineFeedsAndOpensAndClosesWithALineBreak) {
   }
 }
 
-TEST(toastScript, takesTitleAndSubtitleAndShowsAToastText02) {
+TEST(clipboardToastScript, takesTitleAndSubtitleAndShowsAToastText02) {
   // The texts themselves come in as arguments; the script names only the Windows interfaces.
   for (const char* part : {"param(", "$Title", "$SubTitle", "ContentType = WindowsRuntime",
                            "Windows.UI.Notifications.ToastNotificationManager",
@@ -54,7 +54,7 @@ TEST(toastScript, takesTitleAndSubtitleAndShowsAToastText02) {
       std::regex("\\$APP_ID = '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}'")));
 }
 
-TEST(genTmpPS1, writesTheScriptToANineDigitNameOnlyTheUserMayRead) {
+TEST(clipboardGenTmpPS1, writesTheScriptToANineDigitNameOnlyTheUserMayRead) {
   const scratchDirectory tmp;
   const environmentSetting tmpdir("TMPDIR", tmp.path());
 
@@ -71,7 +71,7 @@ TEST(genTmpPS1, writesTheScriptToANineDigitNameOnlyTheUserMayRead) {
   EXPECT_EQ(readWholeFile(path), std::string(toastScript));  // no byte-order mark either
 }
 
-TEST(genTmpPS1, makesANewFileEachTime) {
+TEST(clipboardGenTmpPS1, makesANewFileEachTime) {
   const scratchDirectory tmp;
   const environmentSetting tmpdir("TMPDIR", tmp.path());
   const std::string first = genTmpPS1();
@@ -80,7 +80,7 @@ TEST(genTmpPS1, makesANewFileEachTime) {
   EXPECT_EQ(filesEndingIn(tmp.path(), ".ps1").size(), 2u);
 }
 
-TEST(genTmpPS1, unusableTemporaryDirectoryGivesNothingAndADiagnostic) {
+TEST(clipboardGenTmpPS1, unusableTemporaryDirectoryGivesNothingAndADiagnostic) {
   // A regular file stands in for the directory: creating inside it fails even for root.
   const scratchDirectory tmp;
   const std::string notADirectory = tmp / "plain-file";

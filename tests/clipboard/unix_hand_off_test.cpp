@@ -34,7 +34,7 @@ struct choiceCase {
   std::vector<std::string> expectedArguments;
 };
 
-TEST(linuxHandOff, takesTheFirstClipboardProgramFound) {
+TEST(clipboardLinuxHandOff, takesTheFirstClipboardProgramFound) {
   const std::vector<std::string> all = {"wl-copy", "xclip", "xsel"};
   const std::vector<choiceCase> cases = {
       {"wayland session prefers wl-copy", "wayland-0", all, "wl-copy", {}},
@@ -79,7 +79,7 @@ TEST(linuxHandOff, takesTheFirstClipboardProgramFound) {
   }
 }
 
-TEST(linuxHandOff, noClipboardProgramIsOneLineNamingWhatWasLookedFor) {
+TEST(clipboardLinuxHandOff, noClipboardProgramIsOneLineNamingWhatWasLookedFor) {
   standIns programs;
   programs.add("notify-send");
   const environmentSetting wayland("WAYLAND_DISPLAY", "wayland-0");
@@ -89,7 +89,7 @@ TEST(linuxHandOff, noClipboardProgramIsOneLineNamingWhatWasLookedFor) {
                           "no clipboard program found: looked for wl-copy, xclip, xsel"});
 }
 
-TEST(linuxHandOff, failingCopyIsReportedAndSuppressesTheNotification) {
+TEST(clipboardLinuxHandOff, failingCopyIsReportedAndSuppressesTheNotification) {
   standIns programs;
   programs.add("xclip", 1);
   programs.add("notify-send");
@@ -101,7 +101,7 @@ TEST(linuxHandOff, failingCopyIsReportedAndSuppressesTheNotification) {
   EXPECT_NE(messages[0].find("exit status 1"), std::string::npos) << messages[0];
 }
 
-TEST(linuxHandOff, missingNotifySendKeepsTheCopy) {
+TEST(clipboardLinuxHandOff, missingNotifySendKeepsTheCopy) {
   standIns programs;
   programs.add("xsel");
   const environmentSetting wayland("WAYLAND_DISPLAY", std::nullopt);
@@ -112,7 +112,7 @@ TEST(linuxHandOff, missingNotifySendKeepsTheCopy) {
       << messages[0];
 }
 
-TEST(linuxHandOff, emptyTextRunsNothing) {
+TEST(clipboardLinuxHandOff, emptyTextRunsNothing) {
   standIns programs;
   programs.add("xclip");
   programs.add("notify-send");
@@ -121,7 +121,7 @@ TEST(linuxHandOff, emptyTextRunsNothing) {
   EXPECT_FALSE(programs.ran("notify-send"));
 }
 
-TEST(macHandOff, copiesWithPbcopyAndNotifiesThroughOsascript) {
+TEST(clipboardMacHandOff, copiesWithPbcopyAndNotifiesThroughOsascript) {
   standIns programs;
   programs.add("pbcopy");
   programs.add("osascript");
@@ -135,7 +135,7 @@ TEST(macHandOff, copiesWithPbcopyAndNotifiesThroughOsascript) {
                                       "\"上传成功\""}));
 }
 
-TEST(macHandOff, failingPbcopySuppressesTheNotification) {
+TEST(clipboardMacHandOff, failingPbcopySuppressesTheNotification) {
   standIns programs;
   programs.add("pbcopy", 2);
   programs.add("osascript");
@@ -145,7 +145,7 @@ TEST(macHandOff, failingPbcopySuppressesTheNotification) {
   EXPECT_NE(messages[0].find("exit status 2"), std::string::npos) << messages[0];
 }
 
-TEST(macHandOff, emptyTextRunsNothing) {
+TEST(clipboardMacHandOff, emptyTextRunsNothing) {
   standIns programs;
   programs.add("pbcopy");
   programs.add("osascript");

@@ -37,7 +37,7 @@ struct clipInputCase {
   std::string expected;
 };
 
-TEST(clipInput, isUtf16leAfterAByteOrderMarkWithCarriageReturns) {
+TEST(clipboardClipInput, isUtf16leAfterAByteOrderMarkWithCarriageReturns) {
   const std::vector<clipInputCase> cases = {
       {"plain link", "A", bom + wide("A")},
       {"line feeds become CR LF", "A\nB", bom + wide("A\r\nB")},
@@ -74,7 +74,7 @@ struct windowsRun {
   bool scriptLeft() const { return !filesEndingIn(tmp.path(), ".ps1").empty(); }
 };
 
-TEST(windowsHandOff, copiesTheLinesAndShowsTheToastFromATemporaryScript) {
+TEST(clipboardWindowsHandOff, copiesTheLinesAndShowsTheToastFromATemporaryScript) {
   windowsRun run;
   run.programs.add("clip");
   run.programs.add("powershell", 0, 3);
@@ -97,7 +97,7 @@ TEST(windowsHandOff, copiesTheLinesAndShowsTheToastFromATemporaryScript) {
   EXPECT_TRUE(run.messages.empty());
 }
 
-TEST(windowsHandOff, nonAsciiLinksReachClipWithoutLoss) {
+TEST(clipboardWindowsHandOff, nonAsciiLinksReachClipWithoutLoss) {
   windowsRun run;
   run.programs.add("clip");
   run.programs.add("powershell");
@@ -107,7 +107,7 @@ TEST(windowsHandOff, nonAsciiLinksReachClipWithoutLoss) {
                                             wide(".png"));
 }
 
-TEST(windowsHandOff, emptyTextRunsNothingAndMakesNoFile) {
+TEST(clipboardWindowsHandOff, emptyTextRunsNothingAndMakesNoFile) {
   windowsRun run;
   run.programs.add("clip");
   run.programs.add("powershell");
@@ -118,7 +118,7 @@ TEST(windowsHandOff, emptyTextRunsNothingAndMakesNoFile) {
   EXPECT_TRUE(run.messages.empty());
 }
 
-TEST(windowsHandOff, failingClipStopsBeforeTheNotification) {
+TEST(clipboardWindowsHandOff, failingClipStopsBeforeTheNotification) {
   windowsRun run;
   run.programs.add("clip", 3);
   run.programs.add("powershell");
@@ -129,7 +129,7 @@ TEST(windowsHandOff, failingClipStopsBeforeTheNotification) {
   EXPECT_NE(run.messages[0].find("exit status 3"), std::string::npos) << run.messages[0];
 }
 
-TEST(windowsHandOff, missingClipIsReportedWithTheRunnersText) {
+TEST(clipboardWindowsHandOff, missingClipIsReportedWithTheRunnersText) {
   windowsRun run;
   run.programs.add("powershell");
   run.handOff("A");
@@ -146,7 +146,7 @@ struct powershellFailureCase {
   std::string expectedText;
 };
 
-TEST(windowsHandOff, failingPowershellKeepsTheCopyAndStillDeletesTheScript) {
+TEST(clipboardWindowsHandOff, failingPowershellKeepsTheCopyAndStillDeletesTheScript) {
   const std::vector<powershellFailureCase> cases = {
       {"not on the search path", false, 0, "exec: \"powershell\": executable file not found"},
       {"non-zero exit status", true, 5, "exit status 5"},
@@ -164,7 +164,7 @@ TEST(windowsHandOff, failingPowershellKeepsTheCopyAndStillDeletesTheScript) {
   }
 }
 
-TEST(windowsHandOff, unwritableTemporaryDirectorySkipsTheToastButKeepsTheCopy) {
+TEST(clipboardWindowsHandOff, unwritableTemporaryDirectorySkipsTheToastButKeepsTheCopy) {
   windowsRun run;
   run.programs.add("clip");
   run.programs.add("powershell");
