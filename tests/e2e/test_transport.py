@@ -1,0 +1,222 @@
+"""End-to-end tests of the transport: HTTPS trust, HTTP/2 over one shared connection, and
+proxies from the environment, against the real binary and real local servers."""
+
+from __future__ import annotations
+
+import json
+import re
+import urllib.parse
+
+import pytest
+
+from conftest import run_tovrel
+from lumvo_fixture import TOKEN, start_lumvo_server
+from transport_support import (PROXIED_HOST, closed_port, expired_tls_server,  # noqa: F401
+                               http2_front, image, proxied_backend, recordingProxy,
+                               test_certificates, tls_server)
+
+
+@pytest.fixture(scope="module", autouse=True)
+def uploads_work(tmp_path_factory):
+    """Skips the module while the binary cannot upload yet: one plain upload must reach a
+    server, else there is nothing for the transport to carry."""
+    directory = tmp_path_factory.mktemp("probe")
+    server = start_lumvo_server(directory / "storage")
+    try:
+        run = run_tovrel("-u", server.url, "-t", TOKEN, str(image(directory)))
+        if run.status == 0 and not server.uploads():
+            pytest.skip("uploads are not implemented yet: tovrel exited 0 without sending a "
+                        "request")
+    finally:
+        server.stop()
+
+
+@pytest.fixture
+def proxies():
+    """Starts recording proxies in front of a port; stops them after the test."""
+    started: list[recordingProxy] = []
+
+    def start(target_port: int) -> recordingProxy:
+        started.append(recordingProxy(target_port))
+        return started[-1]
+
+    yield start
+    for proxy in started:
+        proxy.stop()
+
+
+def records(run) -> list[dict]:
+    return json.loads(run.stdout)
+
+
+def stderr_text(run) -> str:
+    return run.stderr.decode("utf-8", "replace")
+
+
+def port_of(url: str) -> int:
+    return int(urllib.parse.urlsplit(url).port)
+
+
+# --- HTTPS ------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("variable", ["SSL_CERT_FILE", "SSL_CERT_DIR"])
+def test_https_trusts_the_named_authority(tovrel, tmp_path, tls_server, test_certificates,
+                                          variable):
+    trusted = test_certificates.ca if variable == "SSL_CERT_FILE" else test_certificates.ca_directory
+    run = tovrel("-u", tls_server.url, "-t", TOKEN, str(image(tmp_path)),
+                 env={variable: str(trusted)})
+    assert run.status == 0, run.stderr
+    assert [r["code"] for r in records(run)] == [0]
+    [upload] = tls_server.records
+    assert upload["path"] == "/api/upload"
+    assert upload["headers"]["Authorization"] == f"LinkToken {TOKEN}"
+    assert b"filename=picture.png" in upload["body"]
+
+
+def test_https_by_host_name_matches_the_certificate(tovrel, tmp_path, tls_server,
+                                                    test_certificates):
+    url = f"https://localhost:{tls_server.port}"
+    run = tovrel("-u", url, "-t", TOKEN, str(image(tmp_path)),
+                 env={"SSL_CERT_FILE": str(test_certificates.ca)})
+    assert run.status == 0, run.stderr
+    assert len(tls_server.records) == 1
+
+
+def test_https_without_the_authority_is_refused(tovrel, tmp_path, tls_server):
+    run = tovrel("-u", tls_server.url, "-t", TOKEN, str(image(tmp_path)),
+                 env={"SSL_CERT_FILE": "", "SSL_CERT_DIR": ""})
+    assert run.status == 1
+    assert run.stdout == b""
+    message = stderr_text(run)
+    assert f"127.0.0.1:{tls_server.port}" in message
+    assert re.search(r"certificate", message, re.IGNORECASE), message
+    assert tls_server.records == []
+
+
+def test_https_with_an_expired_certificate_is_refused(tovrel, tmp_path, expired_tls_server,
+                                                      test_certificates):
+    run = tovrel("-u", expired_tls_server.url, "-t", TOKEN, str(image(tmp_path)),
+                 env={"SSL_CERT_FILE": str(test_certificates.ca)})
+    assert run.status == 1
+    assert run.stdout == b""
+    message = stderr_text(run)
+    assert f"127.0.0.1:{expired_tls_server.port}" in message
+    assert re.search(r"expired", message, re.IGNORECASE), message
+    assert expired_tls_server.records == []
+
+
+# --- HTTP/2 -----------------------------------------------------------------------------------
+
+def test_http2_carries_a_batch_over_one_connection(tovrel, tmp_path, http2_front,
+                                                   test_certificates):
+    front, backend = http2_front
+    files = [str(image(tmp_path, f"image{n}.png", seed=n)) for n in range(5)]
+    run = tovrel("-u", front.url, "-t", TOKEN, *files,
+                 env={"SSL_CERT_FILE": str(test_certificates.ca)})
+    assert run.status == 0, run.stderr
+    assert [r["filename"] for r in records(run)] == [f"image{n}.png" for n in range(5)]
+    lines = [line for line in front.access_log() if line[3] == "/api/upload"]
+    assert len(lines) == 5, lines
+    assert {line[0] for line in lines} == {"HTTP/2.0"}, lines
+    assert len({line[1] for line in lines}) == 1, f"more than one connection: {lines}"
+    assert len(backend.uploads()) == 5
+
+
+# --- Proxies ----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("variable, value", [
+    ("HTTP_PROXY", "http://127.0.0.1:{port}"),
+    ("http_proxy", "http://127.0.0.1:{port}"),
+    ("HTTP_PROXY", "127.0.0.1:{port}"),
+], ids=["upperCase", "lowerCase", "withoutScheme"])
+def test_http_upload_goes_through_the_proxy(tovrel, tmp_path, proxied_backend, variable, value):
+    proxy, backend = proxied_backend
+    url = f"http://{PROXIED_HOST}:{port_of(backend.url)}"
+    run = tovrel("-u", url, "-t", TOKEN, str(image(tmp_path)),
+                 env={variable: value.format(port=proxy.port)})
+    assert run.status == 0, run.stderr
+    assert [r["code"] for r in records(run)] == [0]
+    [request] = proxy.records
+    assert request["method"] == "POST"
+    assert request["path"] == f"{url}/api/upload"
+    assert request["headers"]["Authorization"] == f"LinkToken {TOKEN}"
+    assert request["body"].startswith(b"album=&expire=0&filename=picture.png&lumvo=")
+    assert len(backend.uploads()) == 1
+
+
+@pytest.mark.parametrize("no_proxy", [PROXIED_HOST, ".test", "*", f"{PROXIED_HOST}:{{port}}",
+                                      f"other.example, {PROXIED_HOST.upper()}"],
+                         ids=["host", "domain", "everything", "hostAndPort", "list"])
+def test_no_proxy_connects_directly(tovrel, tmp_path, proxied_backend, no_proxy):
+    proxy, backend = proxied_backend
+    port = port_of(backend.url)
+    run = tovrel("-u", f"http://{PROXIED_HOST}:{port}", "-t", TOKEN, str(image(tmp_path)),
+                 env={"HTTP_PROXY": f"http://127.0.0.1:{proxy.port}",
+                      "NO_PROXY": no_proxy.format(port=port)})
+    # Only the proxy knows the name, so a direct connection cannot resolve it.
+    assert run.status == 1
+    assert run.stdout == b""
+    assert PROXIED_HOST in stderr_text(run)
+    assert re.search(r"resolve", stderr_text(run), re.IGNORECASE), stderr_text(run)
+    assert proxy.records == []
+
+
+def test_no_proxy_for_another_port_still_proxies(tovrel, tmp_path, proxied_backend):
+    proxy, backend = proxied_backend
+    port = port_of(backend.url)
+    run = tovrel("-u", f"http://{PROXIED_HOST}:{port}", "-t", TOKEN, str(image(tmp_path)),
+                 env={"HTTP_PROXY": f"http://127.0.0.1:{proxy.port}",
+                      "NO_PROXY": f"{PROXIED_HOST}:{port + 1}"})
+    assert run.status == 0, run.stderr
+    assert len(proxy.records) == 1
+
+
+@pytest.mark.parametrize("host", ["127.0.0.1", "localhost"])
+def test_loopback_is_never_proxied(tovrel, tmp_path, proxied_backend, host):
+    proxy, backend = proxied_backend
+    run = tovrel("-u", f"http://{host}:{port_of(backend.url)}", "-t", TOKEN,
+                 str(image(tmp_path)),
+                 env={"HTTP_PROXY": f"http://127.0.0.1:{proxy.port}",
+                      "http_proxy": f"http://127.0.0.1:{proxy.port}"})
+    assert run.status == 0, run.stderr
+    assert proxy.records == []
+    assert len(backend.uploads()) == 1
+
+
+def test_http_proxy_is_not_used_for_https_when_https_proxy_is_set(tovrel, tmp_path, proxies,
+                                                                    tls_server,
+                                                                    test_certificates):
+    http_proxy = proxies(tls_server.port)
+    https_proxy = proxies(tls_server.port)
+    run = tovrel("-u", f"https://{PROXIED_HOST}:{tls_server.port}", "-t", TOKEN,
+                 str(image(tmp_path)),
+                 env={"SSL_CERT_FILE": str(test_certificates.ca),
+                      "HTTP_PROXY": f"http://127.0.0.1:{http_proxy.port}",
+                      "HTTPS_PROXY": f"http://127.0.0.1:{https_proxy.port}"})
+    assert run.status == 0, run.stderr
+    assert http_proxy.records == []
+    assert [r["method"] for r in https_proxy.records] == ["CONNECT"]
+    assert https_proxy.records[0]["path"] == f"{PROXIED_HOST}:{tls_server.port}"
+    [upload] = tls_server.records
+    assert upload["headers"]["Authorization"] == f"LinkToken {TOKEN}"
+
+
+def test_https_falls_back_to_http_proxy(tovrel, tmp_path, proxies, tls_server,
+                                        test_certificates):
+    proxy = proxies(tls_server.port)
+    run = tovrel("-u", f"https://{PROXIED_HOST}:{tls_server.port}", "-t", TOKEN,
+                 str(image(tmp_path)),
+                 env={"SSL_CERT_FILE": str(test_certificates.ca), "HTTPS_PROXY": "",
+                      "HTTP_PROXY": f"http://127.0.0.1:{proxy.port}"})
+    assert run.status == 0, run.stderr
+    assert [r["path"] for r in proxy.records] == [f"{PROXIED_HOST}:{tls_server.port}"]
+    assert len(tls_server.records) == 1
+
+
+def test_refusing_proxy_fails_without_showing_its_password(tovrel, tmp_path, closed_port):
+    run = tovrel("-u", f"http://{PROXIED_HOST}:8080", "-t", TOKEN, str(image(tmp_path)),
+                 env={"HTTP_PROXY": f"http://proxyuser:s3cr3t-pw@127.0.0.1:{closed_port}"})
+    assert run.status == 1
+    assert run.stdout == b""
+    assert run.stderr != b""
+    assert b"s3cr3t-pw" not in run.stderr

@@ -1,0 +1,378 @@
+"""Servers for the transport tests: a test certificate authority, a small TLS upload answerer,
+nginx serving HTTP/2 in front of the bundled lumvo server, and a recording forward proxy.
+Every server listens on 127.0.0.1 on a port it picks and is stopped by its fixture."""
+
+from __future__ import annotations
+
+import dataclasses
+import getpass
+import http.client
+import http.server
+import json
+import os
+import pathlib
+import select
+import shutil
+import socket
+import ssl
+import subprocess
+import threading
+import time
+import urllib.parse
+
+import pytest
+
+from lumvo_fixture import start_lumvo_server, write_png
+
+# The host name the tests reach the servers by when a proxy must be used: loopback addresses
+# are never proxied, and this name resolves nowhere but inside the recording proxy.
+PROXIED_HOST = "lumvo.test"
+START_TIMEOUT = 15
+
+
+def free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_until_listening(port: int, process: subprocess.Popen | None = None) -> None:
+    deadline = time.monotonic() + START_TIMEOUT
+    while time.monotonic() < deadline:
+        if process is not None and process.poll() is not None:
+            raise RuntimeError(f"server exited with status {process.returncode} before listening")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on 127.0.0.1:{port}")
+
+
+# --- Certificates ------------------------------------------------------------------------------
+
+@dataclasses.dataclass
+class certificates:
+    ca: pathlib.Path            # the test authority's certificate, PEM
+    ca_directory: pathlib.Path  # a directory holding `ca` under its hash name
+    key: pathlib.Path           # the server key
+    server: pathlib.Path        # valid for 127.0.0.1, localhost and PROXIED_HOST
+    expired: pathlib.Path       # the same names, but no longer valid
+
+
+def openssl(*args: str, cwd: pathlib.Path) -> None:
+    completed = subprocess.run(["openssl", *args], cwd=cwd, capture_output=True, text=True)
+    if completed.returncode != 0:
+        raise RuntimeError(f"openssl {args[0]} failed: {completed.stderr}")
+
+
+def make_certificates(directory: pathlib.Path) -> certificates:
+    """A certificate authority and two server certificates it signed, made by openssl."""
+    directory.mkdir(parents=True, exist_ok=True)
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *curve, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=tovrel test authority",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=directory)
+    openssl("req", *curve, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1",
+            cwd=directory)
+    (directory / "server.ext").write_text(
+        f"subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:{PROXIED_HOST}\n"
+        "extendedKeyUsage=serverAuth\n")
+    for name, days in (("server.pem", "2"), ("expired.pem", "-1")):
+        # A negative validity puts the end date before now: an expired certificate.
+        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-days", days, "-extfile", "server.ext", "-out", name,
+                cwd=directory)
+    hashed = directory / "trusted"
+    hashed.mkdir(exist_ok=True)
+    shutil.copy(directory / "ca.pem", hashed / "ca.pem")
+    openssl("rehash", str(hashed), cwd=directory)
+    return certificates(directory / "ca.pem", hashed, directory / "server.key",
+                        directory / "server.pem", directory / "expired.pem")
+
+
+# --- A small TLS upload answerer ---------------------------------------------------------------
+
+class recordingServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, address, handler):
+        super().__init__(address, handler)
+        self.records: list[dict] = []
+        self.lock = threading.Lock()
+
+    def record(self, entry: dict) -> None:
+        with self.lock:
+            self.records.append(entry)
+
+    def handle_error(self, request, client_address) -> None:
+        pass  # refused handshakes are part of the tests
+
+
+class uploadAnswerer(http.server.BaseHTTPRequestHandler):
+    """Answers POST /api/upload with a successful record naming the uploaded file."""
+    protocol_version = "HTTP/1.1"
+
+    def do_POST(self) -> None:
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.server.record({"method": "POST", "path": self.path,
+                            "headers": dict(self.headers.items()), "body": body})
+        form = urllib.parse.parse_qs(body.decode("ascii", "replace"), keep_blank_values=True)
+        name = form.get("filename", [""])[0]
+        reply = json.dumps({"code": 0, "msg": "success", "filename": name, "sender": "tls",
+                            "api": "1.6.0", "src": f"https://127.0.0.1/{name}",
+                            "tpl": None}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+
+    def log_message(self, *args) -> None:
+        pass
+
+
+class tlsServer:
+    def __init__(self, certificate: pathlib.Path, key: pathlib.Path):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate, key)
+        self.server = recordingServer(("127.0.0.1", 0), uploadAnswerer)
+        # The handshake happens in the handler thread, so a refused one never blocks accepting.
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True,
+                                                 do_handshake_on_connect=False)
+        self.port = self.server.server_address[1]
+        self.url = f"https://127.0.0.1:{self.port}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def records(self) -> list[dict]:
+        with self.server.lock:
+            return list(self.server.records)
+
+    def stop(self) -> None:
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(5)
+
+
+# --- nginx with HTTP/2 -------------------------------------------------------------------------
+
+NGINX_CONF = """\
+worker_processes 1;
+{user}
+pid {dir}/nginx.pid;
+error_log {dir}/error.log;
+events {{ worker_connections 64; }}
+http {{
+    log_format transport '$server_protocol $connection $status $request_uri';
+    access_log {dir}/access.log transport;
+    client_body_temp_path {dir}/client_body;
+    proxy_temp_path {dir}/proxy;
+    fastcgi_temp_path {dir}/fastcgi;
+    uwsgi_temp_path {dir}/uwsgi;
+    scgi_temp_path {dir}/scgi;
+    client_max_body_size 16m;
+    server {{
+        listen 127.0.0.1:{port} ssl http2;
+        ssl_certificate {certificate};
+        ssl_certificate_key {key};
+        location / {{
+            proxy_pass {backend};
+            proxy_http_version 1.1;
+        }}
+    }}
+}}
+"""
+
+
+def nginx_has_http2() -> bool:
+    nginx = shutil.which("nginx")
+    if nginx is None:
+        return False
+    completed = subprocess.run([nginx, "-V"], capture_output=True, text=True)
+    return "http_v2_module" in completed.stderr
+
+
+class nginxServer:
+    def __init__(self, directory: pathlib.Path, certs: certificates, backend: str):
+        directory.mkdir(parents=True, exist_ok=True)
+        self.directory = directory
+        self.port = free_port()
+        # A root master would hand the workers to "nobody"; keep them as the current user.
+        user = f"user {getpass.getuser()};" if os.geteuid() == 0 else ""
+        (directory / "nginx.conf").write_text(NGINX_CONF.format(
+            user=user, dir=directory, port=self.port, certificate=certs.server, key=certs.key,
+            backend=backend))
+        self.process = subprocess.Popen(
+            ["nginx", "-p", str(directory), "-c", str(directory / "nginx.conf"),
+             "-e", str(directory / "error.log"), "-g", "daemon off;"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            wait_until_listening(self.port, self.process)
+        except RuntimeError as error:
+            self.stop()
+            raise RuntimeError(f"{error}: {(directory / 'error.log').read_text()}") from None
+        self.url = f"https://127.0.0.1:{self.port}"
+
+    def access_log(self) -> list[list[str]]:
+        """Each logged request as [protocol, connection, status, uri]."""
+        path = self.directory / "access.log"
+        return [line.split() for line in path.read_text().splitlines()] if path.exists() else []
+
+    def stop(self) -> None:
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stderr.close()
+
+
+# --- A recording forward proxy -----------------------------------------------------------------
+
+class proxyHandler(http.server.BaseHTTPRequestHandler):
+    """Forwards absolute-form requests and CONNECT tunnels to the proxy's target on 127.0.0.1,
+    whatever host they name, and records each request it received."""
+    protocol_version = "HTTP/1.1"
+
+    def do_CONNECT(self) -> None:
+        self.server.record({"method": "CONNECT", "path": self.path,
+                            "headers": dict(self.headers.items()), "body": b""})
+        with socket.create_connection(("127.0.0.1", self.target_port(self.path))) as upstream:
+            self.send_response(200, "Connection established")
+            self.end_headers()
+            self.wfile.flush()
+            self.tunnel(self.connection, upstream)
+        self.close_connection = True
+
+    def do_POST(self) -> None:
+        self.forward()
+
+    def do_GET(self) -> None:
+        self.forward()
+
+    def forward(self) -> None:
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.server.record({"method": self.command, "path": self.path,
+                            "headers": dict(self.headers.items()), "body": body})
+        target = urllib.parse.urlsplit(self.path)
+        if not target.scheme:
+            self.send_error(400, "not a proxy request")
+            return
+        upstream = http.client.HTTPConnection("127.0.0.1", self.target_port(target.netloc),
+                                              timeout=10)
+        path = target.path + (f"?{target.query}" if target.query else "")
+        headers = {name: value for name, value in self.headers.items()
+                   if name.lower() not in ("proxy-connection", "proxy-authorization")}
+        upstream.request(self.command, path, body=body, headers=headers)
+        reply = upstream.getresponse()
+        content = reply.read()
+        self.send_response(reply.status, reply.reason)
+        for name, value in reply.getheaders():
+            if name.lower() not in ("transfer-encoding", "connection", "content-length"):
+                self.send_header(name, value)
+        self.send_header("Content-Length", str(len(content)))
+        self.end_headers()
+        self.wfile.write(content)
+        upstream.close()
+
+    def target_port(self, authority: str) -> int:
+        return self.server.target_port or int(authority.rsplit(":", 1)[1])
+
+    @staticmethod
+    def tunnel(client: socket.socket, upstream: socket.socket) -> None:
+        sockets = [client, upstream]
+        while True:
+            readable, _, _ = select.select(sockets, [], [], 10)
+            if not readable:
+                return
+            for source in readable:
+                data = source.recv(65536)
+                if not data:
+                    return
+                (upstream if source is client else client).sendall(data)
+
+    def log_message(self, *args) -> None:
+        pass
+
+
+class recordingProxy:
+    def __init__(self, target_port: int = 0):
+        self.server = recordingServer(("127.0.0.1", 0), proxyHandler)
+        self.server.target_port = target_port
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def records(self) -> list[dict]:
+        with self.server.lock:
+            return list(self.server.records)
+
+    def stop(self) -> None:
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(5)
+
+
+# --- Fixtures ----------------------------------------------------------------------------------
+
+@pytest.fixture(scope="session")
+def test_certificates(tmp_path_factory) -> certificates:
+    if shutil.which("openssl") is None:
+        pytest.skip("the openssl command is not installed")
+    return make_certificates(tmp_path_factory.mktemp("certificates"))
+
+
+@pytest.fixture
+def tls_server(test_certificates):
+    server = tlsServer(test_certificates.server, test_certificates.key)
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def expired_tls_server(test_certificates):
+    server = tlsServer(test_certificates.expired, test_certificates.key)
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def http2_front(tmp_path, test_certificates):
+    """nginx speaking HTTP/2 over TLS, passing the uploads to a bundled lumvo server."""
+    if not nginx_has_http2():
+        pytest.skip("nginx with the HTTP/2 module is not installed")
+    backend = start_lumvo_server(tmp_path / "storage")
+    try:
+        front = nginxServer(tmp_path / "nginx", test_certificates, backend.url)
+    except Exception:
+        backend.stop()
+        raise
+    yield front, backend
+    front.stop()
+    backend.stop()
+
+
+@pytest.fixture
+def proxied_backend(tmp_path):
+    """A lumvo server and a recording proxy that sends every request to it."""
+    backend = start_lumvo_server(tmp_path / "storage")
+    proxy = recordingProxy(int(urllib.parse.urlsplit(backend.url).port))
+    yield proxy, backend
+    proxy.stop()
+    backend.stop()
+
+
+@pytest.fixture
+def closed_port() -> int:
+    """A port on 127.0.0.1 where nothing listens, so connections to it are refused."""
+    return free_port()
+
+
+def image(directory: pathlib.Path, name: str = "picture.png", seed: int = 0) -> pathlib.Path:
+    return write_png(directory / name, seed=seed)
