@@ -5,10 +5,11 @@
 
 namespace tovrel {
 
-extern const char* const cliVersion;      // "0.5.0"
-extern const char* const apiVersion;      // the upload API version this build speaks
-extern const char* const gitCommit;       // seven hexadecimal digits, or a placeholder
-extern const char* const buildTime;       // UTC, as 2026-12-20T19:47:16Z
+extern const char* const cliVersion;  // "0.5.0"
+extern const char* const apiVersion;  // the upload API version this build speaks
+// gitCommit and buildTime are stamped at build time (cmake/build_info_stamp.cmake).
+extern const char* const gitCommit;       // seven hexadecimal digits; "unknown" outside git
+extern const char* const buildTime;       // UTC, as 2026-12-20T19:47:16Z; SOURCE_DATE_EPOCH wins
 extern const char* const runtimeName;     // toolchain name in lower case, e.g. "gcc"
 extern const char* const runtimeVersion;  // e.g. "12.2.0"
 extern const char* const targetSystem;    // "windows", "linux", "darwin"
