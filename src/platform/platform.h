@@ -71,7 +71,7 @@ public:
   readableFile& operator=(const readableFile&) = delete;
   ~readableFile();
 
-  /// Opens `path`; on failure returns false and sets `error` to the system's reason.
+  /// Opens `path`; on failure returns false and sets `error` to "open PATH: reason".
   bool open(const std::string& path, std::string& error);
   bool isOpen() const;
   /// Reads up to `size` bytes at `offset`; returns the count (0 at the end) or -1 on failure.
@@ -86,7 +86,8 @@ std::string temporaryDirectory();
 
 enum class createOutcome { created, alreadyExists, failed };
 /// Creates `path` only if it does not exist yet, readable and writable by the user alone, and
-/// writes `contents` to it. On failure `error` holds the system's reason.
+/// writes `contents` to it. On failure `error` names the call, the path and the system's
+/// reason, and a file that was created but not fully written is removed again.
 createOutcome createExclusiveFile(const std::string& path, std::string_view contents,
                                   std::string& error);
 
