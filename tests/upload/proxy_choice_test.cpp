@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 namespace tovrel {
@@ -27,9 +28,12 @@ struct proxyCase {
   std::string proxy;  // "" for a direct connection
 };
 
-class chooseProxyTest : public ::testing::TestWithParam<proxyCase> {};
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const proxyCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(chooseProxyTest, chooses) {
+class proxyChoice : public ::testing::TestWithParam<proxyCase> {};
+
+TEST_P(proxyChoice, chooses) {
   const proxyCase& c = GetParam();
   EXPECT_EQ(chooseProxy(c.url, lookupIn(c.environment)), c.proxy) << c.url;
 }
@@ -40,7 +44,7 @@ const std::string httpProxy = "http://hp:3128";
 const std::string httpsProxy = "http://sp:3129";
 
 INSTANTIATE_TEST_SUITE_P(
-    variables, chooseProxyTest,
+    variables, proxyChoice,
     ::testing::Values(
         proxyCase{"noVariables", "http://api.example/up", {}, ""},
         proxyCase{
@@ -82,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         proxyCase{"unparsableAddressDirect", "http://exa mple/", {{"HTTP_PROXY", httpProxy}}, ""}),
     caseName);
 
-INSTANTIATE_TEST_SUITE_P(proxyValues, chooseProxyTest,
+INSTANTIATE_TEST_SUITE_P(proxyValues, proxyChoice,
                          ::testing::Values(proxyCase{"noSchemeGetsHttp",
                                                      "http://api.example/",
                                                      {{"HTTP_PROXY", "hp:3128"}},
@@ -111,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(proxyValues, chooseProxyTest,
                          caseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    loopback, chooseProxyTest,
+    loopback, proxyChoice,
     ::testing::Values(
         proxyCase{"localhost", "http://localhost:8080/", {{"HTTP_PROXY", httpProxy}}, ""},
         proxyCase{"localhostUpperCase", "http://LocalHost/", {{"HTTP_PROXY", httpProxy}}, ""},
@@ -123,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                   httpProxy},
         proxyCase{"ipv4Loopback", "http://127.0.0.1:9/", {{"HTTP_PROXY", httpProxy}}, ""},
         proxyCase{"ipv4LoopbackRange", "http://127.200.3.4/", {{"HTTP_PROXY", httpProxy}}, ""},
+        proxyCase{"shortIpv4Loopback", "http://127.1/", {{"HTTP_PROXY", httpProxy}}, ""},
+        proxyCase{"numericIpv4Loopback", "http://2130706433/", {{"HTTP_PROXY", httpProxy}}, ""},
         proxyCase{"ipv6Loopback", "http://[::1]:8080/", {{"HTTP_PROXY", httpProxy}}, ""},
         proxyCase{"ipv6LoopbackLong", "http://[0:0:0:0:0:0:0:1]/", {{"HTTP_PROXY", httpProxy}}, ""},
         proxyCase{
@@ -141,7 +147,7 @@ variables proxiedExcept(const std::string& noProxy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    noProxy, chooseProxyTest,
+    noProxy, proxyChoice,
     ::testing::Values(
         proxyCase{"star", "http://api.example/", proxiedExcept("*"), ""},
         proxyCase{"starInList", "http://api.example/", proxiedExcept("other.example, *"), ""},
@@ -174,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    noProxyPorts, chooseProxyTest,
+    noProxyPorts, proxyChoice,
     ::testing::Values(
         proxyCase{"portMatches", "http://api.example:8080/", proxiedExcept("api.example:8080"), ""},
         proxyCase{"portDiffers", "http://api.example:8081/", proxiedExcept("api.example:8080"),
@@ -194,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    noProxyAddresses, chooseProxyTest,
+    noProxyAddresses, proxyChoice,
     ::testing::Values(
         proxyCase{"ipv4Exact", "http://10.1.2.3/", proxiedExcept("10.1.2.3"), ""},
         proxyCase{"ipv4Other", "http://10.1.2.4/", proxiedExcept("10.1.2.3"), httpProxy},

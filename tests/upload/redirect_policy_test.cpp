@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace tovrel {
 namespace {
 
-TEST(isFollowedRedirectTest, followsOnlyTheRedirectStatuses) {
+TEST(redirectFollowed, followsOnlyTheRedirectStatuses) {
   for (long status : {301L, 302L, 303L, 307L, 308L}) {
     EXPECT_TRUE(isFollowedRedirect(status)) << status;
   }
@@ -26,9 +27,12 @@ struct redirectCase {
   redirectStep step;
 };
 
-class planRedirectTest : public ::testing::TestWithParam<redirectCase> {};
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const redirectCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(planRedirectTest, plans) {
+class redirectPlan : public ::testing::TestWithParam<redirectCase> {};
+
+TEST_P(redirectPlan, plans) {
   const redirectCase& c = GetParam();
   redirectStep step = planRedirect(c.status, c.from, c.to);
   EXPECT_EQ(step.keepPostBody, c.step.keepPostBody) << c.status << " " << c.from << " -> " << c.to;
@@ -41,7 +45,7 @@ std::string caseName(const ::testing::TestParamInfo<redirectCase>& info) { retur
 const std::string old = "http://old.example/api/upload";
 
 INSTANTIATE_TEST_SUITE_P(
-    statuses, planRedirectTest,
+    statuses, redirectPlan,
     ::testing::Values(redirectCase{"movedPermanently", 301, old, old, {false, true, old}},
                       redirectCase{"found", 302, old, old, {false, true, old}},
                       redirectCase{"seeOther", 303, old, old, {false, true, old}},
@@ -50,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    authorization, planRedirectTest,
+    authorization, redirectPlan,
     ::testing::Values(
         redirectCase{"sameHostOtherPath", 307, old, "http://old.example/v2", {true, true, old}},
         redirectCase{"hostCaseDiffers", 307, old, "http://OLD.Example/v2", {true, true, old}},
@@ -99,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    referer, planRedirectTest,
+    referer, redirectPlan,
     ::testing::Values(
         redirectCase{"httpsToHttpHasNone",
                      302,

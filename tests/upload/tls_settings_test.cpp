@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 namespace tovrel {
@@ -17,9 +18,12 @@ struct trustCase {
   std::string directory;
 };
 
-class trustedCertificatesTest : public ::testing::TestWithParam<trustCase> {};
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const trustCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(trustedCertificatesTest, reads) {
+class tlsTrustedCertificates : public ::testing::TestWithParam<trustCase> {};
+
+TEST_P(tlsTrustedCertificates, reads) {
   const trustCase& c = GetParam();
   trustedCertificates trusted =
       trustedCertificatesFrom([&c](const std::string& name) -> std::optional<std::string> {
@@ -34,7 +38,7 @@ TEST_P(trustedCertificatesTest, reads) {
 std::string caseName(const ::testing::TestParamInfo<trustCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(
-    environment, trustedCertificatesTest,
+    environment, tlsTrustedCertificates,
     ::testing::Values(
         trustCase{"unset", {}, "", ""},
         trustCase{"file", {{"SSL_CERT_FILE", "/tmp/ca.pem"}}, "/tmp/ca.pem", ""},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace tovrel {
@@ -15,9 +16,12 @@ struct redactionCase {
   std::string shown;
 };
 
-class redactedUrlTest : public ::testing::TestWithParam<redactionCase> {};
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const redactionCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(redactedUrlTest, redacts) {
+class urlTextRedaction : public ::testing::TestWithParam<redactionCase> {};
+
+TEST_P(urlTextRedaction, redacts) {
   EXPECT_EQ(redactedUrl(GetParam().url), GetParam().shown) << GetParam().url;
 }
 
@@ -26,7 +30,7 @@ std::string caseName(const ::testing::TestParamInfo<redactionCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    parsable, redactedUrlTest,
+    parsable, urlTextRedaction,
     ::testing::Values(
         redactionCase{"noUserInfoUnchanged", "http://host:8080/api/upload",
                       "http://host:8080/api/upload"},
@@ -41,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    unparsable, redactedUrlTest,
+    unparsable, urlTextRedaction,
     ::testing::Values(redactionCase{"badHost", "http://user:secret@ho st/api", "http://ho st/api"},
                       redactionCase{"lastAtBeforePath", "http://u:a@b@ho st/x@y",
                                     "http://ho st/x@y"},
