@@ -1,0 +1,43 @@
+# Cross-building for 64-bit Windows with Debian's MinGW-w64 toolchain.
+#
+# The posix flavour of the compilers is used because the program needs std::thread and
+# std::mutex. Libraries are looked for only in the prefix of the cross-built dependencies
+# (TOVREL_DEPS_PREFIX, by default where scripts/build-windows-deps puts them) and in the
+# toolchain's own sysroot, never on the build machine, and they are linked statically so that
+# tovrel.exe runs without any DLL beside it.
+
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+
+set(tovrel_mingw_triplet x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${tovrel_mingw_triplet}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${tovrel_mingw_triplet}-g++-posix)
+set(CMAKE_RC_COMPILER ${tovrel_mingw_triplet}-windres)
+
+if(NOT TOVREL_DEPS_PREFIX)
+  if(DEFINED ENV{TOVREL_DEPS_PREFIX})
+    set(TOVREL_DEPS_PREFIX "$ENV{TOVREL_DEPS_PREFIX}")
+  elseif(DEFINED ENV{TOVREL_DEPS_CACHE})
+    set(TOVREL_DEPS_PREFIX "$ENV{TOVREL_DEPS_CACHE}/${tovrel_mingw_triplet}")
+  else()
+    set(TOVREL_DEPS_PREFIX "/var/cache/tovrel-windows-deps/${tovrel_mingw_triplet}")
+  endif()
+endif()
+# try_compile projects read the toolchain file again; hand the prefix on to them.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOVREL_DEPS_PREFIX)
+
+set(CMAKE_FIND_ROOT_PATH "${TOVREL_DEPS_PREFIX}" "/usr/${tovrel_mingw_triplet}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# pkg-config must see the cross-built .pc files and none of the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} "${TOVREL_DEPS_PREFIX}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+
+# The toolchain ships zlib both as a DLL import library and as a static archive; take the archive.
+set(ZLIB_USE_STATIC_LIBS ON)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
