@@ -105,7 +105,7 @@ bytes randomBytes(std::size_t size, std::uint32_t seed) {
   return input;
 }
 
-TEST(LumvoEncoder, KnownEncodings) {
+TEST(uploadFormEncoder, knownEncodings) {
   struct testCase {
     bytes input;
     std::string expected;
@@ -130,7 +130,7 @@ TEST(LumvoEncoder, KnownEncodings) {
   }
 }
 
-TEST(LumvoEncoder, MatchesReferenceForEveryLengthAndByteValue) {
+TEST(uploadFormEncoder, matchesReferenceForEveryLengthAndByteValue) {
   // All 256 byte values, cut to every length, so every padding case and every value in every
   // position of a group is covered.
   const bytes all = allByteValues();
@@ -147,7 +147,7 @@ TEST(LumvoEncoder, MatchesReferenceForEveryLengthAndByteValue) {
   }
 }
 
-TEST(LumvoEncoder, EverySplitPointGivesTheSameOutput) {
+TEST(uploadFormEncoder, everySplitPointGivesTheSameOutput) {
   bytes input = allByteValues();
   input.push_back(0xfb);  // 257 bytes: the last group is padded
   const std::string expected = referenceEncoding(input);
@@ -164,7 +164,7 @@ TEST(LumvoEncoder, EverySplitPointGivesTheSameOutput) {
   }
 }
 
-TEST(LumvoEncoder, RandomChunkingsGiveTheSameOutput) {
+TEST(uploadFormEncoder, randomChunkingsGiveTheSameOutput) {
   std::mt19937 random(20240611);
   for (const std::size_t size : {1000u, 4096u, 65537u}) {
     const bytes input = randomBytes(size, static_cast<std::uint32_t>(size));
@@ -186,7 +186,7 @@ TEST(LumvoEncoder, RandomChunkingsGiveTheSameOutput) {
   }
 }
 
-TEST(LumvoEncoder, OutputBoundHoldsForWorstCaseInput) {
+TEST(uploadFormEncoder, outputBoundHoldsForWorstCaseInput) {
   // 0xff bytes encode to "/" only, the longest escaped output; every pending count is tried.
   const bytes input(300, 0xff);
   for (std::size_t lead = 0; lead <= 2; ++lead) {
@@ -199,7 +199,7 @@ TEST(LumvoEncoder, OutputBoundHoldsForWorstCaseInput) {
   }
 }
 
-TEST(LumvoEncoder, FinishLeavesEncoderAndCounterReset) {
+TEST(uploadFormEncoder, finishLeavesEncoderAndCounterReset) {
   lumvoEncoder encoder;
   lumvoLengthCounter counter;
   const unsigned char first[] = {'a'};
@@ -217,7 +217,7 @@ TEST(LumvoEncoder, FinishLeavesEncoderAndCounterReset) {
   EXPECT_EQ(counter.finish(), 4u);
 }
 
-TEST(FormEscape, EscapesAllButUnreservedBytes) {
+TEST(uploadFormEscape, escapesAllButUnreservedBytes) {
   struct testCase {
     std::string text;
     std::string expected;
@@ -237,7 +237,7 @@ TEST(FormEscape, EscapesAllButUnreservedBytes) {
   for (const auto& c : cases) EXPECT_EQ(formEscape(c.text), c.expected) << c.text;
 }
 
-TEST(BuildFormFrame, KeysInByteOrderWithEmptyValuesPresent) {
+TEST(uploadFormFrame, keysInByteOrderWithEmptyValuesPresent) {
   uploadFormFields fields;
   fields.expire = "0";
   fields.filename = "holiday photo.png";
@@ -247,7 +247,7 @@ TEST(BuildFormFrame, KeysInByteOrderWithEmptyValuesPresent) {
   EXPECT_EQ(frame.tail, "&origin=cli%2F0.5.0&title=");
 }
 
-TEST(BuildFormFrame, EscapesEveryValue) {
+TEST(uploadFormFrame, escapesEveryValue) {
   const uploadFormFields fields{"a&b", "3600", "x=y.jpg", "cli/0.5.0", "Caf\xc3\xa9 day"};
   const uploadFormFrame frame = buildFormFrame(fields);
   EXPECT_EQ(frame.head, "album=a%26b&expire=3600&filename=x%3Dy.jpg&lumvo=");

@@ -53,7 +53,7 @@ struct goodCase {
   apiResult expected;
 };
 
-TEST(DecodeReply, DecodesRecords) {
+TEST(uploadReplyDecoder, decodesRecords) {
   apiResult full;
   full.Code = 0;
   full.Msg = "ok";
@@ -135,7 +135,7 @@ struct badCase {
   std::string errorPart;  // a piece the message must contain
 };
 
-TEST(DecodeReply, RejectsBadReplies) {
+TEST(uploadReplyDecoder, rejectsBadReplies) {
   const badCase cases[] = {
       {"", "empty"},
       {" \n\t ", "white space"},
@@ -187,7 +187,7 @@ TEST(DecodeReply, RejectsBadReplies) {
   }
 }
 
-TEST(DecodeReply, SkipsDeeplyNestedUnknownValues) {
+TEST(uploadReplyDecoder, skipsDeeplyNestedUnknownValues) {
   const std::size_t depth = 100000;
   std::string body = R"({"deep":)";
   for (std::size_t i = 0; i < depth; ++i) body += i % 2 == 0 ? "[" : "{\"k\":";
