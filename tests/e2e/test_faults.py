@@ -1,0 +1,245 @@
+"""End-to-end tests of uploads to broken and hostile servers. Whatever goes wrong, tovrel must
+end with status 1, one diagnostic line that says what failed, nothing on standard output, no
+temporary file left behind, and no secret in its diagnostics."""
+
+from __future__ import annotations
+
+import collections
+import re
+import time
+import uuid
+
+import pytest
+
+from conftest import run_tovrel
+from fault_servers import (answer, by_filename, close_after_request, closed_port, compressed,
+                           delayed, faultServer, gzip_bomb, headers_then_close, html_page,
+                           make_fault_certificates, redirect, reset_after_request,
+                           reset_inside_body, run_with_peak_memory, serve_requests, silence,
+                           tls_context, trickle, truncated_chunked)
+from lumvo_fixture import write_png
+
+# Long and unique, so that the token leak check of every run has something to find.
+TOKEN = f"fault-token-{uuid.uuid4().hex}"
+PASSWORD = "s3cretpass"
+PROXIED_HOST = "lumvo.test"  # resolves nowhere, so only a proxy could reach it
+DIAGNOSTIC_LINE = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .+$")
+
+
+@pytest.fixture
+def servers():
+    """Starts fault servers for a test and stops them all after it."""
+    started: list[faultServer] = []
+
+    def start(handler, tls=None) -> faultServer:
+        started.append(faultServer(handler, tls))
+        return started[-1]
+
+    yield start
+    for server in started:
+        server.stop()
+
+
+@pytest.fixture
+def temp_dir(tmp_path):
+    directory = tmp_path / "tmp"
+    directory.mkdir()
+    return directory
+
+
+@pytest.fixture
+def upload(tmp_path, temp_dir):
+    """Uploads small PNGs to `url` with TMPDIR set to an empty directory; `names` picks the
+    files, one by default."""
+    def run(url: str, names=("picture.png",), env=None, timeout=60):
+        files = [str(write_png(tmp_path / name, seed=i)) for i, name in enumerate(names)]
+        return run_tovrel("-u", url, "-t", TOKEN, *files,
+                          env={"TMPDIR": str(temp_dir), **(env or {})}, timeout=timeout)
+    return run
+
+
+def failure_message(run, temp_dir) -> str:
+    """Checks that the run failed cleanly and returns its one diagnostic message."""
+    assert run.status == 1, run.stderr
+    assert run.stdout == b""
+    lines = run.stderr.splitlines()
+    assert len(lines) == 1, f"expected one diagnostic line, got {run.stderr!r}"
+    assert DIAGNOSTIC_LINE.match(lines[0]), lines[0]
+    assert list(temp_dir.iterdir()) == [], "a temporary file was left behind"
+    return run.log_messages[0].decode("utf-8")
+
+
+def upload_address(server: faultServer) -> str:
+    return f"{server.url}/api/upload"
+
+
+# --- Broken connections and replies cut short --------------------------------------------------
+
+@pytest.mark.parametrize("handler, reason", [
+    pytest.param(reset_inside_body, r"reset", id="reset-inside-the-request-body"),
+    pytest.param(serve_requests(reset_after_request), r"reset", id="reset-instead-of-a-reply"),
+    pytest.param(serve_requests(headers_then_close), r"closed|remaining|partial",
+                 id="headers-then-close"),
+    pytest.param(serve_requests(truncated_chunked), r"closed|remaining|partial|chunk",
+                 id="chunked-reply-without-last-chunk"),
+])
+def test_broken_connection_fails_naming_the_request(upload, servers, temp_dir, handler, reason):
+    server = servers(handler)
+    message = failure_message(upload(upload_address(server)), temp_dir)
+    assert f"POST {upload_address(server)}" in message
+    assert re.search(reason, message, re.IGNORECASE), message
+
+
+def test_refused_connection_fails_naming_the_request(upload, temp_dir):
+    address = f"http://127.0.0.1:{closed_port()}/api/upload"
+    message = failure_message(upload(address), temp_dir)
+    assert f"POST {address}" in message
+    assert re.search(r"connect", message, re.IGNORECASE), message
+
+
+@pytest.mark.parametrize("reply", [
+    pytest.param(trickle, id="body-trickles-one-byte-a-second"),
+    pytest.param(silence, id="no-answer-at-all"),
+])
+def test_slow_server_is_cut_off_by_the_time_limit(upload, servers, temp_dir, reply):
+    server = servers(serve_requests(reply))
+    started = time.monotonic()
+    run = upload(upload_address(server))
+    elapsed = time.monotonic() - started
+    message = failure_message(run, temp_dir)
+    assert 9 <= elapsed <= 20, f"ended after {elapsed:.1f} s"
+    assert "time limit" in message
+    assert f"POST {upload_address(server)}" in message
+
+
+@pytest.fixture(scope="module")
+def bomb() -> bytes:
+    return gzip_bomb(2 << 30)
+
+
+def test_reply_that_inflates_to_gigabytes_is_refused_in_little_memory(
+        upload, servers, temp_dir, tmp_path, monkeypatch, bomb):
+    assert len(bomb) < 4 << 20
+    server = servers(serve_requests(compressed(bomb)))
+    run, peak_kib = run_with_peak_memory(
+        monkeypatch, tmp_path, "-u", upload_address(server), "-t", TOKEN,
+        str(write_png(tmp_path / "picture.png")), env={"TMPDIR": str(temp_dir)})
+    message = failure_message(run, temp_dir)
+    assert re.search(r"larg|too (big|long)", message, re.IGNORECASE), message
+    assert "8 MiB" in message
+    assert peak_kib < 64 * 1024, f"peak resident set {peak_kib} KiB"
+
+
+# --- Redirects ---------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("status, targets, last_hop", [
+    pytest.param("302 Found", {"/api/upload": "/api/upload"}, "GET /api/upload",
+                 id="302-to-itself"),
+    pytest.param("307 Temporary Redirect", {"/api/upload": "/b", "/b": "/api/upload"},
+                 "POST /b", id="307-between-two-paths"),
+])
+def test_redirect_loop_stops_after_ten_redirects(upload, servers, temp_dir, status, targets,
+                                                 last_hop):
+    server = servers(serve_requests(redirect(status, targets)))
+    message = failure_message(upload(upload_address(server)), temp_dir)
+    assert "stopped after 10 redirects" in message
+    method, path = last_hop.split()
+    assert f"{method} {server.url}{path}" in message
+    # The first request and nine followed redirects; the tenth redirect is not followed.
+    assert len(server.requests) == 10
+
+
+# --- Certificates ------------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def certificates(tmp_path_factory):
+    return make_fault_certificates(tmp_path_factory.mktemp("fault-certificates"))
+
+
+@pytest.mark.parametrize("kind, reason", [
+    pytest.param("self_signed", r"self.signed", id="self-signed"),
+    pytest.param("expired", r"expired", id="expired"),
+])
+def test_untrusted_certificate_is_refused_before_anything_is_sent(
+        upload, servers, temp_dir, certificates, kind, reason):
+    server = servers(serve_requests(answer),
+                     tls=tls_context(getattr(certificates, kind), certificates.key))
+    # The test authority signed the expired certificate, so only its dates can be the reason.
+    message = failure_message(upload(upload_address(server),
+                                     env={"SSL_CERT_FILE": str(certificates.ca)}), temp_dir)
+    assert f"POST {upload_address(server)}" in message
+    assert re.search(r"certificate", message, re.IGNORECASE), message
+    assert re.search(reason, message, re.IGNORECASE), message
+    assert server.requests == [], "the request went out over an unverified connection"
+
+
+# --- Proxies and passwords in addresses --------------------------------------------------------
+
+@pytest.mark.parametrize("variable, proxy, address", [
+    ("HTTP_PROXY", "http://127.0.0.1:{port}", "http://{host}/api/upload"),
+    ("http_proxy", "127.0.0.1:{port}", "http://{host}/api/upload"),
+    ("HTTP_PROXY", "http://user:{password}@127.0.0.1:{port}", "http://{host}/api/upload"),
+    ("http_proxy", "http://user:{password}@127.0.0.1:{port}/", "http://{host}/api/upload"),
+    ("HTTPS_PROXY", "http://user:{password}@127.0.0.1:{port}", "https://{host}/api/upload"),
+])
+def test_refusing_proxy_fails_without_showing_its_password(upload, temp_dir, variable, proxy,
+                                                           address):
+    address = address.format(host=PROXIED_HOST)
+    value = proxy.format(password=PASSWORD, port=closed_port())
+    run = upload(address, env={variable: value})
+    message = failure_message(run, temp_dir)
+    assert f"POST {address}" in message
+    assert PASSWORD.encode() not in run.stderr
+
+
+@pytest.mark.parametrize("handler", [
+    pytest.param(None, id="connection-refused"),
+    pytest.param(serve_requests(headers_then_close), id="headers-then-close"),
+    pytest.param(serve_requests(redirect("302 Found", {"/api/upload": "/api/upload"})),
+                 id="redirect-loop"),
+    pytest.param(serve_requests(html_page), id="web-page-instead-of-a-record"),
+])
+def test_password_in_the_upload_address_never_reaches_a_diagnostic(upload, servers, temp_dir,
+                                                                    handler):
+    port = servers(handler).port if handler else closed_port()
+    run = upload(f"http://user:{PASSWORD}@127.0.0.1:{port}/")
+    message = failure_message(run, temp_dir)
+    assert f"127.0.0.1:{port}/api/upload" in message
+    assert PASSWORD.encode() not in run.stderr
+
+
+# --- One failure among several uploads ---------------------------------------------------------
+
+SEVERAL_FAILURES = [
+    pytest.param(reset_after_request, id="reset"),
+    pytest.param(close_after_request, id="closed-without-reply"),
+    pytest.param(headers_then_close, id="headers-then-close"),
+]
+
+
+@pytest.fixture
+def one_failing_of_three(upload, servers):
+    """Uploads a.png, b.png and c.png; b.png's reply fails in the given way a second after its
+    request arrived, when the other two have their records and their connections are idle in
+    the pool."""
+    def run(failure):
+        server = servers(serve_requests(by_filename({"b.png": delayed(1.0, failure)})))
+        return server, upload(upload_address(server), names=("a.png", "b.png", "c.png"))
+    return run
+
+
+@pytest.mark.parametrize("failure", SEVERAL_FAILURES)
+def test_one_failed_upload_among_several_fails_the_run(one_failing_of_three, temp_dir, failure):
+    server, run = one_failing_of_three(failure)
+    message = failure_message(run, temp_dir)
+    assert f"POST {upload_address(server)}" in message
+
+
+@pytest.mark.parametrize("failure", SEVERAL_FAILURES)
+def test_request_written_in_full_is_never_sent_again(one_failing_of_three, failure):
+    # The server read the whole request, so it may have stored the image; sending it again,
+    # even on a new connection, could store it twice.
+    server, run = one_failing_of_three(failure)
+    assert run.status == 1
+    sent = collections.Counter(r.form()["filename"] for r in server.requests)
+    assert sent == {"a.png": 1, "b.png": 1, "c.png": 1}, f"requests per file: {dict(sent)}"
