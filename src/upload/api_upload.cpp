@@ -125,6 +125,11 @@ std::string addressProblem(const std::string& url) {
   return "";
 }
 
+bool isHttps(const std::string& url) {
+  const curlUrl parsed = parsedUrl(url);
+  return parsed && lowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME).value_or("")) == "https";
+}
+
 curlSlist headerList(const std::vector<std::string>& lines) {
   curlSlist list;
   for (const std::string& line : lines) {
@@ -159,7 +164,6 @@ bool setFixedOptions(uploadExchange& exchange) {
       curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS)) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip") == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
@@ -195,8 +199,12 @@ void startHop(uploadExchange& exchange) {
   const std::string proxy = chooseProxy(exchange.url, lookupEnvironment);
   CURL* easy = exchange.easy.get();
   exchange.errorBuffer[0] = '\0';
+  // Over https a new exchange waits for a connection in progress that may turn out to speak
+  // HTTP/2 and take it as one more stream; plain http has no multiplexing to wait for.
+  const long waitForMultiplexing = isHttps(exchange.url) ? 1L : 0L;
   bool ok =
       curl_easy_setopt(easy, CURLOPT_URL, exchange.url.c_str()) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PIPEWAIT, waitForMultiplexing) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(remaining.count())) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.headers.get()) == CURLE_OK &&
