@@ -1,0 +1,229 @@
+"""Load runs: one tovrel process uploading a thousand small files at once, against the bundled
+lumvo server and against nginx. Every record must come back in argument order, with no
+descriptor shortage and in bounded memory."""
+
+from __future__ import annotations
+
+import base64
+import getpass
+import json
+import os
+import pathlib
+import random
+import shutil
+import socket
+import subprocess
+import time
+import urllib.parse
+
+import pytest
+
+import lumvo_fixture
+from conftest import run_tovrel
+from fault_servers import descriptorWatch, run_with_peak_memory
+
+pytestmark = pytest.mark.load
+
+FILES = 1000
+TOKEN = "load-token-7c1e93f0b2"
+PEAK_MEMORY_LIMIT_KIB = 96 * 1024
+START_TIMEOUT = 15
+
+
+ALPHANUMERIC = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+
+
+def load_files(directory: pathlib.Path, count: int = FILES) -> list[pathlib.Path]:
+    """`count` files of 2 to 5 KiB with distinct contents and distinct sizes. Each is made by
+    decoding random letters and digits, so its base64 text needs no escaping in the form and
+    every file sends a form of a different length."""
+    directory.mkdir(parents=True, exist_ok=True)
+    files = []
+    for i in range(count):
+        text = "".join(random.Random(i).choices(ALPHANUMERIC, k=4 * (700 + i)))
+        path = directory / f"load-{i:04d}.png"
+        path.write_bytes(base64.b64decode(text))
+        files.append(path)
+    return files
+
+
+def form_length(path: pathlib.Path, version: str) -> int:
+    """The length of the URL-encoded upload form tovrel sends for `path`."""
+    fields = {"album": "", "expire": "0", "filename": path.name,
+              "lumvo": base64.b64encode(path.read_bytes()).decode(), "origin": f"cli/{version}",
+              "title": ""}
+    return len(urllib.parse.urlencode(sorted(fields.items()), quote_via=urllib.parse.quote_plus))
+
+
+def upload_all(monkeypatch, tmp_path, url: str, files: list[pathlib.Path]):
+    """Uploads `files` in one run, measuring peak memory and open descriptors."""
+    with descriptorWatch(str(files[0].parent)) as descriptors:
+        started = time.monotonic()
+        run, peak_kib = run_with_peak_memory(monkeypatch, tmp_path, "-u", url, "-t", TOKEN,
+                                             "-s", "default", *map(str, files), timeout=300)
+        elapsed = time.monotonic() - started
+    print(f"\n{len(files)} files to {url}: exit {run.status}, {elapsed:.2f} s, "
+          f"peak resident set {peak_kib} KiB, at most {descriptors.peak} open descriptors "
+          f"({descriptors.samples} samples)")
+    return run, peak_kib
+
+
+def assert_clean_finish(run, peak_kib: int) -> list[dict]:
+    assert b"Too many open files" not in run.stderr
+    assert run.status == 0, run.stderr[-2000:]
+    assert run.stderr == b""
+    assert peak_kib < PEAK_MEMORY_LIMIT_KIB, f"peak resident set {peak_kib} KiB"
+    return json.loads(run.stdout)
+
+
+# --- The bundled lumvo server ------------------------------------------------------------------
+
+# The bundled server listens with Python's default backlog of five, and a burst of connections
+# beyond it is reset by the kernel; this starts the same server with room for the whole batch.
+WIDE_BACKLOG_SERVER = """\
+import runpy, socketserver, sys
+socketserver.TCPServer.request_queue_size = 2048
+sys.argv[0] = {script!r}
+runpy.run_path({script!r}, run_name="__main__")
+"""
+
+
+@pytest.fixture
+def wide_lumvo_server(tmp_path, monkeypatch):
+    launcher = tmp_path / "lumvo_server_wide_backlog.py"
+    launcher.write_text(WIDE_BACKLOG_SERVER.format(script=str(lumvo_fixture.SERVER_SCRIPT)))
+    monkeypatch.setattr(lumvo_fixture, "SERVER_SCRIPT", launcher)
+    server = lumvo_fixture.start_lumvo_server(tmp_path / "storage", token=TOKEN)
+    yield server
+    server.stop()
+
+
+def test_thousand_uploads_to_the_bundled_server(wide_lumvo_server, tmp_path, monkeypatch):
+    files = load_files(tmp_path / "files")
+    run, peak_kib = upload_all(monkeypatch, tmp_path, wide_lumvo_server.url, files)
+    records = assert_clean_finish(run, peak_kib)
+    assert [r["filename"] for r in records] == [f.name for f in files]
+    assert all(r["code"] == 0 for r in records)
+    # Each stored image holds the bytes of the file its record names.
+    for record, path in zip(records, files):
+        stored = wide_lumvo_server.storage / urllib.parse.urlsplit(record["src"]).path.lstrip("/")
+        assert stored.read_bytes() == path.read_bytes(), f"{path.name} stored as {stored.name}"
+
+
+# --- nginx -------------------------------------------------------------------------------------
+
+# The front reads every body to its end and asks the back for the record, which echoes the
+# body's length; the files' form lengths all differ, so each record names its request.
+NGINX_CONF = """\
+worker_processes 1;
+worker_rlimit_nofile 8192;
+{user}
+pid {dir}/nginx.pid;
+error_log {dir}/error.log warn;
+events {{ worker_connections 4096; }}
+http {{
+    access_log off;
+    client_body_temp_path {dir}/body;
+    proxy_temp_path {dir}/proxy;
+    fastcgi_temp_path {dir}/fastcgi;
+    uwsgi_temp_path {dir}/uwsgi;
+    scgi_temp_path {dir}/scgi;
+    keepalive_requests 100000;
+    upstream record {{ server 127.0.0.1:{back}; keepalive 64; }}
+    server {{
+        listen 127.0.0.1:{front} backlog=2048;
+        client_max_body_size 1m;
+        client_body_buffer_size 64k;
+        location = /api/upload {{
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+            proxy_set_header X-Form-Length $content_length;
+            proxy_pass_request_body off;
+            proxy_set_header Content-Length "";
+            proxy_pass http://record/record;
+        }}
+    }}
+    server {{
+        listen 127.0.0.1:{back} backlog=2048;
+        location = /record {{
+            default_type application/json;
+            return 200 '{{"code":0,"msg":"success","filename":"$http_x_form_length","sender":"nginx","api":"1.6.0","src":"http://127.0.0.1/i/$http_x_form_length","tpl":null}}';
+        }}
+    }}
+}}
+"""
+
+
+def free_ports(count: int) -> list[int]:
+    probes = [socket.socket() for _ in range(count)]
+    try:
+        for probe in probes:
+            probe.bind(("127.0.0.1", 0))
+        return [probe.getsockname()[1] for probe in probes]
+    finally:
+        for probe in probes:
+            probe.close()
+
+
+def wait_until_listening(port: int, process: subprocess.Popen) -> None:
+    deadline = time.monotonic() + START_TIMEOUT
+    while time.monotonic() < deadline and process.poll() is None:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nginx does not listen on 127.0.0.1:{port}")
+
+
+@pytest.fixture
+def nginx_record_server(tmp_path):
+    if shutil.which("nginx") is None:
+        pytest.skip("nginx is not installed")
+    directory = tmp_path / "nginx"
+    directory.mkdir()
+    front, back = free_ports(2)
+    # A root master would hand the workers to "nobody"; keep them as the current user.
+    user = f"user {getpass.getuser()};" if os.geteuid() == 0 else ""
+    (directory / "nginx.conf").write_text(NGINX_CONF.format(user=user, dir=directory,
+                                                            front=front, back=back))
+    process = subprocess.Popen(
+        ["nginx", "-p", str(directory), "-c", str(directory / "nginx.conf"),
+         "-e", str(directory / "error.log"), "-g", "daemon off;"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_until_listening(front, process)
+        yield f"http://127.0.0.1:{front}"
+    finally:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+@pytest.fixture(scope="module")
+def version() -> str:
+    return run_tovrel("-v").stdout.decode().strip()
+
+
+def test_thousand_uploads_to_nginx(nginx_record_server, tmp_path, monkeypatch, version):
+    files = load_files(tmp_path / "files")
+    expected = [str(form_length(path, version)) for path in files]
+    assert len(set(expected)) == len(expected), "two files would send forms of the same length"
+    run, peak_kib = upload_all(monkeypatch, tmp_path, nginx_record_server, files)
+    records = assert_clean_finish(run, peak_kib)
+    assert [r["filename"] for r in records] == expected
+
+
+def test_thousand_uploads_within_the_usual_descriptor_limit(nginx_record_server, tmp_path,
+                                                              monkeypatch, version):
+    # 1024 is the soft limit most systems give a session; the hard limit stays as it is, so
+    # a program that needs more may raise its own.
+    files = load_files(tmp_path / "files")
+    wrapper = os.environ.get("TOVREL_WRAPPER", "")
+    monkeypatch.setenv("TOVREL_WRAPPER", f"prlimit --nofile=1024: {wrapper}")
+    run, peak_kib = upload_all(monkeypatch, tmp_path, nginx_record_server, files)
+    records = assert_clean_finish(run, peak_kib)
+    assert [r["filename"] for r in records] == [str(form_length(p, version)) for p in files]
