@@ -147,7 +147,9 @@ http {{
         listen 127.0.0.1:{back} backlog=2048;
         location = /record {{
             default_type application/json;
-            return 200 '{{"code":0,"msg":"success","filename":"$http_x_form_length","sender":"nginx","api":"1.6.0","src":"http://127.0.0.1/i/$http_x_form_length","tpl":null}}';
+            return 200 '{{"code":0,"msg":"success","filename":"$http_x_form_length",
+                "sender":"nginx","api":"1.6.0",
+                "src":"http://127.0.0.1/i/$http_x_form_length","tpl":null}}';
         }}
     }}
 }}
