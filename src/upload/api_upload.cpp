@@ -260,8 +260,8 @@ bool finishHop(uploadExchange& exchange, CURLcode code) {
 
   decodedReply decoded = decodeReply(exchange.reply);
   if (!decoded.ok) {
-    logFatal(exchange.where() + ": HTTP " + std::to_string(status) +
-             ": invalid reply: " + decoded.error);
+    // The decoder's reason begins with "invalid reply: ".
+    logFatal(exchange.where() + ": HTTP " + std::to_string(status) + ": " + decoded.error);
   }
   exchange.run->results[exchange.slot] = std::move(decoded.record);
   --exchange.run->uploadGroup;

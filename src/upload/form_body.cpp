@@ -33,8 +33,11 @@ std::size_t inputFitting(std::size_t room) {
 
 bool formBody::prepare(const std::string& path, uploadFormFrame frame) {
   frame_ = std::move(frame);
+  // The size the file system reports bounds the counting pass, so that something that never
+  // ends (a device such as /dev/zero) is a read failure instead of an endless pass.
+  const platform::pathStatus status = platform::statusOf(path);
   std::string error;
-  if (!file_.open(path, error)) return false;
+  if (!status.exists || !file_.open(path, error)) return false;
   lumvoLengthCounter counter;
   fileSize_ = 0;
   while (true) {
@@ -43,6 +46,7 @@ bool formBody::prepare(const std::string& path, uploadFormFrame frame) {
     if (got == 0) break;
     counter.update(scratch(), std::size_t(got));
     fileSize_ += std::uint64_t(got);
+    if (fileSize_ > status.size) return false;
   }
   encodedLength_ = counter.finish();
   rewind();

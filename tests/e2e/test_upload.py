@@ -127,7 +127,7 @@ def test_a_reply_that_does_not_decode_ends_the_run(tovrel, fake_lumvo, tmp_path,
     fake_lumvo.script("/api/upload", Reply(body=body))
     image = write(tmp_path / "a.png", b"a")
     run = tovrel("-u", api(fake_lumvo), "-t", TOKEN, str(image))
-    assert_fatal(run, f"POST {api(fake_lumvo)}: HTTP 200: ")
+    assert_fatal(run, f"POST {api(fake_lumvo)}: HTTP 200: invalid reply: ")
 
 
 def test_error_status_with_a_record_is_stored_like_any_other(tovrel, fake_lumvo, tmp_path):

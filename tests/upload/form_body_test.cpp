@@ -135,10 +135,12 @@ TEST(uploadFormBody, failsWhenTheFileChangesAfterTheCountingPass) {
   }
 }
 
-TEST(uploadFormBody, refusesAFileThatCannotBeOpened) {
+TEST(uploadFormBody, refusesWhatCannotBeOpenedOrNeverEnds) {
   scratchDirectory scratch;
-  formBody body;
-  EXPECT_FALSE(body.prepare(scratch / "missing.png", frame));
+  for (const std::string& path : {scratch / "missing.png", std::string("/dev/zero")}) {
+    formBody body;
+    EXPECT_FALSE(body.prepare(path, frame)) << path;
+  }
 }
 
 }  // namespace
