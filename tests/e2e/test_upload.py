@@ -9,10 +9,12 @@ import pathlib
 import re
 import socket
 import time
+import urllib.request
 
 import pytest
 
 from fake_lumvo import Reply, fake_lumvo, other_fake_lumvo  # noqa: F401 (fixtures)
+from lumvo_fixture import lumvo_server, write_png  # noqa: F401 (fixture)
 
 TOKEN = "s3cr3t-token"
 FORM_TYPE = "application/x-www-form-urlencoded"
@@ -273,6 +275,20 @@ def test_all_uploads_run_at_the_same_time(tovrel, fake_lumvo, tmp_path):
                                                                       for k in range(count)]
 
 
+def test_one_failing_upload_ends_the_run_while_others_are_in_flight(tovrel, fake_lumvo, tmp_path):
+    def reply(request):
+        if request.form()["filename"] == "bad.png":
+            return Reply(body="<html>")
+        return Reply(delay=8, body=fake_lumvo.default_reply(request).body)
+
+    fake_lumvo.script("/api/upload", reply)
+    images = [write(tmp_path / name, b"x") for name in ("slow1.png", "bad.png", "slow2.png")]
+    started = time.monotonic()
+    run = tovrel("-u", api(fake_lumvo), "-t", TOKEN, *map(str, images))
+    assert_fatal(run, "HTTP 200: invalid reply")
+    assert time.monotonic() - started < 4
+
+
 def test_missing_files_and_directories_are_skipped_with_a_line_each(tovrel, fake_lumvo, tmp_path):
     image = write(tmp_path / "a.png", b"a")
     (tmp_path / "folder").mkdir()
@@ -317,3 +333,18 @@ def test_a_password_in_the_address_never_shows_in_diagnostics(tovrel, fake_lumvo
     run = tovrel("-u", address, "-t", TOKEN, str(image))
     assert_fatal(run, f"POST http://user@127.0.0.1:{fake_lumvo.port}/api/upload")
     assert b"hunter2" not in run.stderr
+
+
+# --- Against the bundled lumvo server ------------------------------------------------------------
+
+def test_round_trip_through_the_bundled_server(tovrel, lumvo_server, tmp_path):
+    images = [write_png(tmp_path / f"shot{k}.png", seed=k) for k in range(3)]
+    run = tovrel("-u", lumvo_server.url, "-t", lumvo_server.token, *map(str, images))
+    assert run.status == 0, run.stderr
+    assert len(lumvo_server.uploads()) == 3
+    records = printed_records(run)
+    assert [record["filename"] for record in records] == [image.name for image in images]
+    for record, image in zip(records, images):
+        assert record["code"] == 0
+        with urllib.request.urlopen(record["src"], timeout=10) as stored:
+            assert stored.read() == image.read_bytes()
