@@ -148,6 +148,11 @@ def html_page(conn: connection, incoming: request) -> bool:
     return True
 
 
+def empty_reply(conn: connection, incoming: request) -> bool:
+    conn.send(head("200 OK", [("Content-Type", "application/json"), ("Content-Length", "0")]))
+    return True
+
+
 def headers_then_close(conn: connection, incoming: request) -> bool:
     """Promises 100 bytes of body, sends none of them and ends the connection."""
     conn.send(head("200 OK", [("Content-Type", "application/json"), ("Content-Length", "100")]))

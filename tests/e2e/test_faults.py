@@ -13,8 +13,8 @@ import pytest
 
 from conftest import run_tovrel
 from fault_servers import (answer, by_filename, close_after_request, closed_port, compressed,
-                           delayed, faultServer, gzip_bomb, headers_then_close, html_page,
-                           make_fault_certificates, redirect, reset_after_request,
+                           delayed, empty_reply, faultServer, gzip_bomb, headers_then_close,
+                           html_page, make_fault_certificates, redirect, reset_after_request,
                            reset_inside_body, run_with_peak_memory, serve_requests, silence,
                            tls_context, trickle, truncated_chunked)
 from lumvo_fixture import write_png
@@ -24,6 +24,8 @@ TOKEN = f"fault-token-{uuid.uuid4().hex}"
 PASSWORD = "s3cretpass"
 PROXIED_HOST = "lumvo.test"  # resolves nowhere, so only a proxy could reach it
 DIAGNOSTIC_LINE = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .+$")
+# A part of a message said twice over, as when two layers both put their label in front.
+REPEATED_PART = re.compile(r"(\b[^:]{4,}: )\1")
 
 
 @pytest.fixture
@@ -66,7 +68,10 @@ def failure_message(run, temp_dir) -> str:
     assert len(lines) == 1, f"expected one diagnostic line, got {run.stderr!r}"
     assert DIAGNOSTIC_LINE.match(lines[0]), lines[0]
     assert list(temp_dir.iterdir()) == [], "a temporary file was left behind"
-    return run.log_messages[0].decode("utf-8")
+    message = run.log_messages[0].decode("utf-8")
+    repeated = REPEATED_PART.search(message)
+    assert repeated is None, f"{repeated.group(1)!r} twice in a row: {message}"
+    return message
 
 
 def upload_address(server: faultServer) -> str:
@@ -88,6 +93,16 @@ def test_broken_connection_fails_naming_the_request(upload, servers, temp_dir, h
     message = failure_message(upload(upload_address(server)), temp_dir)
     assert f"POST {upload_address(server)}" in message
     assert re.search(reason, message, re.IGNORECASE), message
+
+
+@pytest.mark.parametrize("reply", [
+    pytest.param(html_page, id="web-page"),
+    pytest.param(empty_reply, id="empty-body"),
+])
+def test_reply_that_is_no_record_fails_naming_the_request(upload, servers, temp_dir, reply):
+    server = servers(serve_requests(reply))
+    message = failure_message(upload(upload_address(server)), temp_dir)
+    assert f"POST {upload_address(server)}" in message
 
 
 def test_refused_connection_fails_naming_the_request(upload, temp_dir):
@@ -197,15 +212,15 @@ def test_refusing_proxy_fails_without_showing_its_password(upload, temp_dir, var
     pytest.param(serve_requests(headers_then_close), id="headers-then-close"),
     pytest.param(serve_requests(redirect("302 Found", {"/api/upload": "/api/upload"})),
                  id="redirect-loop"),
-    pytest.param(serve_requests(html_page), id="web-page-instead-of-a-record"),
+    pytest.param(serve_requests(reset_after_request), id="reset"),
 ])
 def test_password_in_the_upload_address_never_reaches_a_diagnostic(upload, servers, temp_dir,
                                                                     handler):
     port = servers(handler).port if handler else closed_port()
     run = upload(f"http://user:{PASSWORD}@127.0.0.1:{port}/")
+    assert PASSWORD.encode() not in run.stderr
     message = failure_message(run, temp_dir)
     assert f"127.0.0.1:{port}/api/upload" in message
-    assert PASSWORD.encode() not in run.stderr
 
 
 # --- One failure among several uploads ---------------------------------------------------------
