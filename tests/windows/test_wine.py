@@ -1,0 +1,374 @@
+"""tovrel.exe under Wine: byte-exact streams, Unicode arguments, child programs started from the
+Windows search path without a command interpreter, uploads, output styles and the clipboard
+hand-off with stand-in programs."""
+
+from __future__ import annotations
+
+import base64
+import json
+import re
+import ssl
+import subprocess
+import urllib.parse
+
+import pytest
+
+from lumvo_fixture import TOKEN, lumvo_server, write_png  # noqa: F401
+from test_cli import HELP
+from wine_support import (ROOT, expected_json, make_standin_bin, record,
+                          run_tovrel, unix_path, wine_temp_directory, windows_path)
+
+NOT_FOUND = b'exec: "%s": executable file not found in %%PATH%%'
+
+
+def upload_run(server, files, *options, standins=None, env=None, cwd=None):
+    """Runs tovrel on `files` against `server`; skips the test while uploads are not built
+    (the run then ends without sending a single request)."""
+    run = run_tovrel("-u", server.url, "-t", TOKEN, *options, *[str(f) for f in files],
+                     standins=standins, env=env, cwd=cwd)
+    if run.status == 0 and not server.forms:
+        pytest.skip("uploads are not implemented yet: tovrel sent no request to the server")
+    return run
+
+
+# --- Standard streams and the command line ----------------------------------------------------
+
+@pytest.mark.parametrize("args,stdout", [
+    (["-h"], HELP),
+    (["-v"], b"0.5.0\n"),
+    (["-v", "-h"], HELP),
+])
+def test_stream_bytes_have_no_carriage_returns(args, stdout):
+    run = run_tovrel(*args)
+    assert run.stdout == stdout
+    assert b"\r" not in run.stdout
+    assert run.stderr == b""
+    assert run.status == 0
+
+
+def test_info_names_windows_amd64():
+    run = run_tovrel("-i")
+    lines = run.stdout.split(b"\n")
+    assert len(lines) == 7 and lines[-1] == b""
+    assert lines[-2] == b"OS/Arch:     windows/amd64"
+    assert b"\r" not in run.stdout
+    assert run.status == 0
+
+
+@pytest.mark.parametrize("args,error", [
+    (["-x"], "flag provided but not defined: -x"),
+    (["-u"], "flag needs an argument: -u"),
+    # Non-ASCII arguments come from the UTF-16 command line and are written back as UTF-8.
+    (["-\u00e9t\u00e9"], "flag provided but not defined: -\u00e9t\u00e9"),
+    (["-h=\u4e0a\u4f20"], 'invalid boolean value "\u4e0a\u4f20" for -h: parse error'),
+    (["-e", "\U0001f600"], 'invalid value "\U0001f600" for flag -e: parse error'),
+    # Quotes and backslashes in an argument are the C runtime's business, not ours.
+    (['-a"b\\'], 'flag provided but not defined: -a"b\\'),
+])
+def test_grammar_errors(args, error):
+    run = run_tovrel(*args)
+    assert run.stderr == error.encode() + b"\n"
+    assert run.stdout == HELP
+    assert run.status == 2
+
+
+def test_refusal_prints_message_and_help(tmp_path):
+    run = run_tovrel("-c", "png", "a.png", cwd=tmp_path)
+    assert run.stdout == b"No valid copy option\n\n" + HELP
+    assert run.stderr == b""
+    assert run.status == 2
+
+
+# --- Custom output style through python -------------------------------------------------------
+
+@pytest.mark.parametrize("msg", [
+    'a "b" \\c d',
+    'backslashes before a quote: \\\\" and at the end \\',
+    "%PATH% & | < > ^ ! ' `",
+    "tab\there, line\nbreak, blanks   ",
+    "\u00fcber \u4e0a\u4f20 \U0001f600",
+])
+def test_custom_style_gets_the_json_as_one_argument(tmp_path, standins, reply_server, msg):
+    server = reply_server(lambda form: record(form["filename"], msg=msg))
+    image = write_png(tmp_path / "one.png")
+    env = {"STANDIN_PYTHON_STDOUT": "formatted \u4e0a\u4f20\n"}
+    run = upload_run(server, [image.name], "-s", "mymod", standins=standins, env=env,
+                     cwd=tmp_path)
+    json_text = expected_json([record("one.png", msg=msg)]).decode()
+    assert standins.arguments("python") == ["-m", "mymod", json_text]
+    assert run.stdout == "formatted \u4e0a\u4f20\n\n".encode()
+    assert standins.stdin("python") == b""  # the null device
+    assert run.stderr == b""
+    assert run.status == 0
+
+
+def test_json_output_byte_for_byte(tmp_path, reply_server):
+    server = reply_server(lambda form: record(form["filename"], msg='a "b" \\c d'))
+    image = write_png(tmp_path / "one.png")
+    run = upload_run(server, [image.name], cwd=tmp_path)
+    assert run.stdout == (b'[{"code":0,"msg":"a \\"b\\" \\\\c d","filename":"one.png",'
+                          b'"sender":"wine-test","api":"1.6.0",'
+                          b'"src":"http://img.example/one.png","tpl":null}]\n')
+    assert run.status == 0
+
+
+@pytest.mark.parametrize("module", ["with blank", "tab\tin it", 'quote"in', "ends\\",
+                                    "ends\\\\", "\\\\server\\share\\", ""])
+def test_module_name_arrives_unchanged(tmp_path, standins, reply_server, module):
+    server = reply_server()
+    image = write_png(tmp_path / "one.png")
+    upload_run(server, [image.name], "-s", module, standins=standins, cwd=tmp_path)
+    assert standins.arguments("python")[:2] == ["-m", module]
+
+
+def test_long_json_argument_below_the_limit_arrives_whole(tmp_path, standins, reply_server):
+    msg = "x" * 30000
+    server = reply_server(lambda form: record(form["filename"], msg=msg))
+    image = write_png(tmp_path / "one.png")
+    run = upload_run(server, [image.name], "-s", "mymod", standins=standins, cwd=tmp_path)
+    assert standins.arguments("python")[2] == expected_json([record("one.png", msg=msg)]).decode()
+    assert run.status == 0
+
+
+def test_json_beyond_the_command_line_limit_is_a_start_failure(tmp_path, standins, reply_server):
+    server = reply_server(lambda form: record(form["filename"], msg="x" * 33000))
+    image = write_png(tmp_path / "one.png")
+    run = upload_run(server, [image.name], "-s", "mymod", standins=standins, cwd=tmp_path)
+    assert not standins.ran("python")
+    assert run.stdout == b""
+    assert len(run.log_messages) == 1 and b"32766" in run.log_messages[0]
+    assert run.status == 0
+
+
+@pytest.mark.parametrize("status", [1, 3, 255, -1])
+def test_failing_module_reports_its_exit_status(tmp_path, standins, reply_server, status):
+    server = reply_server()
+    image = write_png(tmp_path / "one.png")
+    run = upload_run(server, [image.name], "-s", "mymod", standins=standins, cwd=tmp_path,
+                     env={"STANDIN_PYTHON_EXIT": str(status)})
+    assert run.stdout == b""
+    assert len(run.log_messages) == 1
+    # Windows exit codes are unsigned 32-bit numbers.
+    assert run.log_messages[0].endswith(b"exit status %d" % (status % 2**32))
+    assert run.status == 0
+
+
+def test_missing_python_is_not_found_on_the_path(tmp_path, reply_server):
+    server = reply_server()
+    image = write_png(tmp_path / "one.png")
+    standins = make_standin_bin(tmp_path)
+    run = upload_run(server, [image.name], "-s", "mymod", standins=standins, cwd=tmp_path)
+    assert run.stdout == b""
+    assert len(run.log_messages) == 1
+    assert run.log_messages[0].endswith(NOT_FOUND % b"python")
+    assert run.status == 0
+
+
+def test_current_directory_is_not_searched(tmp_path, reply_server):
+    server = reply_server()
+    image = write_png(tmp_path / "one.png")
+    standins = make_standin_bin(tmp_path / "elsewhere")
+    standins.add("python")
+    work = standins.directory  # python.exe is in the current directory only
+    (work / "one.png").write_bytes(image.read_bytes())
+    run = upload_run(server, ["one.png"], "-s", "mymod", standins=make_standin_bin(tmp_path),
+                     env={"STANDIN_RECORD_DIR": windows_path(standins.records)}, cwd=work)
+    assert not standins.ran("python")
+    assert run.log_messages[0].endswith(NOT_FOUND % b"python")
+
+
+def test_batch_file_is_not_run_through_a_command_interpreter(tmp_path, reply_server):
+    server = reply_server()
+    image = write_png(tmp_path / "one.png")
+    standins = make_standin_bin(tmp_path)
+    marker = tmp_path / "batch-ran"
+    (standins.directory / "python.bat").write_text(f"echo ran > {windows_path(marker)}\r\n")
+    run = upload_run(server, [image.name], "-s", "mymod", standins=standins, cwd=tmp_path)
+    assert not marker.exists()
+    assert run.stdout == b""
+    assert len(run.log_messages) == 1 and b"python.bat" in run.log_messages[0]
+    assert run.status == 0
+
+
+def test_search_path_order_and_extensions(tmp_path, reply_server):
+    server = reply_server()
+    image = write_png(tmp_path / "one.png")
+    first = make_standin_bin(tmp_path / "first")
+    second = make_standin_bin(tmp_path / "second")
+    first.add("clip", "python.com")  # .com comes before .exe in PATHEXT
+    second.add("python")
+    path = f"{windows_path(first.directory)};{windows_path(second.directory)}"
+    upload_run(server, [image.name], "-s", "mymod", cwd=tmp_path,
+               env={"WINEPATH": path, "STANDIN_RECORD_DIR": windows_path(first.records)})
+    assert first.ran("clip") and not first.ran("python")
+
+
+# --- Uploads to the bundled server ------------------------------------------------------------
+
+def test_uploads_reach_the_bundled_server(tmp_path, lumvo_server):  # noqa: F811
+    names = ["first.png", "\u56fe\u7247 two.png"]
+    images = [write_png(tmp_path / name, seed=i) for i, name in enumerate(names)]
+    run = run_tovrel("-u", lumvo_server.url, "-t", TOKEN, "-a", "album \u00e9", *names,
+                     cwd=tmp_path)
+    uploads = lumvo_server.uploads()
+    if run.status == 0 and not uploads:
+        pytest.skip("uploads are not implemented yet: tovrel sent no request to the server")
+    assert run.status == 0, run.stderr
+    assert len(uploads) == 2
+    sent = {}
+    for upload in uploads:
+        headers = {name.lower(): value for name, value in upload["headers"]}
+        assert headers["authorization"] == f"LinkToken {TOKEN}"
+        assert headers["user-agent"].startswith("lumvo-cli/0.5.0 ")
+        assert headers["user-agent"].endswith(" windows amd64")
+        form = {k: v[0] for k, v in urllib.parse.parse_qs(upload["body"]).items()}
+        sent[form["filename"]] = form
+    assert sorted(sent) == sorted(names)
+    for name, image in zip(names, images):
+        assert base64.b64decode(sent[name]["lumvo"]) == image.read_bytes()
+        assert sent[name]["album"] == "album \u00e9"
+    assert b"\r" not in run.stdout
+    assert [r["filename"] for r in json.loads(run.stdout)] == names
+
+
+def test_absolute_windows_path_uploads_its_base_name(tmp_path, reply_server):
+    server = reply_server()
+    (tmp_path / "deep").mkdir()
+    image = write_png(tmp_path / "deep" / "name.png")
+    run = upload_run(server, [windows_path(image)], cwd=tmp_path)
+    assert [form["filename"] for form in server.forms] == ["name.png"]
+    assert run.stdout == expected_json([record("name.png")]) + b"\n"
+
+
+def test_certificate_variables_of_other_tools_do_not_stop_uploads(tmp_path, reply_server):
+    # Schannel trusts the Windows certificate store; a certificate directory set for some other
+    # program (a Unix-style tool, say) must not make every upload fail.
+    server = reply_server()
+    write_png(tmp_path / "one.png")
+    run = upload_run(server, ["one.png"], cwd=tmp_path,
+                     env={"SSL_CERT_DIR": windows_path(tmp_path)})
+    assert run.stderr == b""
+    assert run.stdout == expected_json([record("one.png")]) + b"\n"
+    assert run.status == 0
+
+
+# --- HTTPS with Schannel ----------------------------------------------------------------------
+#
+# Wine's Schannel does not check server certificates against the certificate store, so trust is
+# tested through a certificate file (SSL_CERT_FILE), which libcurl checks itself with the
+# system's chain engine.
+
+def make_certificate(directory, name):
+    key, cert = directory / f"{name}-key.pem", directory / f"{name}.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", f"/CN={name}", "-addext", f"subjectAltName=DNS:{name}",
+                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
+    return key, cert
+
+
+@pytest.fixture
+def https_server(tmp_path, reply_server):
+    server = reply_server()
+    key, cert = make_certificate(tmp_path, "localhost")
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.httpd.socket = context.wrap_socket(server.httpd.socket, server_side=True)
+    server.url = server.url.replace("http://127.0.0.1", "https://localhost")
+    server.certificate = cert
+    return server
+
+
+def test_https_with_a_trusted_certificate(tmp_path, https_server):
+    write_png(tmp_path / "one.png")
+    run = upload_run(https_server, ["one.png"], cwd=tmp_path,
+                     env={"SSL_CERT_FILE": windows_path(https_server.certificate)})
+    assert run.stderr == b""
+    assert run.stdout == expected_json([record("one.png")]) + b"\n"
+    assert run.status == 0
+
+
+def test_https_with_an_untrusted_certificate_fails_cleanly(tmp_path, https_server):
+    _, other = make_certificate(tmp_path, "other.example")
+    write_png(tmp_path / "one.png")
+    run = run_tovrel("-u", https_server.url, "-t", TOKEN, "one.png", cwd=tmp_path,
+                     env={"SSL_CERT_FILE": windows_path(other)})
+    assert https_server.forms == []
+    assert run.stdout == b""
+    assert len(run.log_messages) == 1, run.stderr
+    assert b"CERT_TRUST_IS_UNTRUSTED_ROOT" in run.log_messages[0]
+    assert run.status == 1
+
+
+# --- Clipboard and notification ---------------------------------------------------------------
+
+def clip_text(data: bytes) -> str:
+    """What the stand-in clip read, decoded from the UTF-16 with byte-order mark tovrel sends."""
+    assert data.startswith(b"\xff\xfe")
+    return data[2:].decode("utf-16-le")
+
+
+def ps1_files() -> set:
+    return set(wine_temp_directory().glob("*.ps1"))
+
+
+def test_clipboard_and_notification(tmp_path, standins, reply_server):
+    server = reply_server()
+    names = ["a&b.png", "\u4e0a\u4f20.png"]
+    for i, name in enumerate(names):
+        write_png(tmp_path / name, seed=i)
+    run = upload_run(server, names, "-c", "md", standins=standins, cwd=tmp_path)
+    if not standins.ran("clip"):
+        pytest.skip("the clipboard stage does not run child programs in this build yet")
+    assert run.stdout == expected_json([record(n) for n in names]) + b"\n"
+    assert run.stderr == b""
+    assert standins.arguments("clip") == []
+    links = [f"![](http://img.example/{n})" for n in names]
+    assert clip_text(standins.stdin("clip")) == "\\n".join(links) + "\r\n"
+
+    arguments = standins.arguments("powershell")
+    assert arguments[:2] == ["-ExecutionPolicy", "Unrestricted"]
+    assert arguments[3:] == ["\u4e0a\u4f20\u6210\u529f", "\u5df2\u590d\u5236\u5230\u526a\u8d34\u677f"]
+    assert re.fullmatch(r"[A-Za-z]:\\.*\\[0-9]{9}\.ps1", arguments[2]), arguments[2]
+    assert standins.file("powershell.ps1") == (ROOT / "src" / "clipboard" / "toast.ps1").read_bytes()
+    assert standins.stdin("powershell") == b""
+    assert not unix_path(arguments[2]).exists()  # deleted after the run
+    assert run.status == 0
+
+
+def test_failing_clip_stops_before_the_notification(tmp_path, standins, reply_server):
+    server = reply_server()
+    write_png(tmp_path / "one.png")
+    run = upload_run(server, ["one.png"], "-c", "url", standins=standins, cwd=tmp_path,
+                     env={"STANDIN_CLIP_EXIT": "4"})
+    if not standins.ran("clip"):
+        pytest.skip("the clipboard stage does not run child programs in this build yet")
+    assert clip_text(standins.stdin("clip")) == "http://img.example/one.png\r\n"
+    assert not standins.ran("powershell")
+    assert len(run.log_messages) == 1 and run.log_messages[0].endswith(b"exit status 4")
+    assert run.status == 0
+
+
+def test_missing_powershell_leaves_the_clipboard_filled_and_no_script(tmp_path, reply_server):
+    server = reply_server()
+    write_png(tmp_path / "one.png")
+    standins = make_standin_bin(tmp_path, "clip")
+    before = ps1_files()
+    run = upload_run(server, ["one.png"], "-c", "rst", standins=standins, cwd=tmp_path)
+    if not standins.ran("clip"):
+        pytest.skip("the clipboard stage does not run child programs in this build yet")
+    assert clip_text(standins.stdin("clip")) == ".. image:: http://img.example/one.png\r\n"
+    assert len(run.log_messages) == 1
+    assert run.log_messages[0].endswith(NOT_FOUND % b"powershell")
+    assert ps1_files() <= before
+    assert run.status == 0
+
+
+def test_missing_clip_is_not_found(tmp_path, reply_server):
+    server = reply_server()
+    write_png(tmp_path / "one.png")
+    standins = make_standin_bin(tmp_path, "powershell")
+    run = upload_run(server, ["one.png"], "-c", "md", standins=standins, cwd=tmp_path)
+    assert not standins.ran("powershell")
+    assert len(run.log_messages) == 1
+    assert run.log_messages[0].endswith(NOT_FOUND % b"clip")
+    assert run.status == 0

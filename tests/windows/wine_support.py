@@ -1,0 +1,171 @@
+"""Running tovrel.exe under Wine, with stand-in programs on the Windows search path and local
+lumvo services that give fixed replies."""
+
+from __future__ import annotations
+
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import threading
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+STANDINS = pathlib.Path(os.environ.get("TOVREL_STANDINS", ROOT / "build-windows" / "standins"))
+RECORD_KEYS = ["code", "msg", "filename", "sender", "api", "src", "tpl"]
+
+
+def tovrel_command() -> list[str]:
+    wrapper = os.environ.get("TOVREL_WRAPPER", "wine").split()
+    binary = os.environ.get("TOVREL_BIN", str(ROOT / "build-windows" / "tovrel.exe"))
+    return [*wrapper, binary]
+
+
+def windows_path(path: pathlib.Path | str) -> str:
+    """The path as a Windows program sees it: Wine maps the Unix root to drive Z:."""
+    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+def unix_path(path: str) -> pathlib.Path:
+    """The Unix path of a path on drive C: or Z: of the Wine prefix."""
+    drive, rest = path[0].upper(), path[2:].replace("\\", "/")
+    if drive == "Z":
+        return pathlib.Path(rest)
+    prefix = pathlib.Path(os.environ.get("WINEPREFIX", pathlib.Path.home() / ".wine"))
+    return prefix / f"drive_{drive.lower()}" / rest.lstrip("/")
+
+
+def wine_temp_directory() -> pathlib.Path:
+    """Where GetTempPathW points inside the Wine prefix."""
+    prefix = pathlib.Path(os.environ.get("WINEPREFIX", pathlib.Path.home() / ".wine"))
+    users = prefix / "drive_c" / "users"
+    candidates = [users / os.environ.get("USER", "root") / "Temp", users / "root" / "Temp"]
+    return next((c for c in candidates if c.is_dir()), candidates[0])
+
+
+class Run:
+    """The outcome of one tovrel process."""
+
+    def __init__(self, completed: subprocess.CompletedProcess):
+        self.status = completed.returncode
+        self.stdout = completed.stdout
+        self.stderr = completed.stderr
+
+    @property
+    def log_messages(self) -> list[bytes]:
+        """The diagnostic lines without their "YYYY/MM/DD HH:MM:SS " prefix."""
+        return [line[20:] for line in self.stderr.splitlines()]
+
+
+class StandinBin:
+    """A directory on the Windows search path holding copies of some stand-in programs, and the
+    directory they record into."""
+
+    def __init__(self, directory: pathlib.Path, records: pathlib.Path):
+        self.directory = directory
+        self.records = records
+
+    def add(self, name: str, target: str | None = None) -> None:
+        shutil.copyfile(STANDINS / f"{name}.exe", self.directory / (target or f"{name}.exe"))
+
+    def ran(self, name: str) -> bool:
+        return (self.records / f"{name}.json").exists()
+
+    def arguments(self, name: str) -> list[str]:
+        return json.loads((self.records / f"{name}.json").read_text(encoding="utf-8"))["argv"]
+
+    def stdin(self, name: str) -> bytes:
+        return (self.records / f"{name}.stdin").read_bytes()
+
+    def file(self, name: str) -> bytes:
+        return (self.records / name).read_bytes()
+
+
+def make_standin_bin(base: pathlib.Path, *names: str) -> StandinBin:
+    directory = base / "bin"
+    records = base / "records"
+    directory.mkdir(parents=True, exist_ok=True)
+    records.mkdir(parents=True, exist_ok=True)
+    standins = StandinBin(directory, records)
+    for name in names:
+        standins.add(name)
+    return standins
+
+
+# Wine hands the whole Unix environment to Windows programs. These are left out: the lumvo
+# variables and proxies, which each test sets itself, and the build machine's certificate
+# locations, which name Unix paths.
+LEFT_OUT = ("lumvo_cli_apiurl", "lumvo_cli_apitoken", "http_proxy", "https_proxy", "no_proxy",
+            "all_proxy", "winepath", "ssl_cert_file", "ssl_cert_dir")
+
+
+def run_tovrel(*args, standins: StandinBin | None = None, env=None, cwd=None,
+               timeout=60) -> Run:
+    """Runs tovrel.exe with `args`. The environment starts without the LEFT_OUT variables;
+    the Windows search path holds the stand-ins' directory (if any) in front of Wine's system
+    directories; `env` adds to it."""
+    base = {name: value for name, value in os.environ.items() if name.lower() not in LEFT_OUT}
+    base.setdefault("WINEDEBUG", "-all")
+    if standins is not None:
+        base["WINEPATH"] = windows_path(standins.directory)
+        base["STANDIN_RECORD_DIR"] = windows_path(standins.records)
+    base.update(env or {})
+    completed = subprocess.run([*tovrel_command(), *args], capture_output=True, env=base,
+                               cwd=cwd, timeout=timeout, stdin=subprocess.DEVNULL)
+    return Run(completed)
+
+
+def record(filename: str, msg: str = "success", code: int = 0, tpl: dict | None = None) -> dict:
+    """A reply record of the service for an upload of `filename`."""
+    return {"code": code, "msg": msg, "filename": filename, "sender": "wine-test",
+            "api": "1.6.0", "src": f"http://img.example/{filename}" if code == 0 else "",
+            "tpl": tpl}
+
+
+def expected_json(records: list[dict]) -> bytes:
+    """The result list as tovrel writes it: compact, keys in record order, tpl keys sorted and
+    <, >, & escaped. (The records used here hold no other characters needing escapes beyond
+    what JSON itself escapes in the same way.)"""
+    ordered = [{key: r[key] for key in RECORD_KEYS[:-1]}
+               | {"tpl": None if r["tpl"] is None else dict(sorted(r["tpl"].items()))}
+               for r in records]
+    text = json.dumps(ordered, ensure_ascii=False, separators=(",", ":"))
+    for char, escape in (("<", "\\u003c"), (">", "\\u003e"), ("&", "\\u0026")):
+        text = text.replace(char, escape)
+    return text.encode()
+
+
+class ReplyServer:
+    """A lumvo service on 127.0.0.1 that answers every upload with the record `reply(form)`
+    makes from the posted form (a dict of the form's fields), and remembers the forms."""
+
+    def __init__(self, reply):
+        self.forms: list[dict] = []
+        server = self
+
+        class handler(BaseHTTPRequestHandler):
+            def log_message(self, format, *args):  # noqa: A002 - name fixed by the base
+                pass
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                form = {k: v[0] for k, v in
+                        urllib.parse.parse_qs(body.decode(), keep_blank_values=True).items()}
+                server.forms.append(form)
+                data = json.dumps(reply(form)).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self) -> None:
+        self.httpd.shutdown()
+        self.httpd.server_close()
