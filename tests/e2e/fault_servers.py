@@ -219,6 +219,13 @@ def by_filename(replies: dict[str, Reply], default: Reply = answer) -> Reply:
     return chosen
 
 
+def by_path(replies: dict[str, Reply]) -> Reply:
+    """Picks the reply by the path of the request."""
+    def chosen(conn: connection, incoming: request) -> bool:
+        return replies[urllib.parse.urlsplit(incoming.target).path](conn, incoming)
+    return chosen
+
+
 # A JSON text whose one string is `size` blanks long: `{"msg":"   ...   "}`.
 BOMB_PREFIX = b'{"msg":"'
 BOMB_SUFFIX = b'"}'

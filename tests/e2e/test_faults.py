@@ -12,11 +12,11 @@ import uuid
 import pytest
 
 from conftest import run_tovrel
-from fault_servers import (answer, by_filename, close_after_request, closed_port, compressed,
-                           delayed, empty_reply, faultServer, gzip_bomb, headers_then_close,
-                           html_page, make_fault_certificates, redirect, reset_after_request,
-                           reset_inside_body, run_with_peak_memory, serve_requests, silence,
-                           tls_context, trickle, truncated_chunked)
+from fault_servers import (answer, by_filename, by_path, close_after_request, closed_port,
+                           compressed, delayed, empty_reply, faultServer, gzip_bomb,
+                           headers_then_close, html_page, make_fault_certificates, redirect,
+                           reset_after_request, reset_inside_body, run_with_peak_memory,
+                           serve_requests, silence, tls_context, trickle, truncated_chunked)
 from lumvo_fixture import write_png
 
 # Long and unique, so that the token leak check of every run has something to find.
@@ -258,3 +258,16 @@ def test_request_written_in_full_is_never_sent_again(one_failing_of_three, failu
     assert run.status == 1
     sent = collections.Counter(r.form()["filename"] for r in server.requests)
     assert sent == {"a.png": 1, "b.png": 1, "c.png": 1}, f"requests per file: {dict(sent)}"
+
+
+@pytest.mark.parametrize("failure", SEVERAL_FAILURES)
+def test_request_written_in_full_on_a_reused_connection_is_never_sent_again(
+        upload, servers, temp_dir, failure):
+    # The 307 keeps the connection alive, so the repeated POST goes out on a reused connection;
+    # the server reads all of it before the reply fails.
+    server = servers(serve_requests(by_path({
+        "/api/upload": redirect("307 Temporary Redirect", {"/api/upload": "/b"}),
+        "/b": failure})))
+    message = failure_message(upload(upload_address(server)), temp_dir)
+    assert f"POST {server.url}/b" in message
+    assert [r.target for r in server.requests] == ["/api/upload", "/b"]
