@@ -50,6 +50,8 @@ struct uploadExchange {
   std::string reply;
   bool bodyFailed = false;
   bool replyTooLarge = false;
+  int attempts = 0;            // of the current hop: libcurl's own resends count too
+  bool resendRefused = false;  // libcurl wanted to send again what had already gone out
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   std::string method() const { return post ? "POST" : "GET"; }
@@ -75,8 +77,25 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* us
   return *written;
 }
 
-// libcurl rewinds the body when it sends the request again, on a new connection after a reused
-// one died; only a rewind to the start is ever needed.
+// libcurl sends a request again on a new connection when a reused one turns out dead. That is
+// only safe when nothing of the request went out: a server that read it may have stored the
+// image already. So a later attempt of the same hop starts from the first byte of the body,
+// or, when the earlier attempt wrote anything, the hop fails instead.
+int checkAttempt(void* user, char*, char*, int, int) {
+  auto& exchange = *static_cast<uploadExchange*>(user);
+  if (exchange.attempts++ == 0) return CURL_PREREQFUNC_OK;
+  long written = 0;
+  curl_easy_getinfo(exchange.easy.get(), CURLINFO_REQUEST_SIZE, &written);
+  if (written > 0) {
+    exchange.resendRefused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  exchange.body.rewind();
+  return CURL_PREREQFUNC_OK;
+}
+
+// libcurl rewinds the body itself when it sends the request again (see checkAttempt); only a
+// rewind to the start is ever needed.
 int seekBody(void* user, curl_off_t offset, int origin) {
   auto& exchange = *static_cast<uploadExchange*>(user);
   if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
@@ -174,7 +193,9 @@ bool setFixedOptions(uploadExchange& exchange) {
       curl_easy_setopt(easy, CURLOPT_READFUNCTION, readBody) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_READDATA, &exchange) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, seekBody) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_SEEKDATA, &exchange) == CURLE_OK;
+      curl_easy_setopt(easy, CURLOPT_SEEKDATA, &exchange) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, checkAttempt) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PREREQDATA, &exchange) == CURLE_OK;
   if (ok && !trusted.file.empty()) {
     ok = curl_easy_setopt(easy, CURLOPT_CAINFO, trusted.file.c_str()) == CURLE_OK;
   }
@@ -199,6 +220,7 @@ void startHop(uploadExchange& exchange) {
   const std::string proxy = chooseProxy(exchange.url, lookupEnvironment);
   CURL* easy = exchange.easy.get();
   exchange.errorBuffer[0] = '\0';
+  exchange.attempts = 0;
   // Over https a new exchange waits for a connection in progress that may turn out to speak
   // HTTP/2 and take it as one more stream; plain http has no multiplexing to wait for.
   const long waitForMultiplexing = isHttps(exchange.url) ? 1L : 0L;
@@ -246,6 +268,11 @@ bool finishHop(uploadExchange& exchange, CURLcode code) {
   curl_multi_remove_handle(exchange.run->multi.get(), exchange.easy.get());
   if (exchange.bodyFailed) logFatal("read image failed for " + exchange.path);
   if (exchange.replyTooLarge) logFatal(exchange.where() + ": reply larger than 8 MiB");
+  if (exchange.resendRefused) {
+    logFatal(exchange.where() +
+             ": the connection broke after the request went out and before any reply came; "
+             "it is not sent again, as the server may have stored it already");
+  }
   if (code == CURLE_OPERATION_TIMEDOUT) failTimeLimit(exchange);
   if (code != CURLE_OK) logFatal(curlFailure(exchange, code));
 
