@@ -301,6 +301,10 @@ def test_https_with_an_untrusted_certificate_fails_cleanly(tmp_path, https_serve
 
 # --- Clipboard and notification ---------------------------------------------------------------
 
+# The Wine prefix has one temporary directory; tests that look into it share one worker.
+TEMP_DIRECTORY_USER = pytest.mark.xdist_group("wine-temp-directory")
+
+
 def clip_text(data: bytes) -> str:
     """What the stand-in clip read, decoded from the UTF-16 with byte-order mark tovrel sends."""
     assert data.startswith(b"\xff\xfe")
@@ -311,6 +315,7 @@ def ps1_files() -> set:
     return set(wine_temp_directory().glob("*.ps1"))
 
 
+@TEMP_DIRECTORY_USER
 def test_clipboard_and_notification(tmp_path, standins, reply_server):
     server = reply_server()
     names = ["a&b.png", "\u4e0a\u4f20.png"]
@@ -335,6 +340,7 @@ def test_clipboard_and_notification(tmp_path, standins, reply_server):
     assert run.status == 0
 
 
+@TEMP_DIRECTORY_USER
 def test_failing_clip_stops_before_the_notification(tmp_path, standins, reply_server):
     server = reply_server()
     write_png(tmp_path / "one.png")
@@ -348,6 +354,7 @@ def test_failing_clip_stops_before_the_notification(tmp_path, standins, reply_se
     assert run.status == 0
 
 
+@TEMP_DIRECTORY_USER
 def test_missing_powershell_leaves_the_clipboard_filled_and_no_script(tmp_path, reply_server):
     server = reply_server()
     write_png(tmp_path / "one.png")
@@ -363,6 +370,7 @@ def test_missing_powershell_leaves_the_clipboard_filled_and_no_script(tmp_path, 
     assert run.status == 0
 
 
+@TEMP_DIRECTORY_USER
 def test_missing_clip_is_not_found(tmp_path, reply_server):
     server = reply_server()
     write_png(tmp_path / "one.png")
