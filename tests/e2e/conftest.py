@@ -9,6 +9,10 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "load: runs with hundreds of files at once")
+
+
 def tovrel_binary() -> str:
     return os.environ.get("TOVREL_BIN", str(ROOT / "build" / "tovrel"))
 

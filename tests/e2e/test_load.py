@@ -78,35 +78,22 @@ def assert_clean_finish(run, peak_kib: int) -> list[dict]:
 
 # --- The bundled lumvo server ------------------------------------------------------------------
 
-# The bundled server listens with Python's default backlog of five, and a burst of connections
-# beyond it is reset by the kernel; this starts the same server with room for the whole batch.
-WIDE_BACKLOG_SERVER = """\
-import runpy, socketserver, sys
-socketserver.TCPServer.request_queue_size = 2048
-sys.argv[0] = {script!r}
-runpy.run_path({script!r}, run_name="__main__")
-"""
-
-
 @pytest.fixture
-def wide_lumvo_server(tmp_path, monkeypatch):
-    launcher = tmp_path / "lumvo_server_wide_backlog.py"
-    launcher.write_text(WIDE_BACKLOG_SERVER.format(script=str(lumvo_fixture.SERVER_SCRIPT)))
-    monkeypatch.setattr(lumvo_fixture, "SERVER_SCRIPT", launcher)
+def bundled_server(tmp_path):
     server = lumvo_fixture.start_lumvo_server(tmp_path / "storage", token=TOKEN)
     yield server
     server.stop()
 
 
-def test_thousand_uploads_to_the_bundled_server(wide_lumvo_server, tmp_path, monkeypatch):
+def test_thousand_uploads_to_the_bundled_server(bundled_server, tmp_path, monkeypatch):
     files = load_files(tmp_path / "files")
-    run, peak_kib = upload_all(monkeypatch, tmp_path, wide_lumvo_server.url, files)
+    run, peak_kib = upload_all(monkeypatch, tmp_path, bundled_server.url, files)
     records = assert_clean_finish(run, peak_kib)
     assert [r["filename"] for r in records] == [f.name for f in files]
     assert all(r["code"] == 0 for r in records)
     # Each stored image holds the bytes of the file its record names.
     for record, path in zip(records, files):
-        stored = wide_lumvo_server.storage / urllib.parse.urlsplit(record["src"]).path.lstrip("/")
+        stored = bundled_server.storage / urllib.parse.urlsplit(record["src"]).path.lstrip("/")
         assert stored.read_bytes() == path.read_bytes(), f"{path.name} stored as {stored.name}"
 
 

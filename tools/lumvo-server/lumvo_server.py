@@ -185,9 +185,15 @@ class lumvoHandler(BaseHTTPRequestHandler):
             self.wfile.write(data)
 
 
+class lumvoHTTPServer(ThreadingHTTPServer):
+    # A client uploading a whole album opens hundreds of connections at once; the default
+    # listen backlog of five would have the kernel reset most of them.
+    request_queue_size = 2048
+
+
 def make_server(host: str, port: int, state: lumvoState, verbose: bool) -> ThreadingHTTPServer:
     handler = type("boundHandler", (lumvoHandler,), {"state": state})
-    server = ThreadingHTTPServer((host, port), handler)
+    server = lumvoHTTPServer((host, port), handler)
     server.daemon_threads = True
     server.verbose = verbose
     return server
