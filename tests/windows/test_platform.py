@@ -1,0 +1,99 @@
+"""The Windows platform layer called directly, through the probe program, under Wine."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+
+import pytest
+
+from wine_support import STANDINS, tovrel_command, windows_path
+
+
+def probe(*args, env=None, cwd=None) -> str:
+    wrapper = tovrel_command()[:-1]
+    full_env = dict(os.environ, WINEDEBUG="-all", **(env or {}))
+    completed = subprocess.run([*wrapper, str(STANDINS / "probe.exe"), *args], env=full_env,
+                               cwd=cwd, capture_output=True, timeout=60)
+    assert completed.returncode == 0, completed.stderr
+    assert completed.stdout.endswith(b"\n") and b"\r" not in completed.stdout
+    return completed.stdout[:-1].decode()
+
+
+@pytest.mark.parametrize("path,expected", [
+    ("a\\..\\b\\.\\c", "{cwd}\\b\\c"),
+    ("sub/dir/x.png", "{cwd}\\sub\\dir\\x.png"),
+    ("Z:\\tmp\\\\x\\..\\y", "Z:\\tmp\\y"),
+    ("\u4e0a\u4f20 \U0001f600.png", "{cwd}\\\u4e0a\u4f20 \U0001f600.png"),
+    ("", ""),
+])
+def test_absolute_path(tmp_path, path, expected):
+    assert probe("absolute", path, cwd=tmp_path) == expected.format(cwd=windows_path(tmp_path))
+
+
+@pytest.mark.parametrize("path,expected", [
+    ("C:\\a\\b.png", "b.png"),
+    ("a/b/", "b"),
+    ("mixed\\sep/name", "name"),
+    ("C:name.png", "name.png"),
+    ("plain", "plain"),
+    ("C:\\", "\\"),
+])
+def test_base_name(path, expected):
+    assert probe("base", path) == expected
+
+
+def test_status(tmp_path):
+    (tmp_path / "seven.png").write_bytes(b"1234567")
+    assert probe("status", windows_path(tmp_path)) == "1 1 0"
+    assert probe("status", windows_path(tmp_path / "seven.png")) == "1 0 7"
+    assert probe("status", windows_path(tmp_path / "missing")) == "0 0 0"
+
+
+def test_create_exclusive_file(tmp_path):
+    target = windows_path(tmp_path / "new.ps1")
+    assert probe("create", target, "caf\u00e9\n") == "created"
+    assert (tmp_path / "new.ps1").read_bytes() == "caf\u00e9\n".encode()  # no CR, no BOM
+    assert probe("create", target, "other").startswith(f"exists: open {target}: ")
+    assert (tmp_path / "new.ps1").read_bytes() == "caf\u00e9\n".encode()
+    missing = windows_path(tmp_path / "no-such-dir" / "x")
+    assert probe("create", missing, "x").startswith(f"failed: open {missing}: ")
+
+
+def test_read_at_offset(tmp_path):
+    (tmp_path / "data").write_bytes(b"0123456789")
+    assert probe("read", windows_path(tmp_path / "data"), "4") == "456789"
+    assert probe("read", windows_path(tmp_path / "data"), "10") == ""
+    missing = windows_path(tmp_path / "missing")
+    assert probe("read", missing, "0").startswith(f"failed: open {missing}: ")
+
+
+@pytest.mark.parametrize("name,env,expected", [
+    ("TOVREL_PROBE", {"TOVREL_PROBE": "\u00fcber \u4e0a\u4f20"}, "=\u00fcber \u4e0a\u4f20"),
+    ("TOVREL_PROBE", {"TOVREL_PROBE": ""}, "="),  # set but empty is not unset
+    ("TOVREL_PROBE_UNSET", {}, "unset"),
+    ("", {}, "unset"),
+])
+def test_environment_variable(name, env, expected):
+    assert probe("env", name, env=env) == expected
+
+
+def test_temporary_directory_has_no_trailing_separator():
+    directory = probe("tempdir")
+    assert directory and not directory.endswith("\\")
+
+
+@pytest.mark.parametrize("size", [0, 1, 70000, 3_000_000])
+def test_feeding_and_capturing_at_once_never_blocks(size):
+    # The child writes back what it reads as it reads it: with pipe buffers far smaller than the
+    # input, feeding and reading one after the other would wait forever.
+    assert probe("feed", str(size), env={"WINEPATH": windows_path(STANDINS)}) == "same"
+
+
+def test_search_path_lookup(tmp_path):
+    (tmp_path / "tool.cmd").write_text("@echo off\r\n")
+    env = {"WINEPATH": windows_path(tmp_path)}
+    assert probe("found", "probe", env={"WINEPATH": windows_path(STANDINS)}) == "yes"
+    # Not on the path, only in the current directory: not found.
+    assert probe("found", "probe", env={"WINEPATH": ""}, cwd=STANDINS) == "no"
+    assert probe("found", "tool", env=env) == "no"  # a batch file is never started
