@@ -45,6 +45,7 @@ class fileDescriptor {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
   void reset() { (void)close(); }
   /// Closes now and returns the errno of a failing close(2), or 0. The descriptor is gone
   /// either way, so a failed close is never retried.
@@ -417,12 +418,23 @@ readableFile::~readableFile() { fileDescriptor(int(handle_)).reset(); }
 
 bool readableFile::open(const std::string& path, std::string& error) {
   fileDescriptor(int(std::exchange(handle_, -1))).reset();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // O_NONBLOCK so that a named pipe without a writer cannot hang the open; only regular files
+  // can be read twice (once to count, once to send), so anything else is refused.
+  fileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) {
     error = callError("open", path, errno);
     return false;
   }
-  handle_ = fd;
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) {
+    error = callError("fstat", path, errno);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    error = "open " + path + ": not a regular file";
+    return false;
+  }
+  handle_ = fd.release();
   return true;
 }
 

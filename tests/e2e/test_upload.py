@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import base64
 import json
+import os
 import pathlib
 import re
 import socket
@@ -306,6 +307,17 @@ def test_only_skipped_arguments_make_no_request(tovrel, fake_lumvo, tmp_path):
     assert run.status == 0, run.stderr
     assert fake_lumvo.requests == []
     assert printed_records(run) == []
+
+
+def test_a_file_that_cannot_be_read_ends_the_run_with_its_path(tovrel, fake_lumvo, tmp_path):
+    # A named pipe passes as a file but cannot be read twice (counted, then sent); without a
+    # writer a blocking open would also hang the run forever.
+    good = write(tmp_path / "good.png", b"\x89PNG")
+    pipe = tmp_path / "pipe.png"
+    os.mkfifo(pipe)
+    run = tovrel("-u", api(fake_lumvo), "-t", TOKEN, str(good), str(pipe), timeout=15)
+    message = assert_fatal(run)
+    assert message == f"read image failed for {pipe}", message
 
 
 def test_the_same_file_twice_is_uploaded_twice(tovrel, fake_lumvo, tmp_path):

@@ -64,6 +64,21 @@ TEST(platformReadableFile, openFailureNamesCallPathAndReason) {
   EXPECT_EQ(file.readAt(0, error.data(), 1), -1);
 }
 
+// A named pipe without a writer would block a plain open forever; a device or pipe cannot be
+// read twice either. Both are refused at once.
+TEST(platformReadableFile, refusesWhatIsNotARegularFile) {
+  testing::scratchDirectory scratch;
+  const std::string fifo = scratch / "pipe.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    readableFile file;
+    std::string error;
+    EXPECT_FALSE(file.open(path, error)) << path;
+    EXPECT_FALSE(file.isOpen()) << path;
+    EXPECT_EQ(error, "open " + path + ": not a regular file");
+  }
+}
+
 TEST(platformReadableFile, movesOwnership) {
   testing::scratchDirectory scratch;
   std::ofstream(scratch / "a") << "first";
