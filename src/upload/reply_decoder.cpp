@@ -43,7 +43,8 @@ bool isAscii(std::string_view text) {
   return true;
 }
 
-// Full Unicode case folding, so that keys such as "SRC" or "Code" still find their field.
+// Simple case folding, one code point at a time, so that keys such as "SRC", "Code" or "ſrc"
+// still find their field while a ligature such as "ﬁ" does not stand in for two letters.
 // Returns an empty text when the key is not valid UTF-8.
 std::string caseFold(std::string_view text) {
   if (isAscii(text)) {
@@ -53,13 +54,20 @@ std::string caseFold(std::string_view text) {
     }
     return folded;
   }
-  utf8proc_uint8_t* mapped = nullptr;
-  const utf8proc_ssize_t length =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                   static_cast<utf8proc_ssize_t>(text.size()), &mapped, UTF8PROC_CASEFOLD);
   std::string folded;
-  if (length >= 0) folded.assign(reinterpret_cast<const char*>(mapped), std::size_t(length));
-  std::free(mapped);
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    utf8proc_int32_t codePoint = 0;
+    const utf8proc_ssize_t length =
+        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &codePoint);
+    if (length <= 0) return {};
+    at += std::size_t(length);
+    utf8proc_uint8_t encoded[4];
+    const utf8proc_ssize_t written =
+        utf8proc_encode_char(utf8proc_tolower(utf8proc_toupper(codePoint)), encoded);
+    folded.append(reinterpret_cast<const char*>(encoded), std::size_t(written));
+  }
   return folded;
 }
 
@@ -122,6 +130,72 @@ std::string validUtf8(std::string_view text) {
     }
   }
   return valid;
+}
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of the \uXXXX escape at `at` (pointing at the backslash), or -1.
+int unicodeEscapeAt(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int value = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const int digit = hexDigitValue(text[k]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// Inside strings, a \u escape of half a surrogate pair that has no other half becomes \ufffd, so
+// that such text is carried as the replacement character instead of failing the whole reply.
+std::string replaceLoneSurrogateEscapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool inString = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (!inString) {
+      inString = c == '"';
+      out += c;
+      ++at;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+    } else if (c == '\\' && at + 1 < text.size()) {
+      const int value = unicodeEscapeAt(text, at);
+      const bool high = value >= 0xd800 && value <= 0xdbff;
+      const bool low = value >= 0xdc00 && value <= 0xdfff;
+      const int next = high ? unicodeEscapeAt(text, at + 6) : -1;
+      if (high && next >= 0xdc00 && next <= 0xdfff) {
+        out.append(text.substr(at, 12));
+        at += 12;
+      } else if (high || low) {
+        out += "\\ufffd";
+        at += 6;
+      } else {
+        out.append(text.substr(at, 2));
+        at += 2;
+      }
+      continue;
+    }
+    out += c;
+    ++at;
+  }
+  return out;
+}
+
+bool mayHoldSurrogateEscape(std::string_view text) {
+  for (std::size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 1)) {
+    if (at + 2 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D')) return true;
+  }
+  return false;
 }
 
 // Receives the parser's events and fills the record. Returning false stops the parse at once,
@@ -302,9 +376,17 @@ decodedReply decodeReply(std::string_view body) {
                                : "invalid reply: the body holds only white space";
     return reply;
   }
+  if (body.starts_with("\xEF\xBB\xBF")) {
+    reply.error = "invalid reply: the body begins with a byte-order mark, which JSON does not allow";
+    return reply;
+  }
+  // Bytes that are not UTF-8, and escapes of unpaired surrogates, are read as U+FFFD rather
+  // than failing the reply; outside strings they stay syntax errors either way.
+  std::string repaired = validUtf8(body);
+  if (mayHoldSurrogateEscape(repaired)) repaired = replaceLoneSurrogateEscapes(repaired);
   replyHandler handler;
   try {
-    reply.ok = nlohmann::json::sax_parse(body.data(), body.data() + body.size(), &handler,
+    reply.ok = nlohmann::json::sax_parse(repaired.data(), repaired.data() + repaired.size(), &handler,
                                          nlohmann::json::input_format_t::json, true, false);
   } catch (const std::exception& failure) {
     reply.ok = false;

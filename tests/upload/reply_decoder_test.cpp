@@ -89,6 +89,7 @@ TEST(uploadReplyDecoder, decodesRecords) {
       {R"({"SRC":"b","src":"a"})", withSrc("a")},
       {R"({"Src":"a"})", withSrc("a")},
       {"{\"\xc5\xbfrc\":\"a\"}", withSrc("a")},  // U+017F LATIN SMALL LETTER LONG S folds to s
+      {"{\"\xef\xac\x81lename\":\"a\"}", apiResult{}},  // the ligature U+FB01 is not "fi"
       {R"({"srcs":"a","sr":"b","":"c"})", apiResult{}},
       // Later duplicates win; null leaves a field as it was.
       {R"({"src":"a","src":"b"})", withSrc("b")},
@@ -109,6 +110,14 @@ TEST(uploadReplyDecoder, decodesRecords) {
        withSrc("a")},
       {R"({"x":true,"y":1.5,"z":"s","w":null,"v":{},"u":[],"src":"a"})", withSrc("a")},
       {"{\"src\":\"caf\xc3\xa9 \\u00e9\\n\"}", withSrc("caf\xc3\xa9 \xc3\xa9\n")},
+      // Text that is not UTF-8, and unpaired surrogate escapes, arrive as U+FFFD.
+      {"{\"src\":\"a\xff" "b\xc3\"}", withSrc("a\xEF\xBF\xBD" "b\xEF\xBF\xBD")},
+      {"{\"src\":\"\xed\xa0\x80\"}", withSrc("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")},
+      {R"({"src":"\ud800x"})", withSrc("\xEF\xBF\xBDx")},
+      {R"({"src":"\udc00\ud800"})", withSrc("\xEF\xBF\xBD\xEF\xBF\xBD")},
+      {R"({"src":"\ud83d\ude00"})", withSrc("\xF0\x9F\x98\x80")},
+      {R"({"src":"\\ud800"})", withSrc("\\ud800")},  // an escaped backslash, not an escape
+      {R"({"tpl":{"\udfff":"\uD800"}})", withTpl(textMap{{"\xEF\xBF\xBD", "\xEF\xBF\xBD"}})},
   };
   for (const auto& c : cases) {
     const decodedReply reply = decodeReply(c.body);
@@ -172,7 +181,8 @@ TEST(uploadReplyDecoder, rejectsBadReplies) {
       {R"({"src":"a",})", "parse error"},
       {R"({'src':'a'})", "parse error"},
       {R"({"src":"a"} // note)", "parse error"},
-      {"{\"src\":\"\xff\"}", "ill-formed UTF-8"},
+      {"\xEF\xBB\xBF{\"code\":1}", "byte-order mark"},
+      {"{\"src\":\"a\"\xff}", "parse error"},  // a stray byte outside a string stays an error
       {"\xc3(", "parse error"},
       {"{\"extra\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]}", "parse error"},
   };
