@@ -328,7 +328,8 @@ def test_clipboard_and_notification(tmp_path, standins, reply_server):
     assert run.stderr == b""
     assert standins.arguments("clip") == []
     links = [f"![](http://img.example/{n})" for n in names]
-    assert clip_text(standins.stdin("clip")) == "\\n".join(links) + "\r\n"
+    # The links as they are: one per line with Windows line breaks, none after the last.
+    assert clip_text(standins.stdin("clip")) == "\r\n".join(links)
 
     arguments = standins.arguments("powershell")
     assert arguments[:2] == ["-ExecutionPolicy", "Unrestricted"]
@@ -348,7 +349,7 @@ def test_failing_clip_stops_before_the_notification(tmp_path, standins, reply_se
                      env={"STANDIN_CLIP_EXIT": "4"})
     if not standins.ran("clip"):
         pytest.skip("the clipboard stage does not run child programs in this build yet")
-    assert clip_text(standins.stdin("clip")) == "http://img.example/one.png\r\n"
+    assert clip_text(standins.stdin("clip")) == "http://img.example/one.png"
     assert not standins.ran("powershell")
     assert len(run.log_messages) == 1 and run.log_messages[0].endswith(b"exit status 4")
     assert run.status == 0
@@ -363,7 +364,7 @@ def test_missing_powershell_leaves_the_clipboard_filled_and_no_script(tmp_path, 
     run = upload_run(server, ["one.png"], "-c", "rst", standins=standins, cwd=tmp_path)
     if not standins.ran("clip"):
         pytest.skip("the clipboard stage does not run child programs in this build yet")
-    assert clip_text(standins.stdin("clip")) == ".. image:: http://img.example/one.png\r\n"
+    assert clip_text(standins.stdin("clip")) == ".. image:: http://img.example/one.png"
     assert len(run.log_messages) == 1
     assert run.log_messages[0].endswith(NOT_FOUND % b"powershell")
     assert ps1_files() <= before
