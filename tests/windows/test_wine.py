@@ -356,22 +356,25 @@ def test_failing_clip_stops_before_the_notification(tmp_path, standins, reply_se
 
 
 @TEMP_DIRECTORY_USER
-def test_missing_powershell_leaves_the_clipboard_filled_and_no_script(tmp_path, reply_server):
+def test_failing_powershell_leaves_the_clipboard_filled_and_no_script(tmp_path, standins,
+                                                                     reply_server):
+    # Wine ships a powershell of its own on the system search path, so PowerShell cannot be
+    # made missing here; a failing one takes the same path (the Linux tests cover "missing").
     server = reply_server()
     write_png(tmp_path / "one.png")
-    standins = make_standin_bin(tmp_path, "clip")
     before = ps1_files()
-    run = upload_run(server, ["one.png"], "-c", "rst", standins=standins, cwd=tmp_path)
+    run = upload_run(server, ["one.png"], "-c", "rst", standins=standins, cwd=tmp_path,
+                     env={"STANDIN_POWERSHELL_EXIT": "5"})
     if not standins.ran("clip"):
         pytest.skip("the clipboard stage does not run child programs in this build yet")
     assert clip_text(standins.stdin("clip")) == ".. image:: http://img.example/one.png"
+    assert standins.ran("powershell")
     assert len(run.log_messages) == 1
-    assert run.log_messages[0].endswith(NOT_FOUND % b"powershell")
+    assert run.log_messages[0].endswith(b"exit status 5")
     assert ps1_files() <= before
     assert run.status == 0
 
 
-@TEMP_DIRECTORY_USER
 def test_missing_clip_is_not_found(tmp_path, reply_server):
     server = reply_server()
     write_png(tmp_path / "one.png")
