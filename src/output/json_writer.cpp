@@ -6,41 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace tovrel {
 namespace {
-
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-/// Length of the valid UTF-8 sequence that starts at `at`, or 0 when the byte there does not
-/// start one. Overlong forms, surrogates and code points above U+10FFFF are invalid.
-std::size_t validSequenceLength(std::string_view text, std::size_t at) {
-  const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const unsigned char lead = byteAt(0);
-  const std::size_t left = text.size() - at;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    return left >= 2 && isContinuation(byteAt(1)) ? 2 : 0;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (left < 3) return 0;
-    // The second byte's range excludes overlongs after E0 and surrogates after ED.
-    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-    const unsigned char second = byteAt(1);
-    return second >= low && second <= high && isContinuation(byteAt(2)) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (left < 4) return 0;
-    // Excludes overlongs after F0 and everything above U+10FFFF after F4.
-    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-    const unsigned char second = byteAt(1);
-    return second >= low && second <= high && isContinuation(byteAt(2)) && isContinuation(byteAt(3))
-               ? 4
-               : 0;
-  }
-  return 0;
-}
 
 void appendUnicodeEscape(std::string& out, unsigned value) {
   static constexpr char hexDigits[] = "0123456789abcdef";
@@ -124,25 +93,18 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
   std::size_t at = 0;
   while (at < text.size()) {
-    const std::size_t length = validSequenceLength(text, at);
-    if (length == 0) {
+    const utf8Sequence next = decodeUtf8(text, at);
+    if (!next.valid) {
       appendUnicodeEscape(out, 0xFFFD);
-      ++at;
-    } else if (length == 1) {
+    } else if (next.codePoint < 0x80) {
       appendAsciiCharacter(out, text[at]);
-      ++at;
-    } else {
-      const std::string_view sequence = text.substr(at, length);
+    } else if (next.codePoint == 0x2028 || next.codePoint == 0x2029) {
       // U+2028 and U+2029 end lines in JavaScript source, so they are escaped too.
-      if (sequence == "\xE2\x80\xA8") {
-        out += "\\u2028";
-      } else if (sequence == "\xE2\x80\xA9") {
-        out += "\\u2029";
-      } else {
-        out += sequence;
-      }
-      at += length;
+      appendUnicodeEscape(out, next.codePoint);
+    } else {
+      out += text.substr(at, next.length);
     }
+    at += next.length;
   }
   out += '"';
 }

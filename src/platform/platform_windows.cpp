@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 namespace tovrel::platform {
 
@@ -31,63 +32,16 @@ namespace {
 // UTF-8 as the three-byte form of the lone surrogate, so that a file name taken from the command
 // line reaches CreateFileW unchanged. Any other malformed UTF-8 becomes U+FFFD.
 
-constexpr char32_t replacementCharacter = 0xFFFD;
-
-/// Decodes the sequence at `text[at]` and advances `at` past it (by one byte when malformed).
-char32_t decodeUtf8(std::string_view text, std::size_t& at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned lead = byte(at);
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t smallest = 0;
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, smallest = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, smallest = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, smallest = 0x10000;
-  } else {
-    ++at;
-    return replacementCharacter;
-  }
-  if (at + length > text.size()) {
-    ++at;
-    return replacementCharacter;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) {
-      ++at;
-      return replacementCharacter;
-    }
-    value = (value << 6) | (byte(at + i) & 0x3F);
-  }
-  if (value < smallest || value > 0x10FFFF) {
-    ++at;
-    return replacementCharacter;
-  }
-  at += length;
-  return value;
-}
-
 std::wstring widen(std::string_view text) {
-  std::wstring wide;
-  wide.reserve(text.size());
+  std::u16string units;
+  units.reserve(text.size());
   std::size_t at = 0;
   while (at < text.size()) {
-    const char32_t value = decodeUtf8(text, at);
-    if (value < 0x10000) {
-      wide += static_cast<wchar_t>(value);
-    } else {
-      const char32_t offset = value - 0x10000;
-      wide += static_cast<wchar_t>(0xD800 + (offset >> 10));
-      wide += static_cast<wchar_t>(0xDC00 + (offset & 0x3FF));
-    }
+    const utf8Sequence next = decodeUtf8(text, at, encodedSurrogates::accepted);
+    appendUtf16(units, next.codePoint);
+    at += next.length;
   }
-  return wide;
+  return std::wstring(units.begin(), units.end());
 }
 
 void appendUtf8(std::string& out, char32_t value) {
@@ -403,8 +357,8 @@ bool openPipe(pipeEnds& ends, bool childReads, std::string& error) {
 bool openNullDevice(ownedHandle& device, std::string& error) {
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   device = ownedHandle(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                                     OPEN_EXISTING, 0, nullptr));
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
+                                     0, nullptr));
   if (!device.valid()) {
     error = callError("CreateFile", "NUL", ::GetLastError());
     return false;
@@ -586,10 +540,9 @@ pathStatus statusOf(const std::string& path) {
   const std::wstring wide = widen(path);
   // Opening follows symbolic links and junctions to what they name; backup semantics are
   // needed to open a directory, and no access right is asked for beyond the attributes.
-  const ownedHandle file(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                       nullptr));
+  const ownedHandle file(::CreateFileW(
+      wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (file.valid()) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (::GetFileInformationByHandle(file.get(), &information)) {
@@ -654,9 +607,9 @@ readableFile::~readableFile() { ownedHandle(reinterpret_cast<HANDLE>(handle_)).r
 bool readableFile::open(const std::string& path, std::string& error) {
   ownedHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1))).reset();
   // Others may go on reading and writing the file; the upload reads what is there.
-  const HANDLE file = ::CreateFileW(widen(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      ::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = callError("open", path, ::GetLastError());
     return false;
