@@ -10,39 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace tovrel {
 namespace {
 
 constexpr const char* urlVariable = "lumvo_cli_apiurl";
 constexpr const char* tokenVariable = "lumvo_cli_apitoken";
 
-/// Sets or unsets the two environment variables for one test and restores them afterwards.
+/// Unsets the two environment variables for one test and restores them afterwards.
 class cliInvocationEnvironment : public ::testing::Test {
- protected:
-  void SetUp() override {
-    savedUrl_ = read(urlVariable);
-    savedToken_ = read(tokenVariable);
-    unsetenv(urlVariable);
-    unsetenv(tokenVariable);
-  }
-  void TearDown() override {
-    restore(urlVariable, savedUrl_);
-    restore(tokenVariable, savedToken_);
-  }
-  static std::optional<std::string> read(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  }
-  static void restore(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-
  private:
-  std::optional<std::string> savedUrl_, savedToken_;
+  testing::environmentSetting url_{urlVariable, std::nullopt};
+  testing::environmentSetting token_{tokenVariable, std::nullopt};
 };
 
 const std::vector<std::string> oneFile = {"a.png"};

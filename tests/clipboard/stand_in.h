@@ -1,74 +1,17 @@
 #pragma once
-// Helpers for the clipboard tests: a scratch directory, environment variables set for one test,
-// and recording stand-ins for the programs the hand-offs start.
+// Helpers for the clipboard tests: recording stand-ins for the programs the hand-offs start, and
+// reading what they and the log left behind.
 
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace tovrel::testing {
-
-/// A fresh directory, removed with everything in it at the end of the test.
-class scratchDirectory {
- public:
-  scratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovrel-clip-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  scratchDirectory(const scratchDirectory&) = delete;
-  scratchDirectory& operator=(const scratchDirectory&) = delete;
-  ~scratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-/// Sets (or, with nullopt, unsets) an environment variable until the end of the scope.
-class environmentSetting {
- public:
-  environmentSetting(std::string name, const std::optional<std::string>& value)
-      : name_(std::move(name)) {
-    if (const char* old = ::getenv(name_.c_str())) saved_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  environmentSetting(const environmentSetting&) = delete;
-  environmentSetting& operator=(const environmentSetting&) = delete;
-  ~environmentSetting() {
-    if (saved_) {
-      ::setenv(name_.c_str(), saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
-
-inline std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 inline bool exists(const std::string& path) { return std::filesystem::exists(path); }
 

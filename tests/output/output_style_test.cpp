@@ -7,60 +7,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "output/json_writer.h"
+#include "test_support.h"
 
 namespace tovrel {
 namespace {
 
-std::string readWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using testing::capturedDescriptor;
+using testing::environmentSetting;
+using testing::readWholeFile;
+using testing::scratchDirectory;
 
-/// What a call wrote to standard output and standard error, caught by pointing descriptors 1
-/// and 2 at temporary files for the duration of the call.
+/// What a call wrote to standard output and standard error.
 struct capturedStreams {
   std::string out;
   std::string err;
 };
 
 capturedStreams capture(const std::function<void()>& call) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  FILE* outFile = std::tmpfile();
-  FILE* errFile = std::tmpfile();
-  const int savedOut = dup(1);
-  const int savedErr = dup(2);
-  dup2(fileno(outFile), 1);
-  dup2(fileno(errFile), 2);
+  capturedDescriptor out(STDOUT_FILENO);
+  capturedDescriptor err(STDERR_FILENO);
   call();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(savedOut, 1);
-  dup2(savedErr, 2);
-  close(savedOut);
-  close(savedErr);
-  const auto slurp = [](FILE* file) {
-    std::string text;
-    std::rewind(file);
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    std::fclose(file);
-    return text;
-  };
-  return {slurp(outFile), slurp(errFile)};
+  return {out.finish(), err.finish()};
 }
 
 apiResult record(std::int64_t code, std::string src) {
@@ -104,27 +78,20 @@ TEST(outputStyles, builtInStyles) {
   }
 }
 
+/// The search path with `directory` put first.
+std::string pathStartingWith(const std::string& directory) {
+  const char* path = std::getenv("PATH");
+  return directory + ":" + (path ? path : "");
+}
+
 /// A temporary directory holding a stand-in "python", put first on PATH for one test.
 class outputModule : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tovrel-output-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    const char* path = std::getenv("PATH");
-    savedPath_ = path ? path : "";
-    setenv("PATH", (dir_.string() + ":" + savedPath_).c_str(), 1);
-  }
-  void TearDown() override {
-    setenv("PATH", savedPath_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
-  }
-
   /// Writes the stand-in: it records its arguments and its standard input, then runs `body`.
   void writePython(const std::string& body) {
-    const std::filesystem::path script = dir_ / "python";
+    const std::string script = dir_ / "python";
     std::ofstream(script) << "#!/bin/sh\n"
-                          << "d='" << dir_.string() << "'\n"
+                          << "d='" << dir_.path() << "'\n"
                           << "printf '%s' \"$#\" > \"$d/argc\"\n"
                           << "printf '%s' \"$1\" > \"$d/arg1\"\n"
                           << "printf '%s' \"$2\" > \"$d/arg2\"\n"
@@ -136,8 +103,8 @@ class outputModule : public ::testing::Test {
 
   std::string recorded(const char* name) const { return readWholeFile(dir_ / name); }
 
-  std::filesystem::path dir_;
-  std::string savedPath_;
+  scratchDirectory dir_;
+  environmentSetting path_{"PATH", pathStartingWith(dir_.path())};
 };
 
 TEST_F(outputModule, moduleGetsJsonAsOneArgumentAndItsOutputIsPrinted) {
@@ -181,7 +148,7 @@ TEST_F(outputModule, failingModuleLogsTheExitStatusAndPrintsNothing) {
 }
 
 TEST_F(outputModule, missingInterpreterLogsTheStartFailure) {
-  setenv("PATH", dir_.c_str(), 1);  // holds no python
+  const environmentSetting onlyDir("PATH", dir_.path());  // holds no python
   const capturedStreams streams = capture([&] { printResults(mixedResults(), "mod"); });
   EXPECT_EQ(streams.out, "");
   EXPECT_NE(streams.err.find("exec: \"python\""), std::string::npos) << streams.err;

@@ -168,9 +168,6 @@ TEST(platformRemoveFile, removesOrSaysWhy) {
 }
 
 TEST(platformTemporaryDirectory, followsTmpdir) {
-  const char* current = std::getenv("TMPDIR");
-  const std::optional<std::string> saved =
-      current != nullptr ? std::optional<std::string>(current) : std::nullopt;
   const struct {
     std::optional<std::string> tmpdir;
     std::string expected;
@@ -180,17 +177,8 @@ TEST(platformTemporaryDirectory, followsTmpdir) {
       {"/var/tmp/mine", "/var/tmp/mine"},
   };
   for (const auto& c : cases) {
-    if (c.tmpdir) {
-      ::setenv("TMPDIR", c.tmpdir->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
+    const testing::environmentSetting tmpdir("TMPDIR", c.tmpdir);
     EXPECT_EQ(temporaryDirectory(), c.expected) << c.tmpdir.value_or("<unset>");
-  }
-  if (saved) {
-    ::setenv("TMPDIR", saved->c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
   }
 }
 

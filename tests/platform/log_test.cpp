@@ -48,7 +48,7 @@ TEST(platformLog, oneStampedLinePerMessage) {
       {"上传成功", "上传成功\n"},
   };
   for (const auto& c : cases) {
-    platform::testing::capturedDescriptor error(STDERR_FILENO);
+    testing::capturedDescriptor error(STDERR_FILENO);
     logLine(c.message);
     const std::string text = error.finish();
     SCOPED_TRACE("message \"" + c.message + "\"");
@@ -58,7 +58,7 @@ TEST(platformLog, oneStampedLinePerMessage) {
 }
 
 TEST(platformLog, stampIsTheLocalTimeNow) {
-  platform::testing::capturedDescriptor error(STDERR_FILENO);
+  testing::capturedDescriptor error(STDERR_FILENO);
   const platform::localDateTime before = platform::localTimeNow();
   logLine("when");
   const std::string text = error.finish();
@@ -76,7 +76,7 @@ TEST(platformLog, concurrentLinesNeverInterleave) {
   constexpr int threadCount = 8;
   constexpr int linesPerThread = 50;
   const std::size_t payloadSize = 20000;
-  platform::testing::capturedDescriptor error(STDERR_FILENO);
+  testing::capturedDescriptor error(STDERR_FILENO);
   std::vector<std::thread> threads;
   for (int t = 0; t < threadCount; ++t) {
     threads.emplace_back([t, payloadSize] {

@@ -239,20 +239,10 @@ TEST_F(platformProcess, leavesNoDescriptorsOpenBehind) {
 class platformSearchPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* path = std::getenv("PATH");
-    savedPath_ = path != nullptr ? std::optional<std::string>(path) : std::nullopt;
     writeFile("tool", "#!/bin/sh\necho tool ran\n", 0755);
     writeFile("plain", "#!/bin/sh\necho should not run\n", 0644);
     std::filesystem::create_directory(directory_ / "folder");
     ::chmod((directory_ / "folder").c_str(), 0755);
-    ::setenv("PATH", ("/nonexistent:" + directory_.path()).c_str(), 1);
-  }
-  void TearDown() override {
-    if (savedPath_) {
-      ::setenv("PATH", savedPath_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
   }
   void writeFile(const std::string& name, const std::string& text, mode_t mode) {
     std::ofstream(directory_ / name) << text;
@@ -260,7 +250,7 @@ class platformSearchPath : public ::testing::Test {
   }
 
   testing::scratchDirectory directory_;
-  std::optional<std::string> savedPath_;
+  testing::environmentSetting path_{"PATH", "/nonexistent:" + directory_.path()};
 };
 
 TEST_F(platformSearchPath, onlyExecutableFilesCount) {

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../platform/test_support.h"
+#include "test_support.h"
 #include "upload/file_predicates.h"
 
 namespace tovrel {
 namespace {
 
-using platform::testing::scratchDirectory;
+using testing::scratchDirectory;
 
 TEST(uploadFileSelection, keepsExistingFilesInOrderAndSaysWhyOthersAreSkipped) {
   scratchDirectory scratch;

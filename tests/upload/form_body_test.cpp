@@ -10,12 +10,12 @@
 #include <random>
 #include <string>
 
-#include "../platform/test_support.h"
+#include "test_support.h"
 
 namespace tovrel {
 namespace {
 
-using platform::testing::scratchDirectory;
+using testing::scratchDirectory;
 
 const uploadFormFrame frame{"album=a&expire=0&filename=x.png&lumvo=", "&origin=cli%2F0.5.0&title="};
 
