@@ -9,13 +9,19 @@ import threading
 import urllib.parse
 
 
+def escaped_base64(content: bytes) -> str:
+    # Form escaping leaves every base64 character as it is except these three; replacing them
+    # is far quicker than urlencode's character-by-character quoting of megabytes.
+    encoded = base64.b64encode(content)
+    return encoded.replace(b"+", b"%2B").replace(b"/", b"%2F").replace(b"=", b"%3D").decode()
+
+
 def upload(url: urllib.parse.SplitResult, token: str, path: str, context) -> None:
     with open(path, "rb") as image:
         content = image.read()
-    body = urllib.parse.urlencode({
-        "album": "", "expire": "0", "filename": path.rsplit("/", 1)[-1],
-        "lumvo": base64.b64encode(content).decode(), "origin": "cli/0.5.0", "title": "",
-    })
+    head = urllib.parse.urlencode({"album": "", "expire": "0", "filename": path.rsplit("/", 1)[-1]})
+    tail = urllib.parse.urlencode({"origin": "cli/0.5.0", "title": ""})
+    body = f"{head}&lumvo={escaped_base64(content)}&{tail}"
     if url.scheme == "https":
         connection = http.client.HTTPSConnection(url.hostname, url.port, context=context)
     else:

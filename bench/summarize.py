@@ -45,6 +45,8 @@ def main() -> None:
     for proto, label in (("h1", "HTTP/1.1"), ("h2", "HTTP/2 + TLS")):
         for w, what in WORKLOADS.items():
             stem = f"{w}-{proto}"
+            if not (work / f"{stem}.json").exists():
+                continue  # left out of this run (bench/run --workloads, --protocols)
             times = medians(work / f"{stem}.json")
             limit = times["curl-limit"]
             entry = {}
@@ -58,7 +60,7 @@ def main() -> None:
             plot.append(f'"{w} {label}" ' + " ".join(f"{times[n]:.4f}" for n in CONTENDERS))
 
     startup = medians(work / "W0.json")
-    summary["startup"] = startup
+    summary["startup"] = {name: {"median_s": seconds} for name, seconds in startup.items()}
     lines = [
         f"Machine: {summary['machine']}.",
         "",
