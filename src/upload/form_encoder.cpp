@@ -125,12 +125,31 @@ std::uint64_t tailLength(const unsigned char* pending, std::size_t count) {
   return putTail(pending, count, text);
 }
 
-// Moves input bytes into the pending group until it holds three; returns the bytes taken.
-std::size_t fillPending(unsigned char* pending, std::size_t& count, const unsigned char* in,
-                        std::size_t size) {
-  std::size_t taken = 0;
-  while (count < 3 && taken < size) pending[count++] = in[taken++];
-  return taken;
+// Tops the pending bytes up to a whole group from the front of the input, moving `in` and `size`
+// past what it took. False when the input ran out first; the bytes then stay pending. The group
+// is assembled in an array of its own, so a finished group and a new remainder never share
+// storage.
+bool completeGroup(unsigned char (&pending)[2], std::size_t& pendingCount, const unsigned char*& in,
+                   std::size_t& size, unsigned char (&group)[3]) {
+  group[0] = pending[0];
+  group[1] = pending[1];
+  std::size_t count = pendingCount;
+  while (count < 3 && size > 0) {
+    group[count++] = *in++;
+    --size;
+  }
+  if (count == 3) return true;
+  pending[0] = group[0];
+  pending[1] = group[1];
+  pendingCount = count;
+  return false;
+}
+
+// Keeps the last bytes, fewer than three, for the next update.
+void keepRemainder(unsigned char (&pending)[2], std::size_t& pendingCount, const unsigned char* in,
+                   const unsigned char* end) {
+  pendingCount = static_cast<std::size_t>(end - in);
+  for (std::size_t i = 0; i < pendingCount; ++i) pending[i] = in[i];
 }
 
 bool isUnreserved(unsigned char c) {
@@ -169,20 +188,9 @@ uploadFormFrame buildFormFrame(const uploadFormFields& fields) {
 
 std::size_t lumvoEncoder::update(const unsigned char* in, std::size_t size, char* out) {
   char* const start = out;
-  // The group is assembled in a local array so a finished group and a new remainder never
-  // share storage.
-  unsigned char group[3] = {pending_[0], pending_[1], 0};
-  std::size_t count = pendingCount_;
-  if (count > 0) {
-    const std::size_t taken = fillPending(group, count, in, size);
-    in += taken;
-    size -= taken;
-    if (count < 3) {
-      pending_[0] = group[0];
-      pending_[1] = group[1];
-      pendingCount_ = count;
-      return 0;
-    }
+  if (pendingCount_ > 0) {
+    unsigned char group[3];
+    if (!completeGroup(pending_, pendingCount_, in, size, group)) return 0;
     out = putGroup(group, out);
   }
   const unsigned char* const end = in + size;
@@ -191,8 +199,7 @@ std::size_t lumvoEncoder::update(const unsigned char* in, std::size_t size, char
     out = putBlock(in + 6, out);
   }
   for (; end - in >= 3; in += 3) out = putGroup(in, out);
-  pendingCount_ = static_cast<std::size_t>(end - in);
-  for (std::size_t i = 0; i < pendingCount_; ++i) pending_[i] = in[i];
+  keepRemainder(pending_, pendingCount_, in, end);
   return static_cast<std::size_t>(out - start);
 }
 
@@ -203,18 +210,9 @@ std::size_t lumvoEncoder::finish(char* out) {
 }
 
 void lumvoLengthCounter::update(const unsigned char* in, std::size_t size) {
-  unsigned char group[3] = {pending_[0], pending_[1], 0};
-  std::size_t count = pendingCount_;
-  if (count > 0) {
-    const std::size_t taken = fillPending(group, count, in, size);
-    in += taken;
-    size -= taken;
-    if (count < 3) {
-      pending_[0] = group[0];
-      pending_[1] = group[1];
-      pendingCount_ = count;
-      return;
-    }
+  if (pendingCount_ > 0) {
+    unsigned char group[3];
+    if (!completeGroup(pending_, pendingCount_, in, size, group)) return;
     length_ += groupLength(group);
   }
   const unsigned char* const end = in + size;
@@ -222,8 +220,7 @@ void lumvoLengthCounter::update(const unsigned char* in, std::size_t size) {
   for (; end - in >= blockReadSize; in += 12) length += blockLength(in) + blockLength(in + 6);
   for (; end - in >= 3; in += 3) length += groupLength(in);
   length_ += length;
-  pendingCount_ = static_cast<std::size_t>(end - in);
-  for (std::size_t i = 0; i < pendingCount_; ++i) pending_[i] = in[i];
+  keepRemainder(pending_, pendingCount_, in, end);
 }
 
 std::uint64_t lumvoLengthCounter::finish() {
