@@ -133,17 +133,13 @@ class uploadAnswerer(http.server.BaseHTTPRequestHandler):
         pass
 
 
-class tlsServer:
-    def __init__(self, certificate: pathlib.Path, key: pathlib.Path):
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(certificate, key)
-        self.server = recordingServer(("127.0.0.1", 0), uploadAnswerer)
-        # The handshake happens in the handler thread, so a refused one never blocks accepting.
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True,
-                                                 do_handshake_on_connect=False)
-        self.port = self.server.server_address[1]
-        self.url = f"https://127.0.0.1:{self.port}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+class backgroundServer:
+    """A recordingServer answering on a thread of its own until stop."""
+
+    def __init__(self, server: recordingServer):
+        self.server = server
+        self.port = server.server_address[1]
+        self.thread = threading.Thread(target=server.serve_forever, daemon=True)
         self.thread.start()
 
     @property
@@ -155,6 +151,18 @@ class tlsServer:
         self.server.shutdown()
         self.server.server_close()
         self.thread.join(5)
+
+
+class tlsServer(backgroundServer):
+    def __init__(self, certificate: pathlib.Path, key: pathlib.Path):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate, key)
+        server = recordingServer(("127.0.0.1", 0), uploadAnswerer)
+        # The handshake happens in the handler thread, so a refused one never blocks accepting.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
+        super().__init__(server)
+        self.url = f"https://127.0.0.1:{self.port}"
 
 
 # --- nginx with HTTP/2 -------------------------------------------------------------------------
@@ -300,23 +308,11 @@ class proxyHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-class recordingProxy:
+class recordingProxy(backgroundServer):
     def __init__(self, target_port: int = 0):
-        self.server = recordingServer(("127.0.0.1", 0), proxyHandler)
-        self.server.target_port = target_port
-        self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def records(self) -> list[dict]:
-        with self.server.lock:
-            return list(self.server.records)
-
-    def stop(self) -> None:
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join(5)
+        server = recordingServer(("127.0.0.1", 0), proxyHandler)
+        server.target_port = target_port
+        super().__init__(server)
 
 
 # --- Fixtures ----------------------------------------------------------------------------------
