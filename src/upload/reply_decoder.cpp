@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/utf8.h"
+
 namespace tovrel {
 
 namespace {
@@ -55,14 +57,11 @@ std::string caseFold(std::string_view text) {
     return folded;
   }
   std::string folded;
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    utf8proc_int32_t codePoint = 0;
-    const utf8proc_ssize_t length =
-        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &codePoint);
-    if (length <= 0) return {};
-    at += std::size_t(length);
+  for (std::size_t at = 0; at < text.size();) {
+    const utf8Sequence sequence = decodeUtf8(text, at);
+    if (!sequence.valid) return {};
+    at += sequence.length;
+    const auto codePoint = static_cast<utf8proc_int32_t>(sequence.codePoint);
     utf8proc_uint8_t encoded[4];
     const utf8proc_ssize_t written =
         utf8proc_encode_char(utf8proc_tolower(utf8proc_toupper(codePoint)), encoded);
@@ -115,19 +114,11 @@ std::string jsonQuoted(const std::string& key) {
 // does not start a valid sequence becomes U+FFFD so the diagnostic stays valid text.
 std::string validUtf8(std::string_view text) {
   std::string valid;
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    utf8proc_int32_t codePoint = 0;
-    const utf8proc_ssize_t length =
-        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &codePoint);
-    if (length > 0) {
-      valid.append(text.substr(at, std::size_t(length)));
-      at += std::size_t(length);
-    } else {
-      valid += "\xEF\xBF\xBD";
-      ++at;
-    }
+  valid.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const utf8Sequence sequence = decodeUtf8(text, at);
+    valid.append(sequence.valid ? text.substr(at, sequence.length) : "\xEF\xBF\xBD");
+    at += sequence.length;
   }
   return valid;
 }
