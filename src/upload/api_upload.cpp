@@ -35,7 +35,7 @@ struct uploadExchange {
   uploadRun* run = nullptr;
   std::string path;
   std::size_t slot = 0;
-  formBody body;
+  std::unique_ptr<streamedBody> body;
   curlEasy easy;
   curlSlist headers;
   clock::time_point deadline;
@@ -48,7 +48,6 @@ struct uploadExchange {
   int redirects = 0;
 
   std::string reply;
-  bool bodyFailed = false;
   bool replyTooLarge = false;
   int attempts = 0;            // of the current hop: libcurl's own resends count too
   bool resendRefused = false;  // libcurl wanted to send again what had already gone out
@@ -67,14 +66,13 @@ std::optional<std::string> lookupEnvironment(const std::string& name) {
 
 // --- libcurl callbacks ------------------------------------------------------------------------
 
+// The workers encode ahead; when they have not caught up, the transfer pauses until they have
+// (see resumeRefilled).
 std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<uploadExchange*>(user);
-  const std::optional<std::size_t> written = exchange.body.read(buffer, size * count);
-  if (!written) {
-    exchange.bodyFailed = true;
-    return CURL_READFUNC_ABORT;
-  }
-  return *written;
+  const bodyRead got = exchange.run->workers.read(*exchange.body, buffer, size * count);
+  if (got.what == bodyRead::kind::wait) return CURL_READFUNC_PAUSE;
+  return got.count;
 }
 
 // libcurl sends a request again on a new connection when a reused one turns out dead. That is
@@ -90,7 +88,7 @@ int checkAttempt(void* user, char*, char*, int, int) {
     exchange.resendRefused = true;
     return CURL_PREREQFUNC_ABORT;
   }
-  exchange.body.rewind();
+  exchange.run->workers.rewind(*exchange.body);
   return CURL_PREREQFUNC_OK;
 }
 
@@ -99,7 +97,7 @@ int checkAttempt(void* user, char*, char*, int, int) {
 int seekBody(void* user, curl_off_t offset, int origin) {
   auto& exchange = *static_cast<uploadExchange*>(user);
   if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
-  exchange.body.rewind();
+  exchange.run->workers.rewind(*exchange.body);
   return CURL_SEEKFUNC_OK;
 }
 
@@ -237,8 +235,8 @@ void startHop(uploadExchange& exchange) {
                        exchange.referer.empty() ? nullptr : exchange.referer.c_str()) == CURLE_OK;
   if (ok && exchange.post) {
     ok = curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
-         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(exchange.body.length())) ==
-             CURLE_OK;
+         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                          curl_off_t(exchange.body->form.length())) == CURLE_OK;
   } else if (ok) {
     ok = curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   }
@@ -261,7 +259,7 @@ void followRedirect(uploadExchange& exchange, long status, const std::string& ne
   exchange.referer = step.referer;
   exchange.url = next;
   exchange.reply.clear();
-  exchange.body.rewind();
+  if (exchange.post) exchange.run->workers.rewind(*exchange.body);
   startHop(exchange);
 }
 
@@ -269,7 +267,6 @@ void followRedirect(uploadExchange& exchange, long status, const std::string& ne
 // the next hop, a reply is decoded into the exchange's slot. True when the exchange is done.
 bool finishHop(uploadExchange& exchange, CURLcode code) {
   curl_multi_remove_handle(exchange.run->multi.get(), exchange.easy.get());
-  if (exchange.bodyFailed) logFatal("read image failed for " + exchange.path);
   if (exchange.replyTooLarge) logFatal(exchange.where() + ": reply larger than 8 MiB");
   if (exchange.resendRefused) {
     logFatal(exchange.where() +
@@ -312,10 +309,31 @@ void finishDoneHops(uploadRun& run) {
   }
 }
 
+// Starts the exchanges whose bodies the workers have counted, and resumes the transfers that
+// were paused waiting for the workers.
+void takeWorkerNews(uploadRun& run) {
+  const workerNews news = run.workers.takeNews();
+  for (const std::size_t slot : news.counted) {
+    uploadExchange& exchange = *run.exchanges[slot];
+    // The time limit starts with the request, as the file has been read once by now.
+    exchange.deadline = clock::now() + exchangeTimeLimit;
+    startHop(exchange);
+  }
+  for (const std::size_t slot : news.refilled) {
+    // A finished exchange needs no resuming.
+    if (run.exchanges[slot]) curl_easy_pause(run.exchanges[slot]->easy.get(), CURLPAUSE_CONT);
+  }
+}
+
 }  // namespace
 
 uploadRun::uploadRun(const cliOptions& runOptions, std::size_t slots)
-    : options(runOptions), multi(curl_multi_init()), results(slots), exchanges(slots) {
+    : options(runOptions),
+      multi(curl_multi_init()),
+      results(slots),
+      workers(workerCountFor(slots), chunkSizeFor(slots),
+              [this] { curl_multi_wakeup(multi.get()); }),
+      exchanges(slots) {
   if (global.code() != CURLE_OK) {
     logFatal(std::string("starting the HTTP client failed: ") + curl_easy_strerror(global.code()));
   }
@@ -336,22 +354,21 @@ void apiUpload(uploadRun& run, const std::string& path, std::size_t slot) {
   const uploadFormFields fields{run.options.album, std::to_string(run.options.expire),
                                 platform::baseName(path), std::string("cli/") + cliVersion,
                                 run.options.desc};
-  if (!exchange->body.prepare(path, buildFormFrame(fields))) {
-    logFatal("read image failed for " + path);
-  }
+  exchange->body = std::make_unique<streamedBody>(run.workers, slot, path, buildFormFrame(fields));
   exchange->easy.reset(curl_easy_init());
   if (!exchange->easy || !setFixedOptions(*exchange)) {
     logFatal(exchange->where() + ": setting up the request failed");
   }
-  exchange->deadline = clock::now() + exchangeTimeLimit;
   ++run.uploadGroup;
-  uploadExchange& started = *exchange;
+  streamedBody& body = *exchange->body;
   run.exchanges[slot] = std::move(exchange);
-  startHop(started);
+  // The request starts once a worker has counted the body (see takeWorkerNews).
+  run.workers.count(body);
 }
 
 void waitForUploads(uploadRun& run) {
   while (run.uploadGroup > 0) {
+    takeWorkerNews(run);
     int running = 0;
     const CURLMcode performed = curl_multi_perform(run.multi.get(), &running);
     if (performed != CURLM_OK) {
@@ -359,6 +376,7 @@ void waitForUploads(uploadRun& run) {
     }
     finishDoneHops(run);
     if (run.uploadGroup == 0) break;
+    run.workers.kick();
     const CURLMcode polled = curl_multi_poll(run.multi.get(), nullptr, 0, 1000, nullptr);
     if (polled != CURLM_OK) {
       logFatal(std::string("waiting for the uploads failed: ") + curl_multi_strerror(polled));

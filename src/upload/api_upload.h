@@ -1,7 +1,8 @@
 #pragma once
 // The upload exchange: one file's form posted to the upload API, redirects followed, the reply
 // decoded into the file's slot of the results. Every exchange of a run is driven on the calling
-// thread by one libcurl multi handle, so they all run at once and share its connections.
+// thread by one libcurl multi handle, so they all run at once and share its connections; the
+// reading and encoding of the files happen on worker threads.
 // Any failure of an exchange ends the process with a diagnostic line.
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 
 #include "cli/options.h"
 #include "upload/api_result.h"
+#include "upload/body_workers.h"
 #include "upload/curl_handles.h"
 
 namespace tovrel {
@@ -29,6 +31,7 @@ struct uploadRun {
   curlMulti multi;
   std::vector<apiResult> results;  // one slot per accepted file, each written by its exchange
   std::size_t uploadGroup = 0;     // exchanges started and not yet finished
+  bodyWorkers workers;             // outlives the exchanges, whose bodies it fills
   std::vector<std::unique_ptr<uploadExchange>> exchanges;  // by slot; freed when finished
 };
 

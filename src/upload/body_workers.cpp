@@ -1,0 +1,198 @@
+#include "upload/body_workers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "platform/log.h"
+
+namespace tovrel {
+
+namespace {
+
+constexpr std::size_t allChunksBudget = 32 * 1024 * 1024;  // two chunks per body
+// Jobs waiting per awake worker before one more is woken: waking a thread costs about as much
+// as encoding a small chunk, so a few workers that stay busy beat many that sleep in turn.
+constexpr std::size_t jobsPerWorker = 4;
+constexpr std::size_t smallestChunk = 16 * 1024;
+constexpr std::size_t largestChunk = 1024 * 1024;
+
+}  // namespace
+
+streamedBody::streamedBody(bodyWorkers& owner, std::size_t bodySlot, std::string filePath,
+                           uploadFormFrame formFrame)
+    : workers(owner), slot(bodySlot), path(std::move(filePath)), frame(std::move(formFrame)) {}
+
+streamedBody::~streamedBody() { workers.forget(*this); }
+
+std::size_t chunkSizeFor(std::size_t uploads) {
+  const std::size_t share = allChunksBudget / 2 / std::max<std::size_t>(uploads, 1);
+  const std::size_t pages = std::clamp(share, smallestChunk, largestChunk) / 4096;
+  return pages * 4096;
+}
+
+std::size_t workerCountFor(std::size_t uploads) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(uploads, 1, cores);
+}
+
+bodyWorkers::bodyWorkers(std::size_t threads, std::size_t chunkSize, std::function<void()> wake)
+    : chunkSize_(chunkSize), wake_(std::move(wake)) {
+  try {
+    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+      threads_.emplace_back([this] { work(); });
+    }
+  } catch (const std::system_error& error) {
+    // Fewer workers only make the run slower; none at all would stall it.
+    if (threads_.empty())
+      logFatal(std::string("starting the upload workers failed: ") + error.what());
+  }
+}
+
+bodyWorkers::~bodyWorkers() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  jobsChanged_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void bodyWorkers::count(streamedBody& body) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  queue(body);
+}
+
+void bodyWorkers::queue(streamedBody& body) {
+  body.pending = streamedBody::job::queued;
+  jobs_.push_back(&body);
+}
+
+void bodyWorkers::kick() {
+  std::size_t wake = 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (jobs_.empty()) return;
+    const std::size_t wanted =
+        std::min(threads_.size(), (jobs_.size() + jobsPerWorker - 1) / jobsPerWorker);
+    wake = wanted > awake_ ? wanted - awake_ : 0;
+  }
+  for (std::size_t i = 0; i < wake; ++i) jobsChanged_.notify_one();
+}
+
+void bodyWorkers::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++awake_;
+  while (true) {
+    if (jobs_.empty() && !stopping_) {
+      --awake_;
+      jobsChanged_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      ++awake_;
+    }
+    if (stopping_) return;
+    streamedBody& body = *jobs_.front();
+    jobs_.pop_front();
+    body.pending = streamedBody::job::running;
+    lock.unlock();
+    runJob(body);
+    lock.lock();
+  }
+}
+
+// Counts the body if that is still to do, then encodes its next chunk into the spare buffer.
+// The body is held by this job alone, so its form and spare buffer are used without the lock.
+void bodyWorkers::runJob(streamedBody& body) {
+  bool counting = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    counting = !body.counted;
+  }
+  if (counting && !body.form.prepare(body.path, std::move(body.frame))) {
+    logFatal("read image failed for " + body.path);
+  }
+  if (body.spare.size() != chunkSize_) body.spare.resize(chunkSize_);
+  const std::optional<std::size_t> produced = body.form.read(body.spare.data(), chunkSize_);
+  if (!produced) logFatal("read image failed for " + body.path);
+
+  bool news = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    body.spareEnd = *produced;
+    body.spareFilled = true;
+    body.complete = *produced < chunkSize_;
+    body.pending = streamedBody::job::none;
+    if (counting) {
+      body.counted = true;
+      news_.counted.push_back(body.slot);
+      news = true;
+    } else if (body.paused) {
+      body.paused = false;
+      news_.refilled.push_back(body.slot);
+      news = true;
+    }
+  }
+  jobDone_.notify_all();
+  if (news) wake_();
+}
+
+bodyRead bodyWorkers::read(streamedBody& body, char* out, std::size_t size) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t written = 0;
+  while (written < size) {
+    if (body.readyBegin < body.readyEnd) {
+      const std::size_t count = std::min(size - written, body.readyEnd - body.readyBegin);
+      std::memcpy(out + written, body.ready.data() + body.readyBegin, count);
+      body.readyBegin += count;
+      written += count;
+    } else if (body.spareFilled) {
+      std::swap(body.ready, body.spare);
+      body.readyBegin = 0;
+      body.readyEnd = body.spareEnd;
+      body.spareFilled = false;
+      if (!body.complete) queue(body);
+    } else {
+      break;
+    }
+  }
+  const bool drained = body.complete && !body.spareFilled && body.readyBegin == body.readyEnd;
+  if (written == 0 && !drained) {
+    body.paused = true;
+    return {bodyRead::kind::wait, 0};
+  }
+  return {bodyRead::kind::bytes, written};
+}
+
+void bodyWorkers::rewind(streamedBody& body) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    jobDone_.wait(lock, [&body] { return body.pending != streamedBody::job::running; });
+    if (body.pending == streamedBody::job::queued) {
+      jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &body));
+    }
+    body.readyBegin = body.readyEnd = 0;
+    body.spareFilled = false;
+    body.complete = false;
+    body.paused = false;
+    body.form.rewind();
+    // Encoded here rather than queued, so that the resent request has bytes at once.
+    body.pending = streamedBody::job::running;
+  }
+  runJob(body);
+}
+
+workerNews bodyWorkers::takeNews() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(news_, workerNews{});
+}
+
+void bodyWorkers::forget(streamedBody& body) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  jobDone_.wait(lock, [&body] { return body.pending != streamedBody::job::running; });
+  if (body.pending == streamedBody::job::queued) {
+    jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &body));
+    body.pending = streamedBody::job::none;
+  }
+}
+
+}  // namespace tovrel

@@ -1,0 +1,119 @@
+#pragma once
+// Worker threads that do the file work of the uploads, so that the thread driving libcurl only
+// copies ready bytes out: each body's counting pass, then its encoding, one chunk ahead of what
+// is being sent. Every body has two chunk buffers, so memory stays bounded whatever the files'
+// sizes: while the sending side drains one, a worker fills the other.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "upload/form_body.h"
+
+namespace tovrel {
+
+class bodyWorkers;
+
+/// One upload's body, produced by the workers and read by the driving thread.
+struct streamedBody {
+  streamedBody(bodyWorkers& owner, std::size_t bodySlot, std::string filePath,
+               uploadFormFrame formFrame);
+  streamedBody(const streamedBody&) = delete;
+  streamedBody& operator=(const streamedBody&) = delete;
+  /// Waits for a worker still busy with this body.
+  ~streamedBody();
+
+  enum class job { none, queued, running };
+
+  bodyWorkers& workers;
+  const std::size_t slot;
+  const std::string path;
+  uploadFormFrame frame;  // handed to `form` by the counting pass
+  formBody form;          // touched only by whoever holds the body: a running job, or the driver
+
+  // Guarded by the workers' lock.
+  job pending = job::none;
+  bool counted = false;
+  bool complete = false;    // the last chunk has been produced
+  bool paused = false;      // the driver found nothing to send and paused the transfer
+  std::vector<char> ready;  // the driver's chunk
+  std::size_t readyBegin = 0;
+  std::size_t readyEnd = 0;
+  std::vector<char> spare;  // the workers' chunk
+  std::size_t spareEnd = 0;
+  bool spareFilled = false;
+};
+
+/// What the read of a body gave.
+struct bodyRead {
+  enum class kind { bytes, wait } what = kind::bytes;
+  std::size_t count = 0;  // with `bytes`: 0 once the body is complete
+};
+
+/// What the workers finished since the driver last asked, as body slots.
+struct workerNews {
+  std::vector<std::size_t> counted;   // ready to be sent
+  std::vector<std::size_t> refilled;  // paused, and now with bytes to send
+};
+
+/// The worker threads of one run. A failure to read a file ends the process with the diagnostic
+/// "read image failed for PATH", as the upload would.
+class bodyWorkers {
+ public:
+  /// `threads` workers (at least one), chunks of `chunkSize` bytes; `wake` is called from a
+  /// worker whenever there is news for the driving thread.
+  bodyWorkers(std::size_t threads, std::size_t chunkSize, std::function<void()> wake);
+  bodyWorkers(const bodyWorkers&) = delete;
+  bodyWorkers& operator=(const bodyWorkers&) = delete;
+  ~bodyWorkers();
+
+  /// Queues the counting pass of `body` and the encoding of its first chunk.
+  void count(streamedBody& body);
+
+  /// Wakes as many workers as the queued jobs call for. Jobs are only queued by the other calls,
+  /// so that the jobs of one round of sending share the wake-ups.
+  void kick();
+
+  /// Copies the next bytes of `body` into `out`. `wait` means nothing is ready yet: the caller
+  /// pauses the transfer and resumes it when the body's slot comes back as refilled.
+  bodyRead read(streamedBody& body, char* out, std::size_t size);
+
+  /// Starts `body` again from its first byte.
+  void rewind(streamedBody& body);
+
+  /// Takes the news gathered since the last call.
+  workerNews takeNews();
+
+  /// Waits until no job of `body` is queued or running; called as it goes away.
+  void forget(streamedBody& body);
+
+ private:
+  void work();
+  void runJob(streamedBody& body);
+  void queue(streamedBody& body);
+
+  const std::size_t chunkSize_;
+  const std::function<void()> wake_;
+  std::mutex mutex_;
+  std::condition_variable jobsChanged_;  // a job was queued, or the workers must stop
+  std::condition_variable jobDone_;      // a running job ended
+  std::deque<streamedBody*> jobs_;
+  workerNews news_;
+  std::size_t awake_ = 0;  // workers not waiting for jobs
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+/// The chunk size for a run of `uploads` bodies: large for few, smaller for many, so that all
+/// chunks together stay within a few tens of MiB.
+std::size_t chunkSizeFor(std::size_t uploads);
+
+/// How many workers a run of `uploads` bodies uses: one per core, at most one per body.
+std::size_t workerCountFor(std::size_t uploads);
+
+}  // namespace tovrel
