@@ -1,0 +1,126 @@
+// Bodies produced by the worker threads: the same bytes as the streamed body itself, whatever the
+// chunk size, the reader's room or a rewind half-way, and a waiting reader is told to resume.
+#include "upload/body_workers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "test_support.h"
+
+namespace tovrel {
+namespace {
+
+using testing::scratchDirectory;
+
+const uploadFormFrame frame{"album=&expire=0&filename=x.png&lumvo=", "&origin=cli%2F0.5.0&title="};
+
+// The whole body as the streamed body gives it on this thread, the reference to compare with.
+std::string directBody(const std::string& path) {
+  formBody body;
+  EXPECT_TRUE(body.prepare(path, frame));
+  std::string all;
+  std::string buffer(1000, '\0');
+  while (const std::optional<std::size_t> got = body.read(buffer.data(), buffer.size())) {
+    if (*got == 0) break;
+    all.append(buffer, 0, *got);
+  }
+  return all;
+}
+
+// Waits until the workers report `slot` in the news list `pick` selects.
+template <typename pick>
+void waitForNews(bodyWorkers& workers, std::size_t slot, pick selected) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    workers.kick();
+    const workerNews news = workers.takeNews();
+    const std::vector<std::size_t>& slots = selected(news);
+    if (std::find(slots.begin(), slots.end(), slot) != slots.end()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  FAIL() << "no news for slot " << slot;
+}
+
+struct readCase {
+  std::size_t fileSize;
+  std::size_t chunkSize;
+  std::size_t room;         // bytes asked for per read
+  std::size_t rewindAfter;  // rewind once after this many bytes; 0 for never
+};
+
+TEST(BodyWorkersTest, ReadsTheSameBytesAsTheStreamedBody) {
+  const readCase cases[] = {
+      {0, 16384, 65536, 0},
+      {1, 16384, 65536, 0},
+      {2, 16384, 7, 0},
+      {3, 16384, 1, 0},
+      {12287, 16384, 65536, 0},
+      {12288, 16384, 65536, 0},
+      {12289, 16384, 4096, 0},
+      {200000, 16384, 65536, 0},
+      {200000, 16384, 1000, 0},
+      {200000, 16384, 65536, 50000},
+      {200001, 16384, 3333, 16384},
+      {50, 16384, 10, 20},
+  };
+  const scratchDirectory scratch;
+  for (const readCase& c : cases) {
+    SCOPED_TRACE("file " + std::to_string(c.fileSize) + " bytes, chunk " +
+                 std::to_string(c.chunkSize) + ", room " + std::to_string(c.room) +
+                 ", rewind after " + std::to_string(c.rewindAfter));
+    const std::string path = scratch / "image.bin";
+    std::string contents(c.fileSize, '\0');
+    for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = char((i * 131 + 7) % 251);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+    const std::string expected = directBody(path);
+
+    bodyWorkers workers(2, c.chunkSize, [] {});
+    streamedBody body(workers, 3, path, frame);
+    workers.count(body);
+    waitForNews(
+        workers, 3, [](const workerNews& news) -> const auto& { return news.counted; });
+    ASSERT_EQ(body.form.length(), expected.size());
+
+    std::string got;
+    std::string buffer(c.room, '\0');
+    bool rewound = c.rewindAfter == 0;
+    while (true) {
+      const bodyRead read = workers.read(body, buffer.data(), buffer.size());
+      if (read.what == bodyRead::kind::wait) {
+        waitForNews(
+            workers, 3, [](const workerNews& news) -> const auto& { return news.refilled; });
+        continue;
+      }
+      if (read.count == 0) break;
+      got.append(buffer, 0, read.count);
+      if (!rewound && got.size() >= c.rewindAfter) {
+        workers.rewind(body);
+        got.clear();
+        rewound = true;
+      }
+    }
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+  }
+}
+
+TEST(BodyWorkersTest, ChunksShrinkWithManyUploadsWithinBounds) {
+  const std::size_t one = chunkSizeFor(1);
+  const std::size_t many = chunkSizeFor(300);
+  const std::size_t thousands = chunkSizeFor(100000);
+  EXPECT_GE(one, many);
+  EXPECT_GE(many, thousands);
+  EXPECT_LE(one, 1024u * 1024u);
+  EXPECT_GE(thousands, 16u * 1024u);
+  EXPECT_LE(many * 2 * 300, 32u * 1024u * 1024u);
+  EXPECT_EQ(workerCountFor(1), 1u);
+  EXPECT_GE(workerCountFor(0), 1u);
+}
+
+}  // namespace
+}  // namespace tovrel
