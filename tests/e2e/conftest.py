@@ -13,6 +13,12 @@ def pytest_configure(config):
     config.addinivalue_line("markers", "load: runs with hundreds of files at once")
 
 
+def memory_limits_apply() -> bool:
+    """Peak-memory bounds hold for ordinary builds; ThreadSanitizer's shadow memory makes a
+    build under it several times larger, so its runs do not check them."""
+    return os.environ.get("TOVREL_SANITIZER") != "thread"
+
+
 def tovrel_binary() -> str:
     return os.environ.get("TOVREL_BIN", str(ROOT / "build" / "tovrel"))
 

@@ -11,7 +11,7 @@ import uuid
 
 import pytest
 
-from conftest import run_tovrel
+from conftest import memory_limits_apply, run_tovrel
 from fault_servers import (answer, by_filename, by_path, close_after_request, closed_port,
                            compressed, delayed, empty_reply, faultServer, gzip_bomb,
                            headers_then_close, html_page, make_fault_certificates, redirect,
@@ -142,7 +142,8 @@ def test_reply_that_inflates_to_gigabytes_is_refused_in_little_memory(
     message = failure_message(run, temp_dir)
     assert re.search(r"larg|too (big|long)", message, re.IGNORECASE), message
     assert "8 MiB" in message
-    assert peak_kib < 64 * 1024, f"peak resident set {peak_kib} KiB"
+    if memory_limits_apply():
+        assert peak_kib < 64 * 1024, f"peak resident set {peak_kib} KiB"
 
 
 # --- Redirects ---------------------------------------------------------------------------------

@@ -19,7 +19,7 @@ import urllib.parse
 import pytest
 
 import lumvo_fixture
-from conftest import run_tovrel
+from conftest import memory_limits_apply, run_tovrel
 from fault_servers import descriptorWatch, run_with_peak_memory
 
 pytestmark = pytest.mark.load
@@ -72,7 +72,8 @@ def assert_clean_finish(run, peak_kib: int) -> list[dict]:
     assert b"Too many open files" not in run.stderr
     assert run.status == 0, run.stderr[-2000:]
     assert run.stderr == b""
-    assert peak_kib < PEAK_MEMORY_LIMIT_KIB, f"peak resident set {peak_kib} KiB"
+    if memory_limits_apply():
+        assert peak_kib < PEAK_MEMORY_LIMIT_KIB, f"peak resident set {peak_kib} KiB"
     return json.loads(run.stdout)
 
 
