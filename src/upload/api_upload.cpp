@@ -315,6 +315,11 @@ void takeWorkerNews(uploadRun& run) {
   const workerNews news = run.workers.takeNews();
   for (const std::size_t slot : news.counted) {
     uploadExchange& exchange = *run.exchanges[slot];
+    // Checked as the request is about to be made, so that a file that cannot be read is
+    // reported first; the token itself is never shown.
+    if (!isSendableHeaderValue(run.options.apiToken)) {
+      logFatal(R"(invalid value for header "Authorization": it holds a control character)");
+    }
     // The time limit starts with the request, as the file has been read once by now.
     exchange.deadline = clock::now() + exchangeTimeLimit;
     startHop(exchange);
@@ -348,9 +353,6 @@ void apiUpload(uploadRun& run, const std::string& path, std::size_t slot) {
   exchange->path = path;
   exchange->slot = slot;
   exchange->url = run.options.apiUrl;
-  if (!isSendableHeaderValue(run.options.apiToken)) {
-    logFatal(R"(invalid value for header "Authorization": it holds a control character)");
-  }
   const uploadFormFields fields{run.options.album, std::to_string(run.options.expire),
                                 platform::baseName(path), std::string("cli/") + cliVersion,
                                 run.options.desc};

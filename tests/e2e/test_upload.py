@@ -309,13 +309,18 @@ def test_only_skipped_arguments_make_no_request(tovrel, fake_lumvo, tmp_path):
     assert printed_records(run) == []
 
 
-def test_a_file_that_cannot_be_read_ends_the_run_with_its_path(tovrel, fake_lumvo, tmp_path):
+@pytest.mark.parametrize("token", [TOKEN, "sec\x01ret-token"])
+def test_a_file_that_cannot_be_read_ends_the_run_with_its_path(tovrel, fake_lumvo, tmp_path,
+                                                               token):
     # A named pipe passes as a file but cannot be read twice (counted, then sent); without a
-    # writer a blocking open would also hang the run forever.
+    # writer a blocking open would also hang the run forever. The file is read before the
+    # request is made, so its failure is the one reported even when the token is bad too.
     good = write(tmp_path / "good.png", b"\x89PNG")
     pipe = tmp_path / "pipe.png"
     os.mkfifo(pipe)
-    run = tovrel("-u", api(fake_lumvo), "-t", TOKEN, str(good), str(pipe), timeout=15)
+    # With a bad token a readable file would fail on its token, so only the pipe is named then.
+    files = [good, pipe] if token == TOKEN else [pipe]
+    run = tovrel("-u", api(fake_lumvo), "-t", token, *map(str, files), timeout=15)
     message = assert_fatal(run)
     assert message == f"read image failed for {pipe}", message
 
