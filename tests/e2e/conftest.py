@@ -14,9 +14,9 @@ def pytest_configure(config):
 
 
 def memory_limits_apply() -> bool:
-    """Peak-memory bounds hold for ordinary builds; ThreadSanitizer's shadow memory makes a
-    build under it several times larger, so its runs do not check them."""
-    return os.environ.get("TOVREL_SANITIZER") != "thread"
+    """Peak-memory bounds hold for ordinary builds; a sanitizer's shadow memory makes a build
+    under it several times larger, so runs under one (TOVREL_SANITIZER set) do not check them."""
+    return not os.environ.get("TOVREL_SANITIZER")
 
 
 def tovrel_binary() -> str:
