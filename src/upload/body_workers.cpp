@@ -61,22 +61,44 @@ bodyWorkers::~bodyWorkers() {
 
 void bodyWorkers::count(streamedBody& body) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  queue(body);
+  body.pending = streamedBody::job::queued;
+  counts_.push_back(&body);
 }
 
-void bodyWorkers::queue(streamedBody& body) {
+void bodyWorkers::queueRefill(streamedBody& body) {
   body.pending = streamedBody::job::queued;
-  jobs_.push_back(&body);
+  refills_.push_back(&body);
+}
+
+std::size_t bodyWorkers::queuedJobs() const { return refills_.size() + counts_.size(); }
+
+// Refills first: they feed transfers already under way, whose time is running, while a count
+// may read a whole large file before its request can start.
+streamedBody& bodyWorkers::takeJob() {
+  std::deque<streamedBody*>& from = refills_.empty() ? counts_ : refills_;
+  streamedBody& body = *from.front();
+  from.pop_front();
+  return body;
+}
+
+void bodyWorkers::dropQueuedJob(streamedBody& body) {
+  for (std::deque<streamedBody*>* jobs : {&refills_, &counts_}) {
+    const auto found = std::find(jobs->begin(), jobs->end(), &body);
+    if (found != jobs->end()) jobs->erase(found);
+  }
 }
 
 void bodyWorkers::kick() {
   std::size_t wake = 0;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (jobs_.empty()) return;
+    const std::size_t jobs = queuedJobs();
+    if (jobs == 0) return;
+    // Workers busy with a job cannot take a queued one, so only the idle ones count as awake.
+    const std::size_t idle = awake_ - running_;
     const std::size_t wanted =
-        std::min(threads_.size(), (jobs_.size() + jobsPerWorker - 1) / jobsPerWorker);
-    wake = wanted > awake_ ? wanted - awake_ : 0;
+        std::min(threads_.size() - running_, (jobs + jobsPerWorker - 1) / jobsPerWorker);
+    wake = wanted > idle ? wanted - idle : 0;
   }
   for (std::size_t i = 0; i < wake; ++i) jobsChanged_.notify_one();
 }
@@ -85,18 +107,19 @@ void bodyWorkers::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   ++awake_;
   while (true) {
-    if (jobs_.empty() && !stopping_) {
+    if (queuedJobs() == 0 && !stopping_) {
       --awake_;
-      jobsChanged_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      jobsChanged_.wait(lock, [this] { return stopping_ || queuedJobs() > 0; });
       ++awake_;
     }
     if (stopping_) return;
-    streamedBody& body = *jobs_.front();
-    jobs_.pop_front();
+    streamedBody& body = takeJob();
     body.pending = streamedBody::job::running;
+    ++running_;
     lock.unlock();
     runJob(body);
     lock.lock();
+    --running_;
   }
 }
 
@@ -150,7 +173,7 @@ bodyRead bodyWorkers::read(streamedBody& body, char* out, std::size_t size) {
       body.readyBegin = 0;
       body.readyEnd = body.spareEnd;
       body.spareFilled = false;
-      if (!body.complete) queue(body);
+      if (!body.complete) queueRefill(body);
     } else {
       break;
     }
@@ -168,7 +191,7 @@ void bodyWorkers::rewind(streamedBody& body) {
     std::unique_lock<std::mutex> lock(mutex_);
     jobDone_.wait(lock, [&body] { return body.pending != streamedBody::job::running; });
     if (body.pending == streamedBody::job::queued) {
-      jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &body));
+      dropQueuedJob(body);
     }
     body.readyBegin = body.readyEnd = 0;
     body.spareFilled = false;
@@ -190,7 +213,7 @@ void bodyWorkers::forget(streamedBody& body) {
   std::unique_lock<std::mutex> lock(mutex_);
   jobDone_.wait(lock, [&body] { return body.pending != streamedBody::job::running; });
   if (body.pending == streamedBody::job::queued) {
-    jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &body));
+    dropQueuedJob(body);
     body.pending = streamedBody::job::none;
   }
 }

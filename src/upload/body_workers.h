@@ -95,16 +95,21 @@ class bodyWorkers {
  private:
   void work();
   void runJob(streamedBody& body);
-  void queue(streamedBody& body);
+  void queueRefill(streamedBody& body);
+  std::size_t queuedJobs() const;
+  streamedBody& takeJob();
+  void dropQueuedJob(streamedBody& body);
 
   const std::size_t chunkSize_;
   const std::function<void()> wake_;
   std::mutex mutex_;
   std::condition_variable jobsChanged_;  // a job was queued, or the workers must stop
   std::condition_variable jobDone_;      // a running job ended
-  std::deque<streamedBody*> jobs_;
+  std::deque<streamedBody*> refills_;    // next chunks of bodies being sent
+  std::deque<streamedBody*> counts_;     // counting passes of bodies not yet started
   workerNews news_;
-  std::size_t awake_ = 0;  // workers not waiting for jobs
+  std::size_t awake_ = 0;    // workers not waiting for jobs
+  std::size_t running_ = 0;  // workers running a job
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

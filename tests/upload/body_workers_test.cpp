@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -107,6 +108,43 @@ TEST(BodyWorkersTest, ReadsTheSameBytesAsTheStreamedBody) {
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
   }
+}
+
+// A transfer under way must not wait for another file's counting pass: its time is running.
+// One worker reads a large (sparse) file to count it while the other refills the small body.
+TEST(BodyWorkersTest, RefillsAreNotStuckBehindACountingPass) {
+  const scratchDirectory scratch;
+  const std::string smallPath = scratch / "small.bin";
+  std::ofstream(smallPath, std::ios::binary) << std::string(200000, 'x');
+  const std::string bigPath = scratch / "big.bin";
+  { std::ofstream create(bigPath, std::ios::binary); }
+  std::filesystem::resize_file(bigPath, std::uintmax_t(1) << 30);
+
+  bodyWorkers workers(2, 16384, [] {});
+  streamedBody small(workers, 1, smallPath, frame);
+  workers.count(small);
+  waitForNews(
+      workers, 1, [](const workerNews& news) -> const auto& { return news.counted; });
+
+  streamedBody big(workers, 2, bigPath, frame);
+  workers.count(big);
+  workers.kick();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let a worker start counting
+
+  std::string buffer(65536, '\0');
+  while (workers.read(small, buffer.data(), buffer.size()).what == bodyRead::kind::bytes) {
+  }
+  bool smallRefilled = false;
+  bool bigCounted = false;
+  for (int tries = 0; tries < 20000 && !smallRefilled; ++tries) {
+    workers.kick();
+    const workerNews news = workers.takeNews();
+    bigCounted = bigCounted || std::count(news.counted.begin(), news.counted.end(), 2u) > 0;
+    smallRefilled = std::count(news.refilled.begin(), news.refilled.end(), 1u) > 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_TRUE(smallRefilled);
+  EXPECT_FALSE(bigCounted) << "the refill waited for the whole counting pass";
 }
 
 TEST(BodyWorkersTest, ChunksShrinkWithManyUploadsWithinBounds) {
