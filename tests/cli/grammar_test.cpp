@@ -63,36 +63,30 @@ INSTANTIATE_TEST_SUITE_P(
                       parseCase{"onlyFiles", {"a.png", "b.png"}, nothing, {"a.png", "b.png"}}),
     parseCaseName);
 
+// Every field set, as both rows of option names below spell it.
+void everyOptionSet(cliOptions& o) {
+  o.help = o.version = o.info = true;
+  o.apiUrl = "U";
+  o.apiToken = "T";
+  o.album = "A";
+  o.desc = "D";
+  o.expire = 7;
+  o.style = "line";
+  o.copy = "md";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     optionNames, cliGrammarParses,
     ::testing::Values(parseCase{"shortNames",
                                 {"-h", "-v", "-i", "-u", "U", "-t", "T", "-a", "A", "-d", "D", "-e",
                                  "7", "-s", "line", "-c", "md", "f"},
-                                [](cliOptions& o) {
-                                  o.help = o.version = o.info = true;
-                                  o.apiUrl = "U";
-                                  o.apiToken = "T";
-                                  o.album = "A";
-                                  o.desc = "D";
-                                  o.expire = 7;
-                                  o.style = "line";
-                                  o.copy = "md";
-                                },
+                                everyOptionSet,
                                 {"f"}},
                       parseCase{"longNamesTwoDashes",
                                 {"--help", "--version", "--info", "--lumvo-url", "U",
                                  "--lumvo-token", "T", "--album", "A", "--desc", "D", "--expire",
                                  "7", "--style", "line", "--copy", "md", "f"},
-                                [](cliOptions& o) {
-                                  o.help = o.version = o.info = true;
-                                  o.apiUrl = "U";
-                                  o.apiToken = "T";
-                                  o.album = "A";
-                                  o.desc = "D";
-                                  o.expire = 7;
-                                  o.style = "line";
-                                  o.copy = "md";
-                                },
+                                everyOptionSet,
                                 {"f"}},
                       parseCase{"longNamesOneDash",
                                 {"-help", "-lumvo-url", "U", "-lumvo-token", "T", "-desc", "D",
