@@ -6,6 +6,8 @@ import subprocess
 
 import pytest
 
+from tovrel_run import Run
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
@@ -27,20 +29,6 @@ def tovrel_command() -> list[str]:
     """The command that starts tovrel; TOVREL_WRAPPER (for example "wine") goes in front."""
     wrapper = os.environ.get("TOVREL_WRAPPER", "").split()
     return [*wrapper, tovrel_binary()]
-
-
-class Run:
-    """The outcome of one tovrel process."""
-
-    def __init__(self, completed: subprocess.CompletedProcess):
-        self.status = completed.returncode
-        self.stdout = completed.stdout
-        self.stderr = completed.stderr
-
-    @property
-    def log_messages(self) -> list[bytes]:
-        """The diagnostic lines without their "YYYY/MM/DD HH:MM:SS " prefix."""
-        return [line[20:] for line in self.stderr.splitlines()]
 
 
 def tokens_in(args, env) -> list[bytes]:

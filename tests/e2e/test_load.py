@@ -21,6 +21,7 @@ import pytest
 import lumvo_fixture
 from conftest import memory_limits_apply, run_tovrel
 from fault_servers import descriptorWatch, run_with_peak_memory
+from transport_support import wait_until_listening
 
 pytestmark = pytest.mark.load
 
@@ -153,17 +154,6 @@ def free_ports(count: int) -> list[int]:
     finally:
         for probe in probes:
             probe.close()
-
-
-def wait_until_listening(port: int, process: subprocess.Popen) -> None:
-    deadline = time.monotonic() + START_TIMEOUT
-    while time.monotonic() < deadline and process.poll() is None:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError(f"nginx does not listen on 127.0.0.1:{port}")
 
 
 @pytest.fixture

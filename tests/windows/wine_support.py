@@ -12,6 +12,8 @@ import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from tovrel_run import Run
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 STANDINS = pathlib.Path(os.environ.get("TOVREL_STANDINS", ROOT / "build-windows" / "standins"))
 RECORD_KEYS = ["code", "msg", "filename", "sender", "api", "src", "tpl"]
@@ -43,20 +45,6 @@ def wine_temp_directory() -> pathlib.Path:
     users = prefix / "drive_c" / "users"
     candidates = [users / os.environ.get("USER", "root") / "Temp", users / "root" / "Temp"]
     return next((c for c in candidates if c.is_dir()), candidates[0])
-
-
-class Run:
-    """The outcome of one tovrel process."""
-
-    def __init__(self, completed: subprocess.CompletedProcess):
-        self.status = completed.returncode
-        self.stdout = completed.stdout
-        self.stderr = completed.stderr
-
-    @property
-    def log_messages(self) -> list[bytes]:
-        """The diagnostic lines without their "YYYY/MM/DD HH:MM:SS " prefix."""
-        return [line[20:] for line in self.stderr.splitlines()]
 
 
 class StandinBin:
