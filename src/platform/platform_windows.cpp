@@ -164,7 +164,8 @@ void writeAll(DWORD which, std::string_view text) {
     std::wstring_view rest(wide);
     while (!rest.empty()) {
       DWORD written = 0;
-      const DWORD chunk = DWORD(std::min<std::size_t>(rest.size(), 8192));
+      // Pieces never end inside a surrogate pair: each half alone would be shown as garbage.
+      const DWORD chunk = DWORD(utf16PieceLength(rest, 8192));
       if (!::WriteConsoleW(stream, rest.data(), chunk, &written, nullptr) || written == 0) return;
       rest.remove_prefix(written);
     }
