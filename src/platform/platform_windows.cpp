@@ -21,6 +21,7 @@
 
 #include "platform/platform.h"
 #include "platform/utf8.h"
+#include "platform/windows_path_text.h"
 
 namespace tovrel::platform {
 
@@ -79,6 +80,37 @@ std::string narrow(std::wstring_view wide) {
     appendUtf8(text, unit);
   }
   return text;
+}
+
+// --- Paths ----------------------------------------------------------------------------------
+
+std::u16string units(std::wstring_view wide) { return std::u16string(wide.begin(), wide.end()); }
+std::wstring wideOf(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+
+/// `path` made absolute by the system, which also resolves "." and ".." and writes every "/" as
+/// a backslash, without the separators at its end. Empty when it cannot be made absolute.
+std::wstring fullPathOf(const std::wstring& path) {
+  if (path.empty()) return {};
+  std::wstring full(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = ::GetFullPathNameW(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+    if (length == 0) return {};
+    if (length < full.size()) {
+      full.resize(length);
+      return wideOf(withoutTrailingSeparators(units(full)));
+    }
+    full.resize(length);  // too small: `length` counts the terminating null
+  }
+}
+
+/// The path the file functions are given for `path`. Plain paths must stay below the system's
+/// length limit unless long paths are turned on for the whole system, so a path that is that
+/// long once absolute goes in its absolute, extended-length form; a shorter one goes as it is.
+std::wstring systemPath(const std::string& path) {
+  std::wstring wide = widen(path);
+  const std::wstring full = fullPathOf(wide);
+  if (full.size() < plainPathLimit) return wide;
+  return wideOf(extendedLengthPath(units(full)));
 }
 
 // --- Handles ----------------------------------------------------------------------------------
@@ -538,7 +570,7 @@ localDateTime localTimeNow() {
 // --- Paths and files --------------------------------------------------------------------------
 
 pathStatus statusOf(const std::string& path) {
-  const std::wstring wide = widen(path);
+  const std::wstring wide = systemPath(path);
   // Opening follows symbolic links and junctions to what they name; backup semantics are
   // needed to open a directory, and no access right is asked for beyond the attributes.
   const ownedHandle file(::CreateFileW(
@@ -559,20 +591,7 @@ pathStatus statusOf(const std::string& path) {
           (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
 }
 
-std::string absolutePath(const std::string& path) {
-  if (path.empty()) return {};
-  const std::wstring wide = widen(path);
-  std::wstring full(MAX_PATH, L'\0');
-  while (true) {
-    const DWORD length = ::GetFullPathNameW(wide.c_str(), DWORD(full.size()), full.data(), nullptr);
-    if (length == 0) return {};
-    if (length < full.size()) {
-      full.resize(length);
-      return narrow(full);
-    }
-    full.resize(length);  // too small: `length` counts the terminating null
-  }
-}
+std::string absolutePath(const std::string& path) { return narrow(fullPathOf(widen(path))); }
 
 std::string baseName(const std::string& path) {
   const auto separator = [](char c) { return c == '\\' || c == '/'; };
@@ -607,10 +626,12 @@ readableFile::~readableFile() { ownedHandle(reinterpret_cast<HANDLE>(handle_)).r
 
 bool readableFile::open(const std::string& path, std::string& error) {
   ownedHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1))).reset();
-  // Others may go on reading and writing the file; the upload reads what is there.
-  const HANDLE file =
-      ::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Others may go on reading, writing, renaming and deleting the file; the upload reads what
+  // is there. Asking for less would fail when an editor holds the file open with delete sharing,
+  // and would stop it from replacing the file while the upload runs.
+  const HANDLE file = ::CreateFileW(systemPath(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = callError("open", path, ::GetLastError());
     return false;

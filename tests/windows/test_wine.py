@@ -384,3 +384,14 @@ def test_missing_clip_is_not_found(tmp_path, reply_server):
     assert len(run.log_messages) == 1
     assert run.log_messages[0].endswith(NOT_FOUND % b"clip")
     assert run.status == 0
+
+
+@pytest.mark.parametrize("argument", ["one.png\\", "one.png/", "sub\\..\\one.png/"])
+def test_trailing_separator_uploads_the_file(tmp_path, reply_server, argument):
+    server = reply_server()
+    write_png(tmp_path / "one.png")
+    (tmp_path / "sub").mkdir()
+    run = upload_run(server, [argument], cwd=tmp_path)
+    assert [form["filename"] for form in server.forms] == ["one.png"]
+    assert run.stdout == expected_json([record("one.png")]) + b"\n"
+    assert run.stderr == b""
