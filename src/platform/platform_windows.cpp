@@ -266,47 +266,61 @@ std::optional<std::wstring> wideVariable(const wchar_t* name) {
   }
 }
 
-bool isPlainFile(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-/// The file `name` stands for in `directory`: the name itself when it has an extension, else
-/// the name with the first extension of PATHEXT that gives an existing file.
-std::wstring findIn(const std::wstring& directory, const std::wstring& name,
-                    const std::vector<std::wstring>& extensions) {
-  std::wstring base = directory;
-  if (!base.empty() && !isSeparator(base.back())) base += L'\\';
-  base += name;
-  if (!extensionOf(name).empty() && isPlainFile(base)) return base;
-  for (const std::wstring& extension : extensions) {
-    const std::wstring candidate = base + extension;
-    if (isPlainFile(candidate)) return candidate;
-  }
-  return {};
-}
-
-/// The path of `program`, searched in the PATH directories in order, or empty. The current
-/// directory is searched only when PATH names it: finding a program planted in whatever
-/// directory the user happens to be in is not what a name on the search path means.
-std::wstring findProgram(const std::string& program) {
-  if (program.empty()) return {};
-  const std::wstring name = widen(program);
-  std::vector<std::wstring> extensions = splitList(wideVariable(L"PATHEXT").value_or(L""));
-  if (extensions.empty()) extensions = {L".com", L".exe", L".bat", L".cmd"};
-  if (name.find_first_of(L"\\/:") != std::wstring::npos) return findIn(L"", name, extensions);
-  for (const std::wstring& directory : splitList(wideVariable(L"PATH").value_or(L""))) {
-    std::wstring found = findIn(directory, name, extensions);
-    if (!found.empty()) return found;
-  }
-  return {};
-}
-
 /// Only real executables are started: anything else (a batch file above all) would need a
 /// command interpreter, which would read the arguments by rules of its own.
 bool isStartable(const std::wstring& path) {
   const std::wstring extension = extensionOf(path);
   return extension == L".exe" || extension == L".com";
+}
+
+bool isPlainFile(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+/// The startable file `name` stands for in `directory`: the name itself when it has an
+/// extension, else the name with the first extension of PATHEXT that gives a startable file.
+/// The first file found that cannot be started is kept in `unstartable` if that is still empty.
+std::wstring findIn(const std::wstring& directory, const std::wstring& name,
+                    const std::vector<std::wstring>& extensions, std::wstring& unstartable) {
+  std::wstring base = directory;
+  if (!base.empty() && !isSeparator(base.back())) base += L'\\';
+  base += name;
+  const auto usable = [&unstartable](const std::wstring& candidate) {
+    if (!isPlainFile(candidate)) return false;
+    if (isStartable(candidate)) return true;
+    if (unstartable.empty()) unstartable = candidate;
+    return false;
+  };
+  if (!extensionOf(name).empty() && usable(base)) return base;
+  for (const std::wstring& extension : extensions) {
+    const std::wstring candidate = base + extension;
+    if (usable(candidate)) return candidate;
+  }
+  return {};
+}
+
+/// The path of `program`, searched in the PATH directories in order, or empty. A batch file
+/// (a shim of some installer, say) does not end the search: a real program further on is what
+/// runs. Only when there is none is the first file that cannot be started returned, so that
+/// the error can name it. The current directory is searched only when PATH names it: finding
+/// a program planted in whatever directory the user happens to be in is not what a name on
+/// the search path means.
+std::wstring findProgram(const std::string& program) {
+  if (program.empty()) return {};
+  const std::wstring name = widen(program);
+  std::vector<std::wstring> extensions = splitList(wideVariable(L"PATHEXT").value_or(L""));
+  if (extensions.empty()) extensions = {L".com", L".exe", L".bat", L".cmd"};
+  std::wstring unstartable;
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) {
+    const std::wstring found = findIn(L"", name, extensions, unstartable);
+    return found.empty() ? unstartable : found;
+  }
+  for (const std::wstring& directory : splitList(wideVariable(L"PATH").value_or(L""))) {
+    std::wstring found = findIn(directory, name, extensions, unstartable);
+    if (!found.empty()) return found;
+  }
+  return unstartable;
 }
 
 std::string notFoundError(const std::string& program) {

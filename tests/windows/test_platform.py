@@ -131,3 +131,7 @@ def test_search_path_lookup(tmp_path):
     # Not on the path, only in the current directory: not found.
     assert probe("found", "probe", env={"WINEPATH": ""}, cwd=STANDINS) == "no"
     assert probe("found", "tool", env=env) == "no"  # a batch file is never started
+    # A batch file first on the path does not hide a program further on.
+    (tmp_path / "probe.bat").write_text("@echo off\r\n")
+    shimmed = {"WINEPATH": f"{windows_path(tmp_path)};{windows_path(STANDINS)}"}
+    assert probe("found", "probe", env=shimmed) == "yes"

@@ -386,6 +386,23 @@ def test_missing_clip_is_not_found(tmp_path, reply_server):
     assert run.status == 0
 
 
+def test_batch_shim_first_on_the_path_does_not_hide_python(tmp_path, reply_server):
+    server = reply_server()
+    image = write_png(tmp_path / "one.png")
+    shims = make_standin_bin(tmp_path / "shims")
+    real = make_standin_bin(tmp_path / "real", "python")
+    marker = tmp_path / "batch-ran"
+    (shims.directory / "python.bat").write_text(f"echo ran > {windows_path(marker)}\r\n")
+    (shims.directory / "python.cmd").write_text(f"echo ran > {windows_path(marker)}\r\n")
+    path = f"{windows_path(shims.directory)};{windows_path(real.directory)}"
+    run = upload_run(server, [image.name], "-s", "mymod", cwd=tmp_path,
+                     env={"WINEPATH": path, "STANDIN_RECORD_DIR": windows_path(real.records)})
+    assert not marker.exists()
+    assert real.arguments("python")[:2] == ["-m", "mymod"]
+    assert run.stderr == b""
+    assert run.status == 0
+
+
 @pytest.mark.parametrize("argument", ["one.png\\", "one.png/", "sub\\..\\one.png/"])
 def test_trailing_separator_uploads_the_file(tmp_path, reply_server, argument):
     server = reply_server()
