@@ -68,9 +68,12 @@ void windowsHandOff(const std::string& copyText) {
 
   const scriptFileGuard script{genTmpPS1()};
   if (!isFile(script.path)) return;
+  // "-File" makes the path one argument whatever it holds; without it Windows PowerShell joins
+  // the remaining arguments into command text, and a blank in the temporary directory's path
+  // ("C:\Users\first last\...") splits the path into a command and its arguments.
   const platform::processOutcome shown =
       platform::runProcess({"powershell",
-                            {"-ExecutionPolicy", "Unrestricted", script.path,
+                            {"-ExecutionPolicy", "Unrestricted", "-File", script.path,
                              std::string(notificationTitle), std::string(notificationBody)},
                             std::nullopt});
   if (!shown.succeeded) logLine("show the notification with powershell failed: " + shown.error);

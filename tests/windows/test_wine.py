@@ -15,8 +15,8 @@ import pytest
 
 from lumvo_fixture import TOKEN, lumvo_server, write_png  # noqa: F401
 from test_cli import HELP
-from wine_support import (ROOT, expected_json, make_standin_bin, record,
-                          run_tovrel, unix_path, wine_temp_directory, windows_path)
+from wine_support import (ROOT, expected_json, make_standin_bin, record, run_tovrel,
+                          unix_path, wine_temp_directory, windows_path)
 
 NOT_FOUND = b'exec: "%s": executable file not found in %%PATH%%'
 
@@ -305,6 +305,10 @@ def test_https_with_an_untrusted_certificate_fails_cleanly(tmp_path, https_serve
 TEMP_DIRECTORY_USER = pytest.mark.xdist_group("wine-temp-directory")
 
 
+NOTIFICATION_TEXTS = ["\u4e0a\u4f20\u6210\u529f", "\u5df2\u590d\u5236\u5230\u526a\u8d34\u677f"]
+TOAST_SCRIPT = (ROOT / "src" / "clipboard" / "toast.ps1").read_bytes()
+
+
 def clip_text(data: bytes) -> str:
     """What the stand-in clip read, decoded from the UTF-16 with byte-order mark tovrel sends."""
     assert data.startswith(b"\xff\xfe")
@@ -332,12 +336,12 @@ def test_clipboard_and_notification(tmp_path, standins, reply_server):
     assert clip_text(standins.stdin("clip")) == "\r\n".join(links)
 
     arguments = standins.arguments("powershell")
-    assert arguments[:2] == ["-ExecutionPolicy", "Unrestricted"]
-    assert arguments[3:] == ["\u4e0a\u4f20\u6210\u529f", "\u5df2\u590d\u5236\u5230\u526a\u8d34\u677f"]
-    assert re.fullmatch(r"[A-Za-z]:\\.*\\[0-9]{9}\.ps1", arguments[2]), arguments[2]
-    assert standins.file("powershell.ps1") == (ROOT / "src" / "clipboard" / "toast.ps1").read_bytes()
+    assert arguments[:3] == ["-ExecutionPolicy", "Unrestricted", "-File"]
+    assert arguments[4:] == NOTIFICATION_TEXTS
+    assert re.fullmatch(r"[A-Za-z]:\\.*\\[0-9]{9}\.ps1", arguments[3]), arguments[3]
+    assert standins.file("powershell.ps1") == TOAST_SCRIPT
     assert standins.stdin("powershell") == b""
-    assert not unix_path(arguments[2]).exists()  # deleted after the run
+    assert not unix_path(arguments[3]).exists()  # deleted after the run
     assert run.status == 0
 
 
@@ -384,6 +388,32 @@ def test_missing_clip_is_not_found(tmp_path, reply_server):
     assert len(run.log_messages) == 1
     assert run.log_messages[0].endswith(NOT_FOUND % b"clip")
     assert run.status == 0
+
+
+@pytest.mark.parametrize("directory", [
+    "first last",
+    "it's $HOME & co; (old)",
+])
+def test_notification_script_in_a_temporary_directory_with_blanks_and_metacharacters(
+        tmp_path, standins, reply_server, directory):
+    # A user folder with a blank in its name is common. The script's path must reach
+    # PowerShell as one argument after -File, which takes it as a path and nothing else.
+    server = reply_server()
+    write_png(tmp_path / "one.png")
+    temp = tmp_path / directory
+    temp.mkdir()
+    run = run_tovrel("-u", server.url, "-t", TOKEN, "-c", "url", "one.png", standins=standins,
+                     cwd=tmp_path, windows_env={"TEMP": windows_path(temp),
+                                                "TMP": windows_path(temp)})
+    assert run.stderr == b""
+    assert run.status == 0
+    arguments = standins.arguments("powershell")
+    assert arguments[:3] == ["-ExecutionPolicy", "Unrestricted", "-File"]
+    assert re.fullmatch(re.escape(windows_path(temp)) + r"\\[0-9]{9}\.ps1", arguments[3]), \
+        arguments[3]
+    assert arguments[4:] == NOTIFICATION_TEXTS
+    assert standins.file("powershell.ps1") == TOAST_SCRIPT
+    assert list(temp.iterdir()) == []  # deleted after the run
 
 
 def test_batch_shim_first_on_the_path_does_not_hide_python(tmp_path, reply_server):
