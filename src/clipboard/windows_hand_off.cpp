@@ -23,16 +23,19 @@ void appendUtf16le(std::string& out, std::u16string_view units) {
   }
 }
 
-/// Deletes the script file when the hand-off ends, however it ends; a failed deletion is
-/// ignored, as nothing more can be done about it.
+/// Deletes the script file when the hand-off ends, however it ends, also when the user
+/// interrupts the program; a failed deletion is ignored, as nothing more can be done about it.
 struct scriptFileGuard {
-  explicit scriptFileGuard(std::string createdPath) : path(std::move(createdPath)) {}
+  explicit scriptFileGuard(std::string createdPath) : path(std::move(createdPath)) {
+    if (!path.empty()) platform::removeOnInterruption(path);
+  }
   scriptFileGuard(const scriptFileGuard&) = delete;
   scriptFileGuard& operator=(const scriptFileGuard&) = delete;
   ~scriptFileGuard() {
     if (path.empty()) return;
     std::string ignored;
     platform::removeFile(path, ignored);
+    platform::stopRemovingOnInterruption(path);
   }
 
   const std::string path;  // empty when no file was made

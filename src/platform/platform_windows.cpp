@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -528,6 +529,45 @@ bool readAll(const ownedHandle& pipe, std::string& output, std::string& error) {
   }
 }
 
+// --- Children and interruptions --------------------------------------------------------------
+
+/// The job every child joins, made on first use; null when the system refuses one. Its handle
+/// is never closed here: when tovrel ends, however it ends, the system closes it, and closing
+/// the last handle ends every child still running, and whatever those started.
+HANDLE childJob() {
+  static const HANDLE job = [] {
+    const HANDLE made = ::CreateJobObjectW(nullptr, nullptr);
+    if (made == nullptr) return made;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
+      ::CloseHandle(made);
+      return HANDLE(nullptr);
+    }
+    return made;
+  }();
+  return job;
+}
+
+std::mutex interruptionMutex;
+std::vector<std::wstring> removedOnInterruption;  // guarded by interruptionMutex
+
+/// Runs on a thread of its own when the user interrupts the program.
+BOOL WINAPI onInterruption(DWORD) {
+  // The children first: one may still hold the file open, which would stop its deletion.
+  if (const HANDLE job = childJob()) ::TerminateJobObject(job, UINT(STATUS_CONTROL_C_EXIT));
+  const std::lock_guard lock(interruptionMutex);
+  for (const std::wstring& path : removedOnInterruption) {
+    // An ended child's handles are closed a moment after it ends; wait for that a little.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (::DeleteFileW(path.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) break;
+      ::Sleep(10);
+    }
+  }
+  return FALSE;  // the system's own handler ends the program
+}
+
 }  // namespace
 
 // --- Process start-up and end ---------------------------------------------------------------
@@ -769,14 +809,24 @@ processOutcome runProcess(const processRequest& request) {
 
   PROCESS_INFORMATION started{};
   // No console window of its own for a console child, and the environment passed on as it is.
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  // Suspended until it is in the job, so that nothing it starts escapes the job.
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                      CREATE_SUSPENDED;
   if (!::CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                         nullptr, &startup.StartupInfo, &started)) {
     outcome.error = callError("CreateProcess", narrow(executable), ::GetLastError());
     return outcome;
   }
-  ownedHandle(started.hThread).reset();
+  ownedHandle thread(started.hThread);
   childProcess child(started.hProcess);
+  // Without a job (the system refused one, or tovrel runs in a job that allows no other) the
+  // child still runs; it just does not end with us.
+  if (const HANDLE job = childJob()) (void)::AssignProcessToJobObject(job, started.hProcess);
+  if (::ResumeThread(thread.get()) == DWORD(-1)) {
+    outcome.error = "ResumeThread: " + reasonOf(::GetLastError());
+    return outcome;
+  }
+  thread.reset();
   // Our copies of the child's ends must go, or the child would never see the end of its input
   // and we would never see the end of its output.
   input.readEnd.reset();
@@ -804,6 +854,19 @@ processOutcome runProcess(const processRequest& request) {
 bool isOnSearchPath(const std::string& program) {
   const std::wstring executable = findProgram(program);
   return !executable.empty() && isStartable(executable);
+}
+
+void removeOnInterruption(const std::string& path) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { (void)::SetConsoleCtrlHandler(onInterruption, TRUE); });
+  const std::lock_guard lock(interruptionMutex);
+  removedOnInterruption.push_back(widen(path));
+}
+
+void stopRemovingOnInterruption(const std::string& path) {
+  const std::wstring wide = widen(path);
+  const std::lock_guard lock(interruptionMutex);
+  std::erase(removedOnInterruption, wide);
 }
 
 }  // namespace tovrel::platform

@@ -7,8 +7,10 @@ from __future__ import annotations
 import base64
 import json
 import re
+import signal
 import ssl
 import subprocess
+import time
 import urllib.parse
 
 import pytest
@@ -16,7 +18,7 @@ import pytest
 from lumvo_fixture import TOKEN, lumvo_server, write_png  # noqa: F401
 from test_cli import HELP
 from wine_support import (ROOT, expected_json, make_standin_bin, record, run_tovrel,
-                          unix_path, wine_temp_directory, windows_path)
+                          start_tovrel, unix_path, wine_temp_directory, windows_path)
 
 NOT_FOUND = b'exec: "%s": executable file not found in %%PATH%%'
 
@@ -414,6 +416,38 @@ def test_notification_script_in_a_temporary_directory_with_blanks_and_metacharac
     assert arguments[4:] == NOTIFICATION_TEXTS
     assert standins.file("powershell.ps1") == TOAST_SCRIPT
     assert list(temp.iterdir()) == []  # deleted after the run
+
+
+@pytest.mark.parametrize("stage", ["notification", "custom style"])
+def test_interruption_ends_the_child_and_leaves_no_script(tmp_path, reply_server, stage):
+    # The stand-in that waits is the PowerShell one; as python it records under its own name.
+    server = reply_server()
+    write_png(tmp_path / "one.png")
+    temp = tmp_path / "temp"
+    temp.mkdir()
+    standins = make_standin_bin(tmp_path, "clip", "powershell")
+    if stage == "custom style":
+        standins.add("powershell", "python.exe")
+    options = ["-c", "url"] if stage == "notification" else ["-s", "mymod"]
+    process = start_tovrel("-u", server.url, "-t", TOKEN, *options, "one.png",
+                           standins=standins, cwd=tmp_path,
+                           env={"STANDIN_POWERSHELL_SLEEP": "5000"})
+    try:
+        deadline = time.monotonic() + 30
+        while not standins.ran("powershell") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert standins.ran("powershell"), process.stderr.read() if process.poll() else ""
+        time.sleep(0.3)
+        process.send_signal(signal.SIGINT)
+        process.wait(timeout=30)
+    finally:
+        process.kill()
+        process.communicate()
+    arguments = standins.arguments("powershell")
+    if stage == "notification":
+        assert not unix_path(arguments[3]).exists()
+    time.sleep(6)  # past the stand-in's wait: had it been left running, it would have finished
+    assert not (standins.records / "powershell.finished").exists()
 
 
 def test_batch_shim_first_on_the_path_does_not_hide_python(tmp_path, reply_server):

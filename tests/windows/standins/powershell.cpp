@@ -1,6 +1,7 @@
 // Stands in for PowerShell: records its arguments and keeps a copy of the script file named
 // after its -File argument as powershell.ps1, since tovrel deletes the original afterwards.
-// Ends with STANDIN_POWERSHELL_EXIT.
+// Waits STANDIN_POWERSHELL_SLEEP milliseconds, if set, and then writes powershell.finished, so
+// a test can tell whether it was ended early. Ends with STANDIN_POWERSHELL_EXIT.
 #include "record.h"
 
 int wmain(int argc, wchar_t** argv) {
@@ -11,6 +12,11 @@ int wmain(int argc, wchar_t** argv) {
       standin::writeFile(standin::recordPath(L"powershell", L".ps1"), script);
       break;
     }
+  }
+  const std::wstring sleep = standin::variable(L"STANDIN_POWERSHELL_SLEEP");
+  if (!sleep.empty()) {
+    ::Sleep(DWORD(std::wcstoul(sleep.c_str(), nullptr, 10)));
+    standin::writeFile(standin::recordPath(L"powershell", L".finished"), "finished");
   }
   return standin::exitStatus(L"STANDIN_POWERSHELL_EXIT");
 }

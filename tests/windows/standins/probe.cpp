@@ -42,8 +42,7 @@ int echo() {
 int feed(std::size_t size) {
   std::string input(size, '\0');
   for (std::size_t i = 0; i < size; ++i) input[i] = char('a' + i % 26);
-  const platform::processOutcome outcome =
-      platform::runProcess({"probe", {"echo"}, input, true});
+  const platform::processOutcome outcome = platform::runProcess({"probe", {"echo"}, input, true});
   print(outcome.succeeded && outcome.output == input ? "same" : "different: " + outcome.error);
   return 0;
 }
@@ -152,7 +151,7 @@ int main(int argc, char** argv) {
     const platform::createOutcome outcome = platform::createExclusiveFile(argument, args[2], error);
     print(outcome == platform::createOutcome::created         ? "created"
           : outcome == platform::createOutcome::alreadyExists ? "exists: " + error
-                                                               : "failed: " + error);
+                                                              : "failed: " + error);
   } else if (command == "read" && args.size() > 2) {
     platform::readableFile file;
     std::string error;
