@@ -418,13 +418,13 @@ def test_notification_script_in_a_temporary_directory_with_blanks_and_metacharac
     assert list(temp.iterdir()) == []  # deleted after the run
 
 
+@TEMP_DIRECTORY_USER
 @pytest.mark.parametrize("stage", ["notification", "custom style"])
 def test_interruption_ends_the_child_and_leaves_no_script(tmp_path, reply_server, stage):
     # The stand-in that waits is the PowerShell one; as python it records under its own name.
     server = reply_server()
     write_png(tmp_path / "one.png")
-    temp = tmp_path / "temp"
-    temp.mkdir()
+    before = ps1_files()
     standins = make_standin_bin(tmp_path, "clip", "powershell")
     if stage == "custom style":
         standins.add("powershell", "python.exe")
@@ -446,6 +446,7 @@ def test_interruption_ends_the_child_and_leaves_no_script(tmp_path, reply_server
     arguments = standins.arguments("powershell")
     if stage == "notification":
         assert not unix_path(arguments[3]).exists()
+    assert ps1_files() <= before
     time.sleep(6)  # past the stand-in's wait: had it been left running, it would have finished
     assert not (standins.records / "powershell.finished").exists()
 
