@@ -198,10 +198,11 @@ bool setFixedOptions(uploadExchange& exchange) {
   if (ok && !trusted.file.empty()) {
     ok = curl_easy_setopt(easy, CURLOPT_CAINFO, trusted.file.c_str()) == CURLE_OK;
   }
-  if (ok && !trusted.directory.empty()) {
+  const std::string directories = directoryListOption(trusted);
+  if (ok && !directories.empty()) {
     // A TLS library without certificate directories (Schannel on Windows) answers "not built
     // in" and keeps its own trust store, which is what a directory meant for other tools wants.
-    const CURLcode set = curl_easy_setopt(easy, CURLOPT_CAPATH, trusted.directory.c_str());
+    const CURLcode set = curl_easy_setopt(easy, CURLOPT_CAPATH, directories.c_str());
     ok = set == CURLE_OK || set == CURLE_NOT_BUILT_IN;
   }
   return ok;

@@ -73,6 +73,29 @@ def test_https_trusts_the_named_authority(tovrel, tmp_path, tls_server, test_cer
     assert b"filename=picture.png" in upload["body"]
 
 
+@pytest.mark.parametrize("directories, trusted", [
+    ("{empty}:{ca}", True),
+    ("{ca}:{empty}", True),
+    ("{empty}::{other}:{ca}:", True),
+    ("{empty}:{other}", False),
+], ids=["authorityLast", "authorityFirst", "authorityThirdWithEmptyEntries", "authorityMissing"])
+def test_https_trusts_every_directory_of_a_list(tovrel, tmp_path, tls_server, test_certificates,
+                                                directories, trusted):
+    empty, other = tmp_path / "empty", tmp_path / "other"
+    empty.mkdir()
+    other.mkdir()
+    value = directories.format(empty=empty, other=other, ca=test_certificates.ca_directory)
+    run = tovrel("-u", tls_server.url, "-t", TOKEN, str(image(tmp_path)),
+                 env={"SSL_CERT_FILE": "", "SSL_CERT_DIR": value})
+    if trusted:
+        assert run.status == 0, run.stderr
+        assert len(tls_server.records) == 1
+    else:
+        assert run.status == 1
+        assert re.search(r"certificate", stderr_text(run), re.IGNORECASE), stderr_text(run)
+        assert tls_server.records == []
+
+
 def test_https_by_host_name_matches_the_certificate(tovrel, tmp_path, tls_server,
                                                     test_certificates):
     url = f"https://localhost:{tls_server.port}"
