@@ -13,6 +13,7 @@
 #include "upload/proxy_choice.h"
 #include "upload/redirect_policy.h"
 #include "upload/reply_decoder.h"
+#include "upload/request_target.h"
 #include "upload/tls_settings.h"
 #include "upload/upload_headers.h"
 #include "upload/url_text.h"
@@ -210,6 +211,8 @@ bool setFixedOptions(uploadExchange& exchange) {
 
 // Sets up the current hop on the exchange's handle and hands it to the multi handle.
 void startHop(uploadExchange& exchange) {
+  // A blank or other byte a request line cannot carry goes out percent-encoded.
+  exchange.url = withEncodedTarget(exchange.url);
   const std::string problem = addressProblem(exchange.url);
   if (!problem.empty()) {
     logFatal("invalid upload address " + quoteValue(redactedUrl(exchange.url)) + ": " + problem);

@@ -10,6 +10,7 @@ import urllib.parse
 import pytest
 
 from conftest import run_tovrel
+from fault_servers import answer, faultServer, serve_requests
 from lumvo_fixture import TOKEN, start_lumvo_server
 from transport_support import (PROXIED_HOST, closed_port, expired_tls_server,  # noqa: F401
                                http2_front, image, proxied_backend, recordingProxy,
@@ -243,3 +244,20 @@ def test_refusing_proxy_fails_without_showing_its_password(tovrel, tmp_path, clo
     assert run.stdout == b""
     assert run.stderr != b""
     assert b"s3cr3t-pw" not in run.stderr
+
+
+# --- Request targets --------------------------------------------------------------------------
+
+@pytest.mark.parametrize("path, target", [
+    ("/my images", "/my%20images/api/upload"),
+    ("/bilder/\u00fc", "/bilder/%C3%BC/api/upload"),
+    ('/a"b<c>/{d}|e', "/a%22b%3Cc%3E/%7Bd%7D%7Ce/api/upload"),
+    ("/a%20b/100%", "/a%20b/100%25/api/upload"),
+    ("/keep-._~!$&'()*+,;=:@", "/keep-._~!$&'()*+,;=:@/api/upload"),
+], ids=["blank", "nonAscii", "marks", "percent", "allowedKept"])
+def test_address_path_goes_out_percent_encoded(tovrel, tmp_path, path, target):
+    with faultServer(serve_requests(answer)) as server:
+        run = tovrel("-u", f"127.0.0.1:{server.port}{path}", "-t", TOKEN, str(image(tmp_path)))
+        assert run.status == 0, run.stderr
+        assert [r.target for r in server.requests] == [target]
+    assert [r["filename"] for r in records(run)] == ["picture.png"]
