@@ -43,7 +43,8 @@ struct uploadExchange {
 
   // The current hop.
   std::string url;
-  bool post = true;  // POST with the form; after a redirect that drops the body, GET
+  std::string proxy;  // "" for a direct connection
+  bool post = true;   // POST with the form; after a redirect that drops the body, GET
   bool withAuthorization = true;
   std::string referer;
   int redirects = 0;
@@ -159,11 +160,28 @@ curlSlist headerList(const std::vector<std::string>& lines) {
   return list;
 }
 
-// Turns a failed libcurl call into the diagnostic of the hop.
+// Whether the hop failed on its way to the proxy: the proxy could not be resolved or reached
+// (every connection of a proxied hop goes to the proxy), or it refused the tunnel.
+bool failedAtProxy(const uploadExchange& exchange, CURLcode code) {
+  if (exchange.proxy.empty()) return false;
+  if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT || code == CURLE_PROXY) {
+    return true;
+  }
+  long tunnelStatus = 0;
+  curl_easy_getinfo(exchange.easy.get(), CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+  return tunnelStatus != 0 && (tunnelStatus < 200 || tunnelStatus > 299);
+}
+
+// Turns a failed libcurl call into the diagnostic of the hop. libcurl's text may quote the
+// address or the proxy whole, so their passwords are taken out of it.
 std::string curlFailure(const uploadExchange& exchange, CURLcode code) {
   std::string reason = exchange.errorBuffer;
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
   if (reason.empty()) reason = curl_easy_strerror(code);
+  reason = withoutPasswords(reason, {exchange.url, exchange.proxy});
+  if (failedAtProxy(exchange, code)) {
+    reason = "connecting to the proxy " + redactedUrl(exchange.proxy) + " failed: " + reason;
+  }
   return exchange.where() + ": " + reason;
 }
 
@@ -217,13 +235,18 @@ void startHop(uploadExchange& exchange) {
   if (!problem.empty()) {
     logFatal("invalid upload address " + quoteValue(redactedUrl(exchange.url)) + ": " + problem);
   }
+  exchange.proxy = chooseProxy(exchange.url, lookupEnvironment);
+  const std::string proxyTrouble = exchange.proxy.empty() ? "" : proxyProblem(exchange.proxy);
+  if (!proxyTrouble.empty()) {
+    logFatal(exchange.where() + ": invalid proxy " + quoteValue(redactedUrl(exchange.proxy)) +
+             ": " + proxyTrouble);
+  }
   const auto remaining =
       std::chrono::duration_cast<std::chrono::milliseconds>(exchange.deadline - clock::now());
   if (remaining.count() <= 0) failTimeLimit(exchange);
 
   exchange.headers = headerList(
       uploadHeaderLines(exchange.run->options.apiToken, exchange.post, exchange.withAuthorization));
-  const std::string proxy = chooseProxy(exchange.url, lookupEnvironment);
   CURL* easy = exchange.easy.get();
   exchange.errorBuffer[0] = '\0';
   exchange.attempts = 0;
@@ -233,7 +256,7 @@ void startHop(uploadExchange& exchange) {
   bool ok =
       curl_easy_setopt(easy, CURLOPT_URL, exchange.url.c_str()) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_PIPEWAIT, waitForMultiplexing) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PROXY, exchange.proxy.c_str()) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(remaining.count())) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.headers.get()) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_REFERER,

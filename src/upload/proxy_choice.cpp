@@ -285,4 +285,22 @@ std::string chooseProxy(const std::string& url, const environmentLookup& lookup)
   return withSchemePort(proxy);
 }
 
+std::string proxyProblem(const std::string& proxy) {
+  const curlUrl url(curl_url());
+  if (!url) return "out of memory";
+  const CURLUcode parsed =
+      curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (parsed != CURLUE_OK) return curl_url_strerror(parsed);
+  const std::string scheme = lowerAscii(urlPart(url.get(), CURLUPART_SCHEME).value_or(""));
+  const auto known = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+  if (std::find(known.begin(), known.end(), scheme) == known.end()) {
+    return "only http, https and socks proxies are supported";
+  }
+  if (scheme == "https" &&
+      (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTPS_PROXY) == 0) {
+    return "this build cannot reach a proxy over https";
+  }
+  return "";
+}
+
 }  // namespace tovrel

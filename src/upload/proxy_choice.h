@@ -19,4 +19,8 @@ using environmentLookup = std::function<std::optional<std::string>(const std::st
 /// and an http or https proxy without a port is given its scheme's port (80 or 443).
 std::string chooseProxy(const std::string& url, const environmentLookup& lookup);
 
+/// Why the HTTP client cannot use `proxy` (as chooseProxy gives it), or "" when it can: the
+/// client's own complaint would quote the value, password and all.
+std::string proxyProblem(const std::string& proxy);
+
 }  // namespace tovrel

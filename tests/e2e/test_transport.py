@@ -10,7 +10,7 @@ import urllib.parse
 import pytest
 
 from conftest import run_tovrel
-from fault_servers import answer, faultServer, serve_requests
+from fault_servers import answer, faultServer, head, serve_requests
 from lumvo_fixture import TOKEN, start_lumvo_server
 from transport_support import (PROXIED_HOST, closed_port, expired_tls_server,  # noqa: F401
                                http2_front, image, proxied_backend, recordingProxy,
@@ -244,6 +244,65 @@ def test_refusing_proxy_fails_without_showing_its_password(tovrel, tmp_path, clo
     assert run.stdout == b""
     assert run.stderr != b""
     assert b"s3cr3t-pw" not in run.stderr
+
+
+PROXY_PASSWORD = "pr0xy-s3cret"
+
+
+@pytest.mark.parametrize("proxy", [
+    f"http://user:{PROXY_PASSWORD}@[::1",
+    f"http://user:{PROXY_PASSWORD}@127.0.0.1:99999",
+    f"ftp://user:{PROXY_PASSWORD}@127.0.0.1:3128",
+    f"http://user:{PROXY_PASSWORD}/x@127.0.0.1:3128",
+    f"user:{PROXY_PASSWORD}@bad host:3128",
+], ids=["openBracket", "portOutOfRange", "unsupportedScheme", "slashInPassword", "blankInHost"])
+def test_unusable_proxy_is_refused_without_showing_its_password(tovrel, tmp_path, proxy):
+    run = tovrel("-u", f"http://{PROXIED_HOST}:8080", "-t", TOKEN, str(image(tmp_path)),
+                 env={"HTTP_PROXY": proxy})
+    assert run.status == 1
+    assert run.stdout == b""
+    assert PROXY_PASSWORD.encode() not in run.stderr
+    message = stderr_text(run)
+    assert f"POST http://{PROXIED_HOST}:8080/api/upload: invalid proxy " in message, message
+
+
+@pytest.mark.parametrize("variable, proxy, shown, scheme", [
+    ("HTTP_PROXY", "http://127.0.0.1:{port}", "http://127.0.0.1:{port}", "http"),
+    ("HTTP_PROXY", "127.0.0.1:{port}", "http://127.0.0.1:{port}", "http"),
+    ("http_proxy", "http://user:{password}@127.0.0.1:{port}", "http://user@127.0.0.1:{port}/",
+     "http"),
+    ("HTTPS_PROXY", "http://:{password}@127.0.0.1:{port}", "http://127.0.0.1:{port}/", "https"),
+], ids=["plain", "withoutScheme", "withPassword", "httpsThroughProxy"])
+def test_unreachable_proxy_is_named_in_the_failure(tovrel, tmp_path, closed_port, variable,
+                                                   proxy, shown, scheme):
+    address = f"{scheme}://{PROXIED_HOST}:8080/api/upload"
+    run = tovrel("-u", address, "-t", TOKEN, str(image(tmp_path)),
+                 env={variable: proxy.format(port=closed_port, password=PROXY_PASSWORD)})
+    assert run.status == 1
+    assert run.stdout == b""
+    assert PROXY_PASSWORD.encode() not in run.stderr
+    message = stderr_text(run)
+    expected = f"POST {address}: connecting to the proxy {shown.format(port=closed_port)} failed: "
+    assert expected in message, message
+
+
+def test_proxy_refusing_the_tunnel_is_named_in_the_failure(tovrel, tmp_path):
+    def refuse(conn, incoming) -> bool:
+        conn.send(head("407 Proxy Authentication Required", [("Content-Length", "0")]))
+        return False
+
+    with faultServer(serve_requests(refuse)) as proxy:
+        address = f"https://{PROXIED_HOST}:8443/api/upload"
+        run = tovrel("-u", address, "-t", TOKEN, str(image(tmp_path)),
+                     env={"HTTPS_PROXY": f"http://user:{PROXY_PASSWORD}@127.0.0.1:{proxy.port}"})
+        assert [(r.method, r.target) for r in proxy.requests] == [
+            ("CONNECT", f"{PROXIED_HOST}:8443")]
+    assert run.status == 1
+    assert PROXY_PASSWORD.encode() not in run.stderr
+    message = stderr_text(run)
+    assert (f"POST {address}: connecting to the proxy http://user@127.0.0.1:{proxy.port}/ "
+            "failed: ") in message, message
+    assert "407" in message, message
 
 
 # --- Request targets --------------------------------------------------------------------------

@@ -278,5 +278,38 @@ INSTANTIATE_TEST_SUITE_P(ports, proxyChoice,
                                                      "http://u:pw@[::1"}),
                          caseName);
 
+struct proxyProblemCase {
+  std::string name;
+  std::string proxy;
+  bool usable;
+};
+
+void PrintTo(const proxyProblemCase& c, std::ostream* out) { *out << c.name; }
+
+class proxyUsability : public ::testing::TestWithParam<proxyProblemCase> {};
+
+TEST_P(proxyUsability, judges) {
+  const proxyProblemCase& c = GetParam();
+  const std::string problem = proxyProblem(c.proxy);
+  EXPECT_EQ(problem.empty(), c.usable) << c.proxy << ": " << problem;
+}
+
+std::string problemCaseName(const ::testing::TestParamInfo<proxyProblemCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    values, proxyUsability,
+    ::testing::Values(proxyProblemCase{"http", "http://u:pw@proxy:3128", true},
+                      proxyProblemCase{"ipv6", "http://[::1]:3128", true},
+                      proxyProblemCase{"socks5h", "socks5h://proxy:1080", true},
+                      proxyProblemCase{"socks4", "SOCKS4://proxy:1080", true},
+                      proxyProblemCase{"openBracket", "http://u:pw@[::1", false},
+                      proxyProblemCase{"portOutOfRange", "http://proxy:99999", false},
+                      proxyProblemCase{"blankInHost", "http://bad host:3128", false},
+                      proxyProblemCase{"noHost", "http://:3128", false},
+                      proxyProblemCase{"otherScheme", "ftp://proxy:21", false}),
+    problemCaseName);
+
 }  // namespace
 }  // namespace tovrel
