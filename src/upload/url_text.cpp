@@ -33,6 +33,16 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
   }
 }
 
+/// Replaces every occurrence of `secret` in `text`, including any that a replacement forms
+/// anew with its neighbours.
+void hide(std::string& text, const std::string& secret) {
+  if (secret.empty()) return;
+  // A mask holding a character of the secret could complete it; such a secret is cut out
+  // instead, which shortens the text each round.
+  const std::string mask = secret.find('*') == std::string::npos ? "***" : "";
+  while (text.find(secret) != std::string::npos) replaceAll(text, secret, mask);
+}
+
 }  // namespace
 
 std::string redactedUrl(const std::string& url) {
@@ -54,9 +64,8 @@ std::string withoutPasswords(std::string text, const std::vector<std::string>& u
     replaceAll(text, url, redactedUrl(url));
     const curlUrl parsed = parsedUrl(url, CURLU_NON_SUPPORT_SCHEME);
     if (!parsed) continue;
-    replaceAll(text, urlPart(parsed.get(), CURLUPART_PASSWORD).value_or(""), "***");
-    replaceAll(text, urlPart(parsed.get(), CURLUPART_PASSWORD, CURLU_URLDECODE).value_or(""),
-               "***");
+    hide(text, urlPart(parsed.get(), CURLUPART_PASSWORD).value_or(""));
+    hide(text, urlPart(parsed.get(), CURLUPART_PASSWORD, CURLU_URLDECODE).value_or(""));
   }
   return text;
 }
