@@ -160,8 +160,14 @@ curlSlist headerList(const std::vector<std::string>& lines) {
   return list;
 }
 
+bool isTlsFailure(CURLcode code) {
+  return code == CURLE_SSL_CONNECT_ERROR || code == CURLE_PEER_FAILED_VERIFICATION ||
+         code == CURLE_SSL_CERTPROBLEM || code == CURLE_SSL_CACERT_BADFILE;
+}
+
 // Whether the hop failed on its way to the proxy: the proxy could not be resolved or reached
-// (every connection of a proxied hop goes to the proxy), or it refused the tunnel.
+// (every connection of a proxied hop goes to the proxy), its own TLS handshake failed (before
+// any tunnel, or with no tunnel to an http address), or it refused the tunnel.
 bool failedAtProxy(const uploadExchange& exchange, CURLcode code) {
   if (exchange.proxy.empty()) return false;
   if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT || code == CURLE_PROXY) {
@@ -169,6 +175,9 @@ bool failedAtProxy(const uploadExchange& exchange, CURLcode code) {
   }
   long tunnelStatus = 0;
   curl_easy_getinfo(exchange.easy.get(), CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+  if (isTlsFailure(code) && isHttps(exchange.proxy)) {
+    return tunnelStatus == 0 || !isHttps(exchange.url);
+  }
   return tunnelStatus != 0 && (tunnelStatus < 200 || tunnelStatus > 299);
 }
 
@@ -214,15 +223,19 @@ bool setFixedOptions(uploadExchange& exchange) {
       curl_easy_setopt(easy, CURLOPT_SEEKDATA, &exchange) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, checkAttempt) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_PREREQDATA, &exchange) == CURLE_OK;
+  // An https proxy is trusted by the same certificates as the server.
   if (ok && !trusted.file.empty()) {
-    ok = curl_easy_setopt(easy, CURLOPT_CAINFO, trusted.file.c_str()) == CURLE_OK;
+    ok = curl_easy_setopt(easy, CURLOPT_CAINFO, trusted.file.c_str()) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, trusted.file.c_str()) == CURLE_OK;
   }
   const std::string directories = directoryListOption(trusted);
   if (ok && !directories.empty()) {
     // A TLS library without certificate directories (Schannel on Windows) answers "not built
     // in" and keeps its own trust store, which is what a directory meant for other tools wants.
     const CURLcode set = curl_easy_setopt(easy, CURLOPT_CAPATH, directories.c_str());
-    ok = set == CURLE_OK || set == CURLE_NOT_BUILT_IN;
+    const CURLcode setForProxy = curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, directories.c_str());
+    ok = (set == CURLE_OK || set == CURLE_NOT_BUILT_IN) &&
+         (setForProxy == CURLE_OK || setForProxy == CURLE_NOT_BUILT_IN);
   }
   return ok;
 }

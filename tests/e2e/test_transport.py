@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import json
 import re
+import ssl
 import urllib.parse
 
 import pytest
@@ -303,6 +304,53 @@ def test_proxy_refusing_the_tunnel_is_named_in_the_failure(tovrel, tmp_path):
     assert (f"POST {address}: connecting to the proxy http://user@127.0.0.1:{proxy.port}/ "
             "failed: ") in message, message
     assert "407" in message, message
+
+
+@pytest.fixture
+def tls_proxied_backend(tmp_path, test_certificates):
+    """A lumvo server and a recording proxy spoken to over TLS with a certificate of the test
+    authority, sending every request to the server."""
+    backend = start_lumvo_server(tmp_path / "storage")
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(test_certificates.server, test_certificates.key)
+    proxy = recordingProxy(port_of(backend.url), tls=tls)
+    yield proxy, backend
+    proxy.stop()
+    backend.stop()
+
+
+@pytest.mark.parametrize("trust", [
+    {"SSL_CERT_FILE": "{ca}", "SSL_CERT_DIR": ""},
+    {"SSL_CERT_FILE": "", "SSL_CERT_DIR": "{empty}:{ca_directory}"},
+], ids=["certificateFile", "certificateDirectory"])
+def test_https_proxy_is_trusted_like_the_server(tovrel, tmp_path, tls_proxied_backend,
+                                                test_certificates, trust):
+    proxy, backend = tls_proxied_backend
+    (tmp_path / "empty").mkdir()
+    env = {name: value.format(ca=test_certificates.ca, empty=tmp_path / "empty",
+                              ca_directory=test_certificates.ca_directory)
+           for name, value in trust.items()}
+    url = f"http://{PROXIED_HOST}:{port_of(backend.url)}"
+    run = tovrel("-u", url, "-t", TOKEN, str(image(tmp_path)),
+                 env={**env, "HTTP_PROXY": f"https://localhost:{proxy.port}"})
+    assert run.status == 0, run.stderr
+    assert [(r["method"], r["path"]) for r in proxy.records] == [("POST", f"{url}/api/upload")]
+    assert len(backend.uploads()) == 1
+
+
+def test_untrusted_https_proxy_is_named_in_the_failure(tovrel, tmp_path, tls_proxied_backend):
+    proxy, backend = tls_proxied_backend
+    address = f"http://{PROXIED_HOST}:{port_of(backend.url)}/api/upload"
+    run = tovrel("-u", address, "-t", TOKEN, str(image(tmp_path)),
+                 env={"SSL_CERT_FILE": "", "SSL_CERT_DIR": "",
+                      "HTTP_PROXY": f"https://:{PROXY_PASSWORD}@127.0.0.1:{proxy.port}"})
+    assert run.status == 1
+    assert proxy.records == []
+    assert PROXY_PASSWORD.encode() not in run.stderr
+    message = stderr_text(run)
+    assert (f"POST {address}: connecting to the proxy https://127.0.0.1:{proxy.port}/ "
+            "failed: ") in message, message
+    assert re.search(r"certificate", message, re.IGNORECASE), message
 
 
 # --- Request targets --------------------------------------------------------------------------

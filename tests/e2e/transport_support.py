@@ -309,9 +309,14 @@ class proxyHandler(http.server.BaseHTTPRequestHandler):
 
 
 class recordingProxy(backgroundServer):
-    def __init__(self, target_port: int = 0):
+    """The forward proxy on a port of its own; spoken to over TLS when given a `tls` context."""
+
+    def __init__(self, target_port: int = 0, tls: ssl.SSLContext | None = None):
         server = recordingServer(("127.0.0.1", 0), proxyHandler)
         server.target_port = target_port
+        if tls is not None:
+            server.socket = tls.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
         super().__init__(server)
 
 
