@@ -13,6 +13,7 @@
 #include "upload/proxy_choice.h"
 #include "upload/redirect_policy.h"
 #include "upload/reply_decoder.h"
+#include "upload/request_target.h"
 #include "upload/tls_settings.h"
 #include "upload/upload_headers.h"
 #include "upload/url_text.h"
@@ -42,7 +43,8 @@ struct uploadExchange {
 
   // The current hop.
   std::string url;
-  bool post = true;  // POST with the form; after a redirect that drops the body, GET
+  std::string proxy;  // "" for a direct connection
+  bool post = true;   // POST with the form; after a redirect that drops the body, GET
   bool withAuthorization = true;
   std::string referer;
   int redirects = 0;
@@ -158,11 +160,37 @@ curlSlist headerList(const std::vector<std::string>& lines) {
   return list;
 }
 
-// Turns a failed libcurl call into the diagnostic of the hop.
+bool isTlsFailure(CURLcode code) {
+  return code == CURLE_SSL_CONNECT_ERROR || code == CURLE_PEER_FAILED_VERIFICATION ||
+         code == CURLE_SSL_CERTPROBLEM || code == CURLE_SSL_CACERT_BADFILE;
+}
+
+// Whether the hop failed on its way to the proxy: the proxy could not be resolved or reached
+// (every connection of a proxied hop goes to the proxy), its own TLS handshake failed (before
+// any tunnel, or with no tunnel to an http address), or it refused the tunnel.
+bool failedAtProxy(const uploadExchange& exchange, CURLcode code) {
+  if (exchange.proxy.empty()) return false;
+  if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT || code == CURLE_PROXY) {
+    return true;
+  }
+  long tunnelStatus = 0;
+  curl_easy_getinfo(exchange.easy.get(), CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+  if (isTlsFailure(code) && isHttps(exchange.proxy)) {
+    return tunnelStatus == 0 || !isHttps(exchange.url);
+  }
+  return tunnelStatus != 0 && (tunnelStatus < 200 || tunnelStatus > 299);
+}
+
+// Turns a failed libcurl call into the diagnostic of the hop. libcurl's text may quote the
+// address or the proxy whole, so their passwords are taken out of it.
 std::string curlFailure(const uploadExchange& exchange, CURLcode code) {
   std::string reason = exchange.errorBuffer;
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
   if (reason.empty()) reason = curl_easy_strerror(code);
+  reason = withoutPasswords(reason, {exchange.url, exchange.proxy});
+  if (failedAtProxy(exchange, code)) {
+    reason = "connecting to the proxy " + redactedUrl(exchange.proxy) + " failed: " + reason;
+  }
   return exchange.where() + ": " + reason;
 }
 
@@ -185,6 +213,7 @@ bool setFixedOptions(uploadExchange& exchange) {
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, tlsOptionBits(targetSystem)) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PROXY_SSL_OPTIONS, tlsOptionBits(targetSystem)) == CURLE_OK &&
       // The proxy is chosen per hop; libcurl must not apply NO_PROXY on its own.
       curl_easy_setopt(easy, CURLOPT_NOPROXY, "") == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeReply) == CURLE_OK &&
@@ -195,23 +224,36 @@ bool setFixedOptions(uploadExchange& exchange) {
       curl_easy_setopt(easy, CURLOPT_SEEKDATA, &exchange) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, checkAttempt) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_PREREQDATA, &exchange) == CURLE_OK;
+  // An https proxy is trusted by the same certificates as the server.
   if (ok && !trusted.file.empty()) {
-    ok = curl_easy_setopt(easy, CURLOPT_CAINFO, trusted.file.c_str()) == CURLE_OK;
+    ok = curl_easy_setopt(easy, CURLOPT_CAINFO, trusted.file.c_str()) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, trusted.file.c_str()) == CURLE_OK;
   }
-  if (ok && !trusted.directory.empty()) {
+  const std::string directories = directoryListOption(trusted);
+  if (ok && !directories.empty()) {
     // A TLS library without certificate directories (Schannel on Windows) answers "not built
     // in" and keeps its own trust store, which is what a directory meant for other tools wants.
-    const CURLcode set = curl_easy_setopt(easy, CURLOPT_CAPATH, trusted.directory.c_str());
-    ok = set == CURLE_OK || set == CURLE_NOT_BUILT_IN;
+    const CURLcode set = curl_easy_setopt(easy, CURLOPT_CAPATH, directories.c_str());
+    const CURLcode setForProxy = curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, directories.c_str());
+    ok = (set == CURLE_OK || set == CURLE_NOT_BUILT_IN) &&
+         (setForProxy == CURLE_OK || setForProxy == CURLE_NOT_BUILT_IN);
   }
   return ok;
 }
 
 // Sets up the current hop on the exchange's handle and hands it to the multi handle.
 void startHop(uploadExchange& exchange) {
+  // A blank or other byte a request line cannot carry goes out percent-encoded.
+  exchange.url = withEncodedTarget(exchange.url);
   const std::string problem = addressProblem(exchange.url);
   if (!problem.empty()) {
     logFatal("invalid upload address " + quoteValue(redactedUrl(exchange.url)) + ": " + problem);
+  }
+  exchange.proxy = chooseProxy(exchange.url, lookupEnvironment);
+  const std::string proxyTrouble = exchange.proxy.empty() ? "" : proxyProblem(exchange.proxy);
+  if (!proxyTrouble.empty()) {
+    logFatal(exchange.where() + ": invalid proxy " + quoteValue(redactedUrl(exchange.proxy)) +
+             ": " + proxyTrouble);
   }
   const auto remaining =
       std::chrono::duration_cast<std::chrono::milliseconds>(exchange.deadline - clock::now());
@@ -219,7 +261,6 @@ void startHop(uploadExchange& exchange) {
 
   exchange.headers = headerList(
       uploadHeaderLines(exchange.run->options.apiToken, exchange.post, exchange.withAuthorization));
-  const std::string proxy = chooseProxy(exchange.url, lookupEnvironment);
   CURL* easy = exchange.easy.get();
   exchange.errorBuffer[0] = '\0';
   exchange.attempts = 0;
@@ -229,7 +270,7 @@ void startHop(uploadExchange& exchange) {
   bool ok =
       curl_easy_setopt(easy, CURLOPT_URL, exchange.url.c_str()) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_PIPEWAIT, waitForMultiplexing) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PROXY, exchange.proxy.c_str()) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(remaining.count())) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.headers.get()) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_REFERER,

@@ -242,6 +242,24 @@ std::string variable(const environmentLookup& lookup, const std::string& upper,
   return "";
 }
 
+/// `proxy` parsed; libcurl knows the socks schemes only as proxy schemes.
+curlUrl parsedProxy(const std::string& proxy) { return parsedUrl(proxy, CURLU_NON_SUPPORT_SCHEME); }
+
+/// `proxy` with the port of its scheme written out when it names none: libcurl would otherwise
+/// dial 1080, the socks port, for http and https proxies too.
+std::string withSchemePort(const std::string& proxy) {
+  const curlUrl parsed = parsedProxy(proxy);
+  if (!parsed || urlPart(parsed.get(), CURLUPART_PORT)) return proxy;
+  const std::string scheme = lowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME).value_or(""));
+  std::string port = scheme == "http" ? "80" : scheme == "https" ? "443" : "";
+  if (port.empty()) return proxy;
+  // An address that parses has no "/", "?" or "#" before its path, so the first ends the host.
+  const std::size_t hostStart = proxy.find("://") + 3;
+  const std::size_t hostEnd = std::min(proxy.find_first_of("/?#", hostStart), proxy.size());
+  if (proxy[hostEnd - 1] != ':') port.insert(0, ":");
+  return proxy.substr(0, hostEnd) + port + proxy.substr(hostEnd);
+}
+
 }  // namespace
 
 std::string chooseProxy(const std::string& url, const environmentLookup& lookup) {
@@ -264,7 +282,25 @@ std::string chooseProxy(const std::string& url, const environmentLookup& lookup)
     return "";
   }
   if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
-  return proxy;
+  return withSchemePort(proxy);
+}
+
+std::string proxyProblem(const std::string& proxy) {
+  const curlUrl url(curl_url());
+  if (!url) return "out of memory";
+  const CURLUcode parsed =
+      curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (parsed != CURLUE_OK) return curl_url_strerror(parsed);
+  const std::string scheme = lowerAscii(urlPart(url.get(), CURLUPART_SCHEME).value_or(""));
+  const auto known = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+  if (std::find(known.begin(), known.end(), scheme) == known.end()) {
+    return "only http, https and socks proxies are supported";
+  }
+  if (scheme == "https" &&
+      (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTPS_PROXY) == 0) {
+    return "this build cannot reach a proxy over https";
+  }
+  return "";
 }
 
 }  // namespace tovrel

@@ -3,14 +3,15 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "upload/proxy_choice.h"
 
 namespace tovrel {
 
 struct trustedCertificates {
-  std::string file;       // from SSL_CERT_FILE; "" for the system's default
-  std::string directory;  // from SSL_CERT_DIR; "" for the system's default
+  std::string file;                      // from SSL_CERT_FILE; "" for the system's default
+  std::vector<std::string> directories;  // from SSL_CERT_DIR; none for the system's default
 };
 
 trustedCertificates trustedCertificatesFrom(const environmentLookup& lookup);
@@ -21,5 +22,9 @@ trustedCertificates trustedCertificatesFrom(const environmentLookup& lookup);
 /// revocation check that gets no answer is not a failure, while a certificate reported revoked
 /// is still refused. Other systems keep libcurl's defaults.
 long tlsOptionBits(std::string_view system);
+
+/// The directories as one value for the HTTP client, which hands it to its TLS library as it
+/// is: OpenSSL reads a list of directories separated by ":". "" when there are none.
+std::string directoryListOption(const trustedCertificates& trusted);
 
 }  // namespace tovrel

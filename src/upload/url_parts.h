@@ -17,10 +17,11 @@ struct curlUrlDeleter {
 };
 using curlUrl = std::unique_ptr<CURLU, curlUrlDeleter>;
 
-/// `text` parsed as an absolute address with a scheme; null when it does not parse.
-inline curlUrl parsedUrl(const std::string& text) {
+/// `text` parsed as an absolute address with a scheme; null when it does not parse. `flags` are
+/// libcurl's parser flags (CURLU_NON_SUPPORT_SCHEME for a proxy's socks schemes).
+inline curlUrl parsedUrl(const std::string& text, unsigned int flags = 0) {
   curlUrl url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) {
     return nullptr;
   }
   return url;

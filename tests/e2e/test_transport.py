@@ -5,11 +5,13 @@ from __future__ import annotations
 
 import json
 import re
+import ssl
 import urllib.parse
 
 import pytest
 
 from conftest import run_tovrel
+from fault_servers import answer, faultServer, head, serve_requests
 from lumvo_fixture import TOKEN, start_lumvo_server
 from transport_support import (PROXIED_HOST, closed_port, expired_tls_server,  # noqa: F401
                                http2_front, image, proxied_backend, recordingProxy,
@@ -71,6 +73,29 @@ def test_https_trusts_the_named_authority(tovrel, tmp_path, tls_server, test_cer
     assert upload["path"] == "/api/upload"
     assert upload["headers"]["Authorization"] == f"LinkToken {TOKEN}"
     assert b"filename=picture.png" in upload["body"]
+
+
+@pytest.mark.parametrize("directories, trusted", [
+    ("{empty}:{ca}", True),
+    ("{ca}:{empty}", True),
+    ("{empty}::{other}:{ca}:", True),
+    ("{empty}:{other}", False),
+], ids=["authorityLast", "authorityFirst", "authorityThirdWithEmptyEntries", "authorityMissing"])
+def test_https_trusts_every_directory_of_a_list(tovrel, tmp_path, tls_server, test_certificates,
+                                                directories, trusted):
+    empty, other = tmp_path / "empty", tmp_path / "other"
+    empty.mkdir()
+    other.mkdir()
+    value = directories.format(empty=empty, other=other, ca=test_certificates.ca_directory)
+    run = tovrel("-u", tls_server.url, "-t", TOKEN, str(image(tmp_path)),
+                 env={"SSL_CERT_FILE": "", "SSL_CERT_DIR": value})
+    if trusted:
+        assert run.status == 0, run.stderr
+        assert len(tls_server.records) == 1
+    else:
+        assert run.status == 1
+        assert re.search(r"certificate", stderr_text(run), re.IGNORECASE), stderr_text(run)
+        assert tls_server.records == []
 
 
 def test_https_by_host_name_matches_the_certificate(tovrel, tmp_path, tls_server,
@@ -220,3 +245,126 @@ def test_refusing_proxy_fails_without_showing_its_password(tovrel, tmp_path, clo
     assert run.stdout == b""
     assert run.stderr != b""
     assert b"s3cr3t-pw" not in run.stderr
+
+
+PROXY_PASSWORD = "pr0xy-s3cret"
+
+
+@pytest.mark.parametrize("proxy", [
+    f"http://user:{PROXY_PASSWORD}@[::1",
+    f"http://user:{PROXY_PASSWORD}@127.0.0.1:99999",
+    f"ftp://user:{PROXY_PASSWORD}@127.0.0.1:3128",
+    f"http://user:{PROXY_PASSWORD}/x@127.0.0.1:3128",
+    f"user:{PROXY_PASSWORD}@bad host:3128",
+], ids=["openBracket", "portOutOfRange", "unsupportedScheme", "slashInPassword", "blankInHost"])
+def test_unusable_proxy_is_refused_without_showing_its_password(tovrel, tmp_path, proxy):
+    run = tovrel("-u", f"http://{PROXIED_HOST}:8080", "-t", TOKEN, str(image(tmp_path)),
+                 env={"HTTP_PROXY": proxy})
+    assert run.status == 1
+    assert run.stdout == b""
+    assert PROXY_PASSWORD.encode() not in run.stderr
+    message = stderr_text(run)
+    assert f"POST http://{PROXIED_HOST}:8080/api/upload: invalid proxy " in message, message
+
+
+@pytest.mark.parametrize("variable, proxy, shown, scheme", [
+    ("HTTP_PROXY", "http://127.0.0.1:{port}", "http://127.0.0.1:{port}", "http"),
+    ("HTTP_PROXY", "127.0.0.1:{port}", "http://127.0.0.1:{port}", "http"),
+    ("http_proxy", "http://user:{password}@127.0.0.1:{port}", "http://user@127.0.0.1:{port}/",
+     "http"),
+    ("HTTPS_PROXY", "http://:{password}@127.0.0.1:{port}", "http://127.0.0.1:{port}/", "https"),
+], ids=["plain", "withoutScheme", "withPassword", "httpsThroughProxy"])
+def test_unreachable_proxy_is_named_in_the_failure(tovrel, tmp_path, closed_port, variable,
+                                                   proxy, shown, scheme):
+    address = f"{scheme}://{PROXIED_HOST}:8080/api/upload"
+    run = tovrel("-u", address, "-t", TOKEN, str(image(tmp_path)),
+                 env={variable: proxy.format(port=closed_port, password=PROXY_PASSWORD)})
+    assert run.status == 1
+    assert run.stdout == b""
+    assert PROXY_PASSWORD.encode() not in run.stderr
+    message = stderr_text(run)
+    expected = f"POST {address}: connecting to the proxy {shown.format(port=closed_port)} failed: "
+    assert expected in message, message
+
+
+def test_proxy_refusing_the_tunnel_is_named_in_the_failure(tovrel, tmp_path):
+    def refuse(conn, incoming) -> bool:
+        conn.send(head("407 Proxy Authentication Required", [("Content-Length", "0")]))
+        return False
+
+    with faultServer(serve_requests(refuse)) as proxy:
+        address = f"https://{PROXIED_HOST}:8443/api/upload"
+        run = tovrel("-u", address, "-t", TOKEN, str(image(tmp_path)),
+                     env={"HTTPS_PROXY": f"http://user:{PROXY_PASSWORD}@127.0.0.1:{proxy.port}"})
+        assert [(r.method, r.target) for r in proxy.requests] == [
+            ("CONNECT", f"{PROXIED_HOST}:8443")]
+    assert run.status == 1
+    assert PROXY_PASSWORD.encode() not in run.stderr
+    message = stderr_text(run)
+    assert (f"POST {address}: connecting to the proxy http://user@127.0.0.1:{proxy.port}/ "
+            "failed: ") in message, message
+    assert "407" in message, message
+
+
+@pytest.fixture
+def tls_proxied_backend(tmp_path, test_certificates):
+    """A lumvo server and a recording proxy spoken to over TLS with a certificate of the test
+    authority, sending every request to the server."""
+    backend = start_lumvo_server(tmp_path / "storage")
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(test_certificates.server, test_certificates.key)
+    proxy = recordingProxy(port_of(backend.url), tls=tls)
+    yield proxy, backend
+    proxy.stop()
+    backend.stop()
+
+
+@pytest.mark.parametrize("trust", [
+    {"SSL_CERT_FILE": "{ca}", "SSL_CERT_DIR": ""},
+    {"SSL_CERT_FILE": "", "SSL_CERT_DIR": "{empty}:{ca_directory}"},
+], ids=["certificateFile", "certificateDirectory"])
+def test_https_proxy_is_trusted_like_the_server(tovrel, tmp_path, tls_proxied_backend,
+                                                test_certificates, trust):
+    proxy, backend = tls_proxied_backend
+    (tmp_path / "empty").mkdir()
+    env = {name: value.format(ca=test_certificates.ca, empty=tmp_path / "empty",
+                              ca_directory=test_certificates.ca_directory)
+           for name, value in trust.items()}
+    url = f"http://{PROXIED_HOST}:{port_of(backend.url)}"
+    run = tovrel("-u", url, "-t", TOKEN, str(image(tmp_path)),
+                 env={**env, "HTTP_PROXY": f"https://localhost:{proxy.port}"})
+    assert run.status == 0, run.stderr
+    assert [(r["method"], r["path"]) for r in proxy.records] == [("POST", f"{url}/api/upload")]
+    assert len(backend.uploads()) == 1
+
+
+def test_untrusted_https_proxy_is_named_in_the_failure(tovrel, tmp_path, tls_proxied_backend):
+    proxy, backend = tls_proxied_backend
+    address = f"http://{PROXIED_HOST}:{port_of(backend.url)}/api/upload"
+    run = tovrel("-u", address, "-t", TOKEN, str(image(tmp_path)),
+                 env={"SSL_CERT_FILE": "", "SSL_CERT_DIR": "",
+                      "HTTP_PROXY": f"https://:{PROXY_PASSWORD}@127.0.0.1:{proxy.port}"})
+    assert run.status == 1
+    assert proxy.records == []
+    assert PROXY_PASSWORD.encode() not in run.stderr
+    message = stderr_text(run)
+    assert (f"POST {address}: connecting to the proxy https://127.0.0.1:{proxy.port}/ "
+            "failed: ") in message, message
+    assert re.search(r"certificate", message, re.IGNORECASE), message
+
+
+# --- Request targets --------------------------------------------------------------------------
+
+@pytest.mark.parametrize("path, target", [
+    ("/my images", "/my%20images/api/upload"),
+    ("/bilder/\u00fc", "/bilder/%C3%BC/api/upload"),
+    ('/a"b<c>/{d}|e', "/a%22b%3Cc%3E/%7Bd%7D%7Ce/api/upload"),
+    ("/a%20b/100%", "/a%20b/100%25/api/upload"),
+    ("/keep-._~!$&'()*+,;=:@", "/keep-._~!$&'()*+,;=:@/api/upload"),
+], ids=["blank", "nonAscii", "marks", "percent", "allowedKept"])
+def test_address_path_goes_out_percent_encoded(tovrel, tmp_path, path, target):
+    with faultServer(serve_requests(answer)) as server:
+        run = tovrel("-u", f"127.0.0.1:{server.port}{path}", "-t", TOKEN, str(image(tmp_path)))
+        assert run.status == 0, run.stderr
+        assert [r.target for r in server.requests] == [target]
+    assert [r["filename"] for r in records(run)] == ["picture.png"]

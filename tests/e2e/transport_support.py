@@ -309,9 +309,14 @@ class proxyHandler(http.server.BaseHTTPRequestHandler):
 
 
 class recordingProxy(backgroundServer):
-    def __init__(self, target_port: int = 0):
+    """The forward proxy on a port of its own; spoken to over TLS when given a `tls` context."""
+
+    def __init__(self, target_port: int = 0, tls: ssl.SSLContext | None = None):
         server = recordingServer(("127.0.0.1", 0), proxyHandler)
         server.target_port = target_port
+        if tls is not None:
+            server.socket = tls.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
         super().__init__(server)
 
 
@@ -319,8 +324,9 @@ class recordingProxy(backgroundServer):
 
 @pytest.fixture(scope="session")
 def test_certificates(tmp_path_factory) -> certificates:
+    # scripts/test installs openssl: without it the TLS tests must fail, not pass unseen.
     if shutil.which("openssl") is None:
-        pytest.skip("the openssl command is not installed")
+        pytest.fail("the openssl command is not installed (Debian package openssl)")
     return make_certificates(tmp_path_factory.mktemp("certificates"))
 
 
@@ -342,7 +348,7 @@ def expired_tls_server(test_certificates):
 def http2_front(tmp_path, test_certificates):
     """nginx speaking HTTP/2 over TLS, passing the uploads to a bundled lumvo server."""
     if not nginx_has_http2():
-        pytest.skip("nginx with the HTTP/2 module is not installed")
+        pytest.fail("nginx with the HTTP/2 module is not installed (Debian package nginx-light)")
     backend = start_lumvo_server(tmp_path / "storage")
     try:
         front = nginxServer(tmp_path / "nginx", test_certificates, backend.url)

@@ -230,5 +230,86 @@ INSTANTIATE_TEST_SUITE_P(
                   httpProxy}),
     caseName);
 
+// libcurl dials 1080 for any proxy without a port; the scheme's own port must be written out.
+INSTANTIATE_TEST_SUITE_P(ports, proxyChoice,
+                         ::testing::Values(proxyCase{"httpGetsPort80",
+                                                     "http://api.example/",
+                                                     {{"HTTP_PROXY", "http://proxy.corp"}},
+                                                     "http://proxy.corp:80"},
+                                           proxyCase{"bareNameGetsPort80",
+                                                     "http://api.example/",
+                                                     {{"HTTP_PROXY", "proxy.corp"}},
+                                                     "http://proxy.corp:80"},
+                                           proxyCase{"httpsGetsPort443",
+                                                     "https://api.example/",
+                                                     {{"HTTPS_PROXY", "https://proxy.corp"}},
+                                                     "https://proxy.corp:443"},
+                                           proxyCase{"upperCaseScheme",
+                                                     "http://api.example/",
+                                                     {{"HTTP_PROXY", "HTTP://proxy.corp"}},
+                                                     "HTTP://proxy.corp:80"},
+                                           proxyCase{"beforeThePath",
+                                                     "http://api.example/",
+                                                     {{"HTTP_PROXY", "http://proxy.corp/"}},
+                                                     "http://proxy.corp:80/"},
+                                           proxyCase{"emptyPortFilled",
+                                                     "http://api.example/",
+                                                     {{"HTTP_PROXY", "http://proxy.corp:"}},
+                                                     "http://proxy.corp:80"},
+                                           proxyCase{"withUserAndPassword",
+                                                     "http://api.example/",
+                                                     {{"HTTP_PROXY", "u:p%40w@proxy.corp"}},
+                                                     "http://u:p%40w@proxy.corp:80"},
+                                           proxyCase{"ipv6",
+                                                     "http://api.example/",
+                                                     {{"HTTP_PROXY", "http://[fd00::1]"}},
+                                                     "http://[fd00::1]:80"},
+                                           proxyCase{"explicitPortKept",
+                                                     "http://api.example/",
+                                                     {{"HTTP_PROXY", "proxy.corp:8080"}},
+                                                     "http://proxy.corp:8080"},
+                                           proxyCase{"socksKeepsItsDefault",
+                                                     "http://api.example/",
+                                                     {{"HTTP_PROXY", "socks5h://proxy.corp"}},
+                                                     "socks5h://proxy.corp"},
+                                           proxyCase{"unparsableLeftAlone",
+                                                     "http://api.example/",
+                                                     {{"HTTP_PROXY", "http://u:pw@[::1"}},
+                                                     "http://u:pw@[::1"}),
+                         caseName);
+
+struct proxyProblemCase {
+  std::string name;
+  std::string proxy;
+  bool usable;
+};
+
+void PrintTo(const proxyProblemCase& c, std::ostream* out) { *out << c.name; }
+
+class proxyUsability : public ::testing::TestWithParam<proxyProblemCase> {};
+
+TEST_P(proxyUsability, judges) {
+  const proxyProblemCase& c = GetParam();
+  const std::string problem = proxyProblem(c.proxy);
+  EXPECT_EQ(problem.empty(), c.usable) << c.proxy << ": " << problem;
+}
+
+std::string problemCaseName(const ::testing::TestParamInfo<proxyProblemCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    values, proxyUsability,
+    ::testing::Values(proxyProblemCase{"http", "http://u:pw@proxy:3128", true},
+                      proxyProblemCase{"ipv6", "http://[::1]:3128", true},
+                      proxyProblemCase{"socks5h", "socks5h://proxy:1080", true},
+                      proxyProblemCase{"socks4", "SOCKS4://proxy:1080", true},
+                      proxyProblemCase{"openBracket", "http://u:pw@[::1", false},
+                      proxyProblemCase{"portOutOfRange", "http://proxy:99999", false},
+                      proxyProblemCase{"blankInHost", "http://bad host:3128", false},
+                      proxyProblemCase{"noHost", "http://:3128", false},
+                      proxyProblemCase{"otherScheme", "ftp://proxy:21", false}),
+    problemCaseName);
+
 }  // namespace
 }  // namespace tovrel

@@ -1,4 +1,4 @@
-// trustedCertificatesFrom: the certificate file and directory named by the environment;
+// trustedCertificatesFrom: the certificate file and directories named by the environment;
 // tlsOptionBits.
 
 #include "upload/tls_settings.h"
@@ -9,6 +9,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace tovrel {
 namespace {
@@ -17,7 +18,8 @@ struct trustCase {
   std::string name;
   std::map<std::string, std::string> environment;
   std::string file;
-  std::string directory;
+  std::vector<std::string> directories;
+  std::string directoryOption;  // the directories as the HTTP client is given them
 };
 
 // Failures name the case instead of dumping its bytes.
@@ -34,7 +36,8 @@ TEST_P(tlsTrustedCertificates, reads) {
         return found->second;
       });
   EXPECT_EQ(trusted.file, c.file);
-  EXPECT_EQ(trusted.directory, c.directory);
+  EXPECT_EQ(trusted.directories, c.directories);
+  EXPECT_EQ(directoryListOption(trusted), c.directoryOption);
 }
 
 std::string caseName(const ::testing::TestParamInfo<trustCase>& info) { return info.param.name; }
@@ -42,20 +45,34 @@ std::string caseName(const ::testing::TestParamInfo<trustCase>& info) { return i
 INSTANTIATE_TEST_SUITE_P(
     environment, tlsTrustedCertificates,
     ::testing::Values(
-        trustCase{"unset", {}, "", ""},
-        trustCase{"file", {{"SSL_CERT_FILE", "/tmp/ca.pem"}}, "/tmp/ca.pem", ""},
-        trustCase{"directory", {{"SSL_CERT_DIR", "/etc/certs"}}, "", "/etc/certs"},
+        trustCase{"unset", {}, "", {}, ""},
+        trustCase{"file", {{"SSL_CERT_FILE", "/tmp/ca.pem"}}, "/tmp/ca.pem", {}, ""},
+        trustCase{"directory", {{"SSL_CERT_DIR", "/etc/certs"}}, "", {"/etc/certs"}, "/etc/certs"},
         trustCase{"both",
                   {{"SSL_CERT_FILE", "/tmp/ca.pem"}, {"SSL_CERT_DIR", "/etc/certs"}},
                   "/tmp/ca.pem",
+                  {"/etc/certs"},
                   "/etc/certs"},
-        trustCase{"lowerCaseIgnored", {{"ssl_cert_file", "/tmp/ca.pem"}}, "", ""},
-        trustCase{
-            "directoryListTakesFirst", {{"SSL_CERT_DIR", "/a/certs:/b/certs"}}, "", "/a/certs"},
-        trustCase{"windowsDrive", {{"SSL_CERT_DIR", "C:\\certs"}}, "", "C:\\certs"},
-        trustCase{"windowsList", {{"SSL_CERT_DIR", "C:\\a;D:\\b"}}, "", "C:\\a"},
-        trustCase{"windowsDriveInColonList", {{"SSL_CERT_DIR", "C:/a:D:/b"}}, "", "C:/a"},
-        trustCase{"fileWithColonKept", {{"SSL_CERT_FILE", "C:\\ca.pem"}}, "C:\\ca.pem", ""}),
+        trustCase{"lowerCaseIgnored", {{"ssl_cert_file", "/tmp/ca.pem"}}, "", {}, ""},
+        trustCase{"directoryListKeepsEvery",
+                  {{"SSL_CERT_DIR", "/a/certs:/b/certs:/c"}},
+                  "",
+                  {"/a/certs", "/b/certs", "/c"},
+                  "/a/certs:/b/certs:/c"},
+        trustCase{"emptyEntriesLeftOut", {{"SSL_CERT_DIR", ":/a::/b:"}}, "", {"/a", "/b"}, "/a:/b"},
+        trustCase{"onlySeparators", {{"SSL_CERT_DIR", "::;"}}, "", {}, ""},
+        trustCase{"windowsDrive", {{"SSL_CERT_DIR", "C:\\certs"}}, "", {"C:\\certs"}, "C:\\certs"},
+        trustCase{"windowsList",
+                  {{"SSL_CERT_DIR", "C:\\a;D:\\b"}},
+                  "",
+                  {"C:\\a", "D:\\b"},
+                  "C:\\a:D:\\b"},
+        trustCase{"windowsDriveInColonList",
+                  {{"SSL_CERT_DIR", "C:/a:D:/b"}},
+                  "",
+                  {"C:/a", "D:/b"},
+                  "C:/a:D:/b"},
+        trustCase{"fileWithColonKept", {{"SSL_CERT_FILE", "C:\\ca.pem"}}, "C:\\ca.pem", {}, ""}),
     caseName);
 
 TEST(tlsOptionBits, windowsToleratesAnUnreachableRevocationServerOnly) {

@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace tovrel {
 namespace {
@@ -46,14 +47,65 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     unparsable, urlTextRedaction,
-    ::testing::Values(redactionCase{"badHost", "http://user:secret@ho st/api", "http://ho st/api"},
-                      redactionCase{"lastAtBeforePath", "http://u:a@b@ho st/x@y",
-                                    "http://ho st/x@y"},
-                      redactionCase{"atOnlyInPath", "http://ho st/x@y", "http://ho st/x@y"},
-                      redactionCase{"noSchemeWithPassword", "user:secret@proxy:3128", "proxy:3128"},
-                      redactionCase{"noUserInfo", "not an address", "not an address"},
-                      redactionCase{"empty", "", ""}),
+    ::testing::Values(
+        redactionCase{"badHost", "http://user:secret@ho st/api", "http://ho st/api"},
+        redactionCase{"lastAtBeforePath", "http://u:a@b@ho st/x@y", "http://ho st/x@y"},
+        redactionCase{"atOnlyInPath", "http://ho st/x@y", "http://ho st/x@y"},
+        redactionCase{"noSchemeWithPassword", "user:secret@proxy:3128", "proxy:3128"},
+        redactionCase{"slashInPassword", "http://u:se/cret@[::1", "http://[::1"},
+        redactionCase{"hashInPassword", "http://u:se#cret@ho st/x", "http://ho st/x"},
+        redactionCase{"queryMarkInPassword", "http://u:se?cret@host:99999", "http://host:99999"},
+        redactionCase{"portThenAtInPath", "http://ho st:80/x@y", "http://y"},
+        redactionCase{"noUserInfo", "not an address", "not an address"},
+        redactionCase{"empty", "", ""}),
     caseName);
+
+struct scrubCase {
+  std::string name;
+  std::string text;
+  std::vector<std::string> urls;
+  std::string shown;
+};
+
+void PrintTo(const scrubCase& c, std::ostream* out) { *out << c.name; }
+
+class urlTextScrubbing : public ::testing::TestWithParam<scrubCase> {};
+
+TEST_P(urlTextScrubbing, scrubs) {
+  EXPECT_EQ(withoutPasswords(GetParam().text, GetParam().urls), GetParam().shown);
+}
+
+std::string scrubCaseName(const ::testing::TestParamInfo<scrubCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    reasons, urlTextScrubbing,
+    ::testing::Values(
+        scrubCase{"quotedWhole",
+                  "Unsupported proxy syntax in 'http://u:pw1@[::1'",
+                  {"http://u:pw1@[::1"},
+                  "Unsupported proxy syntax in 'http://[::1'"},
+        scrubCase{"quotedWholeParsable",
+                  "Unsupported proxy scheme for 'ftp://u:pw1@proxy:21'",
+                  {"http://host/", "ftp://u:pw1@proxy:21"},
+                  "Unsupported proxy scheme for 'ftp://u@proxy:21/'"},
+        scrubCase{"passwordAlone",
+                  "login as u with pw1 refused; pw1 again",
+                  {"http://u:pw1@proxy:3128"},
+                  "login as u with *** refused; *** again"},
+        scrubCase{"decodedPassword",
+                  "password p@ss refused",
+                  {"http://u:p%40ss@proxy:3128"},
+                  "password *** refused"},
+        scrubCase{"maskWouldCompleteIt", "pw*: xpw**", {"http://u:pw*@proxy:3128"}, ": x*"},
+        scrubCase{"removalWouldFormItAnew", "[pp*d*dd]", {"http://u:p*d@proxy:3128"}, "[d]"},
+        scrubCase{"overlapping", "[pwpwpw]", {"http://u:pwpw@proxy:3128"}, "[***pw]"},
+        scrubCase{"nothingToHide",
+                  "Failed to connect to 127.0.0.1 port 3128",
+                  {"http://proxy:3128", "", "http://u@host/"},
+                  "Failed to connect to 127.0.0.1 port 3128"}),
+    scrubCaseName);
 
 }  // namespace
 }  // namespace tovrel
