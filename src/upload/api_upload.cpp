@@ -328,6 +328,13 @@ bool isWholeEarlyReply(const uploadExchange& exchange, CURLcode code) {
   return !length || *length == exchange.received;
 }
 
+// libcurl holds one header line at a time in a buffer of at most 100 KiB and reports a longer
+// line as running out of memory, without an error text. While the reply's head has not
+// ended, that is what such a report means.
+bool isHeaderLineTooLong(const uploadExchange& exchange, CURLcode code) {
+  return code == CURLE_OUT_OF_MEMORY && exchange.errorBuffer[0] == '\0' && !exchange.head.complete;
+}
+
 // Handles the end of the exchange's current hop: a failure ends the process, a redirect starts
 // the next hop, a reply is decoded into the exchange's slot. True when the exchange is done.
 bool finishHop(uploadExchange& exchange, CURLcode code) {
@@ -342,6 +349,11 @@ bool finishHop(uploadExchange& exchange, CURLcode code) {
              "it is not sent again, as the server may have stored it already");
   }
   if (code == CURLE_OPERATION_TIMEDOUT) failTimeLimit(exchange);
+  if (isHeaderLineTooLong(exchange, code)) {
+    logFatal(exchange.where() +
+             ": the reply's header is too large: one of its lines is longer than the 100 KiB "
+             "the HTTP client accepts");
+  }
   if (code != CURLE_OK && !isWholeEarlyReply(exchange, code)) {
     logFatal(curlFailure(exchange, code));
   }

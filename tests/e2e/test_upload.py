@@ -142,6 +142,32 @@ def test_a_reply_that_does_not_decode_ends_the_run(tovrel, fake_lumvo, tmp_path,
     assert_fatal(run, f"POST {api(fake_lumvo)}: {expected}")
 
 
+# Replies the JSON reader must not be fooled by: a NUL byte would end its input, a number beyond
+# a double under a skipped key must not matter, and only simple case folding matches keys.
+@pytest.mark.parametrize("body, record", [
+    pytest.param(b'{"code":0,"src":"http://x/y.png"}\0{"code":1}', None, id="nul-then-more"),
+    pytest.param(b'{"code":0,"src":"http://x/y.png"}\0', None, id="nul-at-the-end"),
+    pytest.param(b'{"size":1e999,"src":"s"}', {"code": 0, "src": "s", "filename": ""},
+                 id="huge-number-under-an-unknown-key"),
+    pytest.param('{"f\u0131lename":"x","src":"s"}'.encode(), {"code": 0, "src": "s", "filename": ""},
+                 id="dotless-i-is-no-i"),
+    pytest.param('{"F\u0130LENAME":"x","src":"s"}'.encode(), {"code": 0, "src": "s", "filename": ""},
+                 id="dotted-capital-i-is-no-i"),
+    pytest.param('{"FILENAME":"x","\u017frc":"s"}'.encode(), {"code": 0, "src": "s", "filename": "x"},
+                 id="simple-folds-still-match"),
+])
+def test_reply_edge_cases_of_the_json_reader(tovrel, fake_lumvo, tmp_path, body, record):
+    fake_lumvo.script("/api/upload", Reply(body=body))
+    image = write(tmp_path / "a.png", b"a")
+    run = tovrel("-u", api(fake_lumvo), "-t", TOKEN, str(image))
+    if record is None:
+        assert_fatal(run, f"POST {api(fake_lumvo)}: HTTP 200 OK: invalid reply: ", "NUL byte")
+        return
+    assert run.status == 0, run.stderr
+    [printed] = printed_records(run)
+    assert {key: printed[key] for key in record} == record
+
+
 def test_error_status_with_a_record_is_stored_like_any_other(tovrel, fake_lumvo, tmp_path):
     fake_lumvo.script("/api/upload", Reply(status=500, body={"code": 500, "msg": "x"}))
     image = write(tmp_path / "a.png", b"a")
