@@ -191,6 +191,15 @@ def test_gzip_reply_cut_short_or_broken_fails_as_a_read_failure(upload, servers,
     assert "disk" not in message
 
 
+def test_reply_in_an_encoding_not_asked_for_fails_naming_it(upload, servers, temp_dir):
+    server = servers(serve_requests(raw_reply(
+        "200 OK", [("Content-Type", "application/json"), ("Content-Encoding", "br"),
+                   ("Content-Length", str(len(RECORD)))], RECORD)))
+    message = failure_message(upload(upload_address(server)), temp_dir)
+    assert f"POST {upload_address(server)}: reading the reply failed: " in message
+    assert 'encoded as "br"' in message
+
+
 # --- Reply headers and pages that are no record ------------------------------------------------
 
 @pytest.mark.parametrize("length", [100 * 1024, 300 * 1024])
