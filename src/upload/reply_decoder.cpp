@@ -227,7 +227,11 @@ bool isJsonNumber(std::string_view token) {
   return at == token.size();
 }
 
+// Only a number with an exponent, or with more digits than the largest double has, can be out
+// of its range; the others need no conversion to tell.
 bool isBeyondDouble(std::string_view token) {
+  const bool hasExponent = token.find_first_of("eE") != std::string_view::npos;
+  if (!hasExponent && token.size() <= 308) return false;
   const std::string copy(token);
   return !std::isfinite(std::strtod(copy.c_str(), nullptr));
 }

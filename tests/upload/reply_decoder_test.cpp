@@ -116,6 +116,7 @@ TEST(uploadReplyDecoder, decodesRecords) {
       {R"({"size":1e999,"src":"s"})", withSrc("s")},
       {R"({"a":[1,-1E+400,2.5e-999,123456789012345678901234567890e300],"code":4})", withCode(4)},
       {R"({"a":"1e999","b":"\"1e999","code":5})", withCode(5)},
+      {"{\"a\":2" + std::string(308, '0') + ",\"code\":6}", withCode(6)},  // 2e308 in digits
       {"{\"src\":\"caf\xc3\xa9 \\u00e9\\n\"}", withSrc("caf\xc3\xa9 \xc3\xa9\n")},
       // Text that is not UTF-8, and unpaired surrogate escapes, arrive as U+FFFD.
       {"{\"src\":\"a\xff"
@@ -205,6 +206,7 @@ TEST(uploadReplyDecoder, rejectsBadReplies) {
       // A huge number where a field wants an integer, and one that is no JSON number at all.
       {R"({"code":1e999})", R"("code" must be a 64-bit integer, got 1e999)"},
       {R"({"code":-1e999})", "got -1e999"},
+      {"{\"code\":2" + std::string(308, '0') + "}", "got 2000"},
       {"1e999", "expected a JSON object, got a number"},
       {R"({"x":1e999e5,"src":"a"})", "1e999"},
       {R"({"x":01e999,"src":"a"})", "parse error"},
