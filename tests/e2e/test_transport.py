@@ -11,6 +11,7 @@ import urllib.parse
 import pytest
 
 from conftest import run_tovrel
+from fault_servers import faultServer, raw_reply, serve_requests
 from lumvo_fixture import TOKEN, start_lumvo_server
 from transport_support import (EARLY_NGINX_CONF, PROXIED_HOST, closed_port,  # noqa: F401
                                expired_tls_server, http2_front, image, make_certificates,
@@ -131,9 +132,19 @@ def early_answering_nginx(tmp_path_factory):
     assert nginx_has_http2(), "nginx with the HTTP/2 module is not installed"
     directory = tmp_path_factory.mktemp("early-nginx")
     certs = make_certificates(directory / "certificates")
-    server = nginxServer(directory / "nginx", certs, template=EARLY_NGINX_CONF)
+    # Promises a record of 100 bytes, sends the first 17 and ends the connection.
+    cut_short = faultServer(serve_requests(raw_reply(
+        "200 OK", [("Content-Type", "application/json"), ("Content-Length", "100")],
+        b'{"code":0,"src":"', keep_alive=False)))
+    try:
+        server = nginxServer(directory / "nginx", certs, backend=cut_short.url,
+                             template=EARLY_NGINX_CONF)
+    except Exception:
+        cut_short.stop()
+        raise
     yield server, certs
     server.stop()
+    cut_short.stop()
 
 
 EARLY_RECORD = {"code": 0, "msg": "success", "filename": "early", "sender": "", "api": "",
@@ -187,6 +198,19 @@ def test_http2_refusal_sent_before_the_body_was_read_is_reported(tovrel, tmp_pat
         run = tovrel("-u", url, "-t", TOKEN, str(small), env={"SSL_CERT_FILE": str(certs.ca)})
         assert run.status == 0, f"run {attempt + 1}: {stderr_text(run)}"
         assert [r["msg"] for r in records(run)] == ["small enough"]
+
+
+def test_http2_reply_cut_short_is_not_taken_for_an_early_one(tovrel, tmp_path,
+                                                              early_answering_nginx):
+    server, certs = early_answering_nginx
+    url = f"{server.url}/cut/api/upload"
+    run = tovrel("-u", url, "-t", TOKEN, str(image(tmp_path)),
+                 env={"SSL_CERT_FILE": str(certs.ca)})
+    assert run.status == 1
+    assert run.stdout == b""
+    message = stderr_text(run)
+    assert f"POST {url}: " in message
+    assert re.search(r"closed|remaining", message), message
 
 
 # --- Proxies ----------------------------------------------------------------------------------

@@ -197,7 +197,8 @@ http {{
 
 # Locations that answer at once, without reading the request body, the way HTTP/2 lets a server
 # answer: the whole reply, the end of the stream, then a reset with NO_ERROR. The direct reply
-# is a gzip-encoded record; /small refuses any body over 1 KiB with nginx's own 413 page.
+# is a gzip-encoded record; /small refuses any body over 1 KiB with nginx's own 413 page. /cut/
+# passes the upload on to `backend`, whose reply nginx relays as far as it gets it.
 EARLY_NGINX_CONF = """\
 worker_processes 1;
 {user}
@@ -229,6 +230,10 @@ http {{
         location = /small/api/upload {{
             client_max_body_size 1k;
             return 200 '{{"code":0,"msg":"small enough","src":"https://i.test/s.png"}}';
+        }}
+        location /cut/ {{
+            proxy_pass {backend}/;
+            proxy_http_version 1.1;
         }}
     }}
 }}
