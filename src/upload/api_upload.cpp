@@ -10,9 +10,12 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "upload/form_body.h"
+#include "upload/gzip_reply.h"
 #include "upload/proxy_choice.h"
 #include "upload/redirect_policy.h"
 #include "upload/reply_decoder.h"
+#include "upload/reply_diagnostic.h"
+#include "upload/reply_head.h"
 #include "upload/request_target.h"
 #include "upload/tls_settings.h"
 #include "upload/upload_headers.h"
@@ -49,10 +52,15 @@ struct uploadExchange {
   std::string referer;
   int redirects = 0;
 
-  std::string reply;
+  // The reply of the current hop.
+  replyHead head;
+  std::unique_ptr<gzipReply> gzip;  // while a gzip-encoded body is being decoded
+  std::size_t received = 0;         // body bytes as sent, before any decoding
+  std::string reply;                // the decoded body
   bool replyTooLarge = false;
-  int attempts = 0;            // of the current hop: libcurl's own resends count too
-  bool resendRefused = false;  // libcurl wanted to send again what had already gone out
+  std::string replyUnreadable;  // why the body cannot be read, when it cannot
+  int attempts = 0;             // of the current hop: libcurl's own resends count too
+  bool resendRefused = false;   // libcurl wanted to send again what had already gone out
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   std::string method() const { return post ? "POST" : "GET"; }
@@ -114,10 +122,47 @@ bool isRedirecting(CURL* easy) {
   return next != nullptr;
 }
 
+void startReply(uploadExchange& exchange) {
+  exchange.gzip.reset();
+  exchange.received = 0;
+  exchange.reply.clear();
+}
+
+// Every reply of a hop (an interim one, one to a request libcurl sent again) starts with its
+// status line, and only the last one's body counts.
+std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<uploadExchange*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) startReply(exchange);
+  takeHeaderLine(exchange.head, line);
+  return size * count;
+}
+
+bool isGzip(const std::string& encoding) { return encoding == "gzip" || encoding == "x-gzip"; }
+
+// libcurl hands over the body as sent (its own decoding is off, as it cannot decode a gzip
+// stream of several members); a gzip-encoded body is decoded here. Either way the body kept
+// stays within maxReplySize.
 std::size_t writeReply(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<uploadExchange*>(user);
   const std::size_t length = size * count;
+  exchange.received += length;
   if (isRedirecting(exchange.easy.get())) return length;
+  const std::string& encoding = exchange.head.contentEncoding;
+  if (isGzip(encoding)) {
+    if (!exchange.gzip) exchange.gzip = std::make_unique<gzipReply>();
+    if (inflateMore(*exchange.gzip, std::string_view(data, length), exchange.reply, maxReplySize)) {
+      return length;
+    }
+    exchange.replyUnreadable = exchange.gzip->error;
+    exchange.replyTooLarge = exchange.gzip->error.empty();
+    return 0;
+  }
+  if (!encoding.empty() && encoding != "identity") {
+    exchange.replyUnreadable = "the reply is encoded as " + quoteValue(encoding) +
+                               ", which tovrel cannot decode (it asks for gzip only)";
+    return 0;
+  }
   if (exchange.reply.size() + length > maxReplySize) {
     exchange.replyTooLarge = true;
     return 0;
@@ -210,6 +255,9 @@ bool setFixedOptions(uploadExchange& exchange) {
       curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS)) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, receiveHeader) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, tlsOptionBits(targetSystem)) == CURLE_OK &&
@@ -264,6 +312,8 @@ void startHop(uploadExchange& exchange) {
   CURL* easy = exchange.easy.get();
   exchange.errorBuffer[0] = '\0';
   exchange.attempts = 0;
+  exchange.head = replyHead{};
+  startReply(exchange);
   // Over https a new exchange waits for a connection in progress that may turn out to speak
   // HTTP/2 and take it as one more stream; plain http has no multiplexing to wait for.
   const long waitForMultiplexing = isHttps(exchange.url) ? 1L : 0L;
@@ -300,9 +350,31 @@ void followRedirect(uploadExchange& exchange, long status, const std::string& ne
   exchange.withAuthorization = exchange.withAuthorization && step.keepAuthorization;
   exchange.referer = step.referer;
   exchange.url = next;
-  exchange.reply.clear();
   if (exchange.post) exchange.run->workers.rewind(*exchange.body);
   startHop(exchange);
+}
+
+// Over HTTP/2 a server may send its whole reply, end the stream and then reset it with NO_ERROR
+// without reading the rest of the request body, as when it refuses or redirects an upload
+// early. libcurl 7.88 then fails the transfer on the sending side, although the reply came in
+// full. Such a reply is used as if the body had been read, when libcurl saw the stream close
+// cleanly (it leaves no error text then), the final reply's headers came, and the body is
+// whole by its length, or, without one, by the end of the stream (the decoders refuse a
+// gzip stream or a JSON text cut short).
+bool isWholeEarlyReply(const uploadExchange& exchange, CURLcode code) {
+  if (code != CURLE_HTTP2_STREAM || exchange.errorBuffer[0] != '\0') return false;
+  long version = 0;
+  curl_easy_getinfo(exchange.easy.get(), CURLINFO_HTTP_VERSION, &version);
+  if (version != CURL_HTTP_VERSION_2_0 || !exchange.head.complete) return false;
+  const auto& length = exchange.head.contentLength;
+  return !length || *length == exchange.received;
+}
+
+// libcurl holds one header line at a time in a buffer of at most 100 KiB and reports a longer
+// line as running out of memory, without an error text. While the reply's head has not
+// ended, that is what such a report means.
+bool isHeaderLineTooLong(const uploadExchange& exchange, CURLcode code) {
+  return code == CURLE_OUT_OF_MEMORY && exchange.errorBuffer[0] == '\0' && !exchange.head.complete;
 }
 
 // Handles the end of the exchange's current hop: a failure ends the process, a redirect starts
@@ -310,13 +382,23 @@ void followRedirect(uploadExchange& exchange, long status, const std::string& ne
 bool finishHop(uploadExchange& exchange, CURLcode code) {
   curl_multi_remove_handle(exchange.run->multi.get(), exchange.easy.get());
   if (exchange.replyTooLarge) logFatal(exchange.where() + ": reply larger than 8 MiB");
+  if (!exchange.replyUnreadable.empty()) {
+    logFatal(exchange.where() + ": reading the reply failed: " + exchange.replyUnreadable);
+  }
   if (exchange.resendRefused) {
     logFatal(exchange.where() +
              ": the connection broke after the request went out and before any reply came; "
              "it is not sent again, as the server may have stored it already");
   }
   if (code == CURLE_OPERATION_TIMEDOUT) failTimeLimit(exchange);
-  if (code != CURLE_OK) logFatal(curlFailure(exchange, code));
+  if (isHeaderLineTooLong(exchange, code)) {
+    logFatal(exchange.where() +
+             ": the reply's header is too large: one of its lines is longer than the 100 KiB "
+             "the HTTP client accepts");
+  }
+  if (code != CURLE_OK && !isWholeEarlyReply(exchange, code)) {
+    logFatal(curlFailure(exchange, code));
+  }
 
   long status = 0;
   curl_easy_getinfo(exchange.easy.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -327,10 +409,15 @@ bool finishHop(uploadExchange& exchange, CURLcode code) {
     return false;
   }
 
+  if (exchange.gzip) {
+    const std::string cutShort = gzipEndProblem(*exchange.gzip);
+    if (!cutShort.empty()) logFatal(exchange.where() + ": reading the reply failed: " + cutShort);
+  }
   decodedReply decoded = decodeReply(exchange.reply);
   if (!decoded.ok) {
-    // The decoder's reason begins with "invalid reply: ".
-    logFatal(exchange.where() + ": HTTP " + std::to_string(status) + ": " + decoded.error);
+    logFatal(exchange.where() + ": " +
+             undecodedReplyMessage(status, exchange.head.reason, exchange.head.contentType,
+                                   exchange.reply, decoded.error));
   }
   exchange.run->results[exchange.slot] = std::move(decoded.record);
   --exchange.run->uploadGroup;

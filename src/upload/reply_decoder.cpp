@@ -2,10 +2,13 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -45,8 +48,18 @@ bool isAscii(std::string_view text) {
   return true;
 }
 
-// Simple case folding, one code point at a time, so that keys such as "SRC", "Code" or "ſrc"
-// still find their field while a ligature such as "ﬁ" does not stand in for two letters.
+// The simple case folding of one code point: its folding when that is one code point, else the
+// code point itself. So "SRC", "Code" or "ſrc" still find their field, while neither a
+// ligature such as "ﬁ" (folding to two letters) nor the dotless ı or the dotted İ, which fold to
+// no plain i, stand in for Latin letters.
+char32_t simpleFold(char32_t codePoint) {
+  utf8proc_int32_t folded[4];
+  utf8proc_int32_t boundClass = 0;
+  const utf8proc_ssize_t count = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(codePoint),
+                                                         folded, 4, UTF8PROC_CASEFOLD, &boundClass);
+  return count == 1 ? static_cast<char32_t>(folded[0]) : codePoint;
+}
+
 // Returns an empty text when the key is not valid UTF-8.
 std::string caseFold(std::string_view text) {
   if (isAscii(text)) {
@@ -61,10 +74,9 @@ std::string caseFold(std::string_view text) {
     const utf8Sequence sequence = decodeUtf8(text, at);
     if (!sequence.valid) return {};
     at += sequence.length;
-    const auto codePoint = static_cast<utf8proc_int32_t>(sequence.codePoint);
     utf8proc_uint8_t encoded[4];
-    const utf8proc_ssize_t written =
-        utf8proc_encode_char(utf8proc_tolower(utf8proc_toupper(codePoint)), encoded);
+    const utf8proc_ssize_t written = utf8proc_encode_char(
+        static_cast<utf8proc_int32_t>(simpleFold(sequence.codePoint)), encoded);
     folded.append(reinterpret_cast<const char*>(encoded), std::size_t(written));
   }
   return folded;
@@ -183,10 +195,96 @@ std::string replaceLoneSurrogateEscapes(std::string_view text) {
 }
 
 bool mayHoldSurrogateEscape(std::string_view text) {
-  for (std::size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 1)) {
+  for (std::size_t at = text.find("\\u"); at != std::string_view::npos;
+       at = text.find("\\u", at + 1)) {
     if (at + 2 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D')) return true;
   }
   return false;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `token` is a whole JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(std::string_view token) {
+  std::size_t at = token.starts_with('-') ? 1 : 0;
+  auto digits = [&] {
+    const std::size_t start = at;
+    while (at < token.size() && isDigit(token[at])) ++at;
+    return at - start;
+  };
+  const std::size_t whole = at;
+  const std::size_t wholeDigits = digits();
+  if (wholeDigits == 0 || (wholeDigits > 1 && token[whole] == '0')) return false;
+  if (at < token.size() && token[at] == '.') {
+    ++at;
+    if (digits() == 0) return false;
+  }
+  if (at < token.size() && (token[at] == 'e' || token[at] == 'E')) {
+    ++at;
+    if (at < token.size() && (token[at] == '+' || token[at] == '-')) ++at;
+    if (digits() == 0) return false;
+  }
+  return at == token.size();
+}
+
+// Only a number with an exponent, or with more digits than the largest double has, can be out
+// of its range; the others need no conversion to tell.
+bool isBeyondDouble(std::string_view token) {
+  const bool hasExponent = token.find_first_of("eE") != std::string_view::npos;
+  if (!hasExponent && token.size() <= 308) return false;
+  const std::string copy(token);
+  return !std::isfinite(std::strtod(copy.c_str(), nullptr));
+}
+
+// The parser refuses a number beyond the range of a double wherever it stands, also under a key
+// whose value is skipped. Each such number is written over in place with a zero of the same
+// length ("-0.000..."; such a number has at least five characters), so positions in later
+// messages stay right, and its text is kept by its place among the reply's numbers.
+std::map<std::size_t, std::string> neutraliseHugeNumbers(std::string& text) {
+  std::map<std::size_t, std::string> originals;
+  std::size_t ordinal = 0;
+  bool inString = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (inString) {
+      if (c == '\\') ++at;
+      if (c == '"') inString = false;
+      ++at;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      ++at;
+      continue;
+    }
+    if (c != '-' && !isDigit(c)) {
+      ++at;
+      continue;
+    }
+    const std::size_t end = text.find_first_not_of("0123456789+-.eE", at);
+    const std::size_t length = (end == std::string::npos ? text.size() : end) - at;
+    const std::string_view token = std::string_view(text).substr(at, length);
+    if (isJsonNumber(token) && isBeyondDouble(token)) {
+      originals.emplace(ordinal, token);
+      const std::size_t sign = c == '-' ? 1 : 0;
+      text.replace(at + sign, length - sign, std::string(length - sign, '0'));
+      text[at + sign + 1] = '.';
+    }
+    ++ordinal;
+    at += length;
+  }
+  return originals;
+}
+
+// A raw NUL byte is invalid anywhere in JSON, but the parser takes it for the end of the input.
+std::string nulByteProblem(std::string_view body) {
+  const std::size_t at = body.find('\0');
+  if (at == std::string_view::npos) return "";
+  const std::size_t lineStart = body.rfind('\n', at);
+  const std::size_t line = 1 + std::size_t(std::count(body.begin(), body.begin() + at, '\n'));
+  const std::size_t column = lineStart == std::string_view::npos ? at + 1 : at - lineStart;
+  return "invalid reply: parse error at line " + std::to_string(line) + ", column " +
+         std::to_string(column) + ": a NUL byte, which JSON does not allow";
 }
 
 // Receives the parser's events and fills the record. Returning false stops the parse at once,
@@ -202,6 +300,8 @@ struct replyHandler {
   std::string currentKey;  // the key whose value comes next, as written in the reply
   std::string tplKey;
   std::size_t skipDepth = 0;  // open arrays and objects inside an ignored value
+  std::map<std::size_t, std::string> hugeNumbers;  // by place: numbers written over as zero
+  std::size_t numbers = 0;                         // numbers read so far
 
   // `text` is the string's content, or a number's text when it is not a 64-bit integer.
   bool take(valueKind kind, std::string* text = nullptr, std::int64_t integer = 0) {
@@ -303,8 +403,12 @@ struct replyHandler {
   // The parser's interface.
   bool null() { return take(valueKind::null); }
   bool boolean(bool) { return take(valueKind::boolean); }
-  bool number_integer(std::int64_t value) { return take(valueKind::integer, nullptr, value); }
+  bool number_integer(std::int64_t value) {
+    ++numbers;
+    return take(valueKind::integer, nullptr, value);
+  }
   bool number_unsigned(std::uint64_t value) {
+    ++numbers;
     if (value > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
       std::string text = std::to_string(value);
       return take(valueKind::number, &text);
@@ -312,7 +416,8 @@ struct replyHandler {
     return take(valueKind::integer, nullptr, std::int64_t(value));
   }
   bool number_float(double, const std::string& raw) {
-    std::string text = raw;
+    const auto huge = hugeNumbers.find(numbers++);
+    std::string text = huge == hugeNumbers.end() ? raw : huge->second;
     return take(valueKind::number, &text);
   }
   bool string(std::string& value) { return take(valueKind::string, &value); }
@@ -368,17 +473,22 @@ decodedReply decodeReply(std::string_view body) {
     return reply;
   }
   if (body.starts_with("\xEF\xBB\xBF")) {
-    reply.error = "invalid reply: the body begins with a byte-order mark, which JSON does not allow";
+    reply.error =
+        "invalid reply: the body begins with a byte-order mark, which JSON does not allow";
     return reply;
   }
+  reply.error = nulByteProblem(body);
+  if (!reply.error.empty()) return reply;
   // Bytes that are not UTF-8, and escapes of unpaired surrogates, are read as U+FFFD rather
   // than failing the reply; outside strings they stay syntax errors either way.
   std::string repaired = validUtf8(body);
   if (mayHoldSurrogateEscape(repaired)) repaired = replaceLoneSurrogateEscapes(repaired);
   replyHandler handler;
+  handler.hugeNumbers = neutraliseHugeNumbers(repaired);
   try {
-    reply.ok = nlohmann::json::sax_parse(repaired.data(), repaired.data() + repaired.size(), &handler,
-                                         nlohmann::json::input_format_t::json, true, false);
+    reply.ok =
+        nlohmann::json::sax_parse(repaired.data(), repaired.data() + repaired.size(), &handler,
+                                  nlohmann::json::input_format_t::json, true, false);
   } catch (const std::exception& failure) {
     reply.ok = false;
     handler.error = std::string("invalid reply: ") + failure.what();

@@ -12,6 +12,7 @@ bounded, so a server stops by itself when its fixture ends, also when a test fai
 from __future__ import annotations
 
 import dataclasses
+import gzip
 import json
 import os
 import pathlib
@@ -264,6 +265,20 @@ def compressed(body: bytes) -> Reply:
         conn.send(body)
         return False
     return compressed_reply
+
+
+def raw_reply(status: str, headers: list[tuple[str, str]], body: bytes,
+              keep_alive: bool = True) -> Reply:
+    """Sends exactly this status, these headers and this body, with nothing added."""
+    def fixed_reply(conn: connection, incoming: request) -> bool:
+        conn.send(head(status, headers) + body)
+        return keep_alive
+    return fixed_reply
+
+
+def gzip_members(*parts: bytes) -> bytes:
+    """One gzip member per part, one after another, as the gzip format allows."""
+    return b"".join(gzip.compress(part) for part in parts)
 
 
 # --- Handlers ----------------------------------------------------------------------------------

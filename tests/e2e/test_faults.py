@@ -5,6 +5,8 @@ temporary file left behind, and no secret in its diagnostics."""
 from __future__ import annotations
 
 import collections
+import gzip
+import json
 import re
 import time
 import uuid
@@ -14,9 +16,10 @@ import pytest
 from conftest import memory_limits_apply, run_tovrel
 from fault_servers import (answer, by_filename, by_path, close_after_request, closed_port,
                            compressed, delayed, empty_reply, faultServer, gzip_bomb,
-                           headers_then_close, html_page, make_fault_certificates, redirect,
-                           reset_after_request, reset_inside_body, run_with_peak_memory,
-                           serve_requests, silence, tls_context, trickle, truncated_chunked)
+                           gzip_members, headers_then_close, html_page, make_fault_certificates,
+                           raw_reply, redirect, reset_after_request, reset_inside_body,
+                           run_with_peak_memory, serve_requests, silence, success_record,
+                           tls_context, trickle, truncated_chunked)
 from lumvo_fixture import write_png
 
 # Long and unique, so that the token leak check of every run has something to find.
@@ -144,6 +147,121 @@ def test_reply_that_inflates_to_gigabytes_is_refused_in_little_memory(
     assert "8 MiB" in message
     if memory_limits_apply():
         assert peak_kib < 64 * 1024, f"peak resident set {peak_kib} KiB"
+
+
+# --- Compressed replies ------------------------------------------------------------------------
+
+RECORD = json.dumps(success_record("picture.png")).encode()
+WHOLE_GZIP = gzip.compress(RECORD)
+
+
+def gzip_encoded(body: bytes):
+    """`body` as the whole of a gzip-encoded reply, framed by its length, so that only the
+    gzip stream itself can tell whether it is complete."""
+    return raw_reply("200 OK", [("Content-Type", "application/json"),
+                                ("Content-Encoding", "gzip"),
+                                ("Content-Length", str(len(body)))], body)
+
+
+@pytest.mark.parametrize("stream", [
+    pytest.param(gzip_members(RECORD[:10], RECORD[10:30], RECORD[30:]), id="three-members"),
+    pytest.param(gzip_members(RECORD[:10], b"", RECORD[10:]), id="with-an-empty-member"),
+])
+def test_gzip_reply_of_several_members_is_decoded_whole(upload, servers, stream):
+    server = servers(serve_requests(gzip_encoded(stream)))
+    run = upload(upload_address(server))
+    assert run.status == 0, run.stderr
+    assert json.loads(run.stdout) == [success_record("picture.png")]
+
+
+@pytest.mark.parametrize("stream, reason", [
+    pytest.param(WHOLE_GZIP[:-8], "cut short", id="without-its-trailer"),
+    pytest.param(WHOLE_GZIP[:-3], "cut short", id="with-half-a-trailer"),
+    pytest.param(WHOLE_GZIP[:len(WHOLE_GZIP) // 2], "cut short", id="cut-in-the-middle"),
+    pytest.param(WHOLE_GZIP + WHOLE_GZIP[:15], "cut short", id="second-member-cut-short"),
+    pytest.param(WHOLE_GZIP[:-8] + b"\0\0\0\0" + WHOLE_GZIP[-4:], "cannot be decoded",
+                 id="wrong-checksum"),
+])
+def test_gzip_reply_cut_short_or_broken_fails_as_a_read_failure(upload, servers, temp_dir, stream,
+                                                                reason):
+    server = servers(serve_requests(gzip_encoded(stream)))
+    message = failure_message(upload(upload_address(server)), temp_dir)
+    assert f"POST {upload_address(server)}: reading the reply failed: " in message
+    assert reason in message
+    assert "disk" not in message
+
+
+def test_reply_in_an_encoding_not_asked_for_fails_naming_it(upload, servers, temp_dir):
+    server = servers(serve_requests(raw_reply(
+        "200 OK", [("Content-Type", "application/json"), ("Content-Encoding", "br"),
+                   ("Content-Length", str(len(RECORD)))], RECORD)))
+    message = failure_message(upload(upload_address(server)), temp_dir)
+    assert f"POST {upload_address(server)}: reading the reply failed: " in message
+    assert 'encoded as "br"' in message
+
+
+# --- Reply headers and pages that are no record ------------------------------------------------
+
+@pytest.mark.parametrize("length", [100 * 1024, 300 * 1024])
+def test_reply_header_too_large_is_named(upload, servers, temp_dir, length):
+    server = servers(serve_requests(raw_reply(
+        "200 OK", [("X-Padding", "a" * length), ("Content-Length", str(len(RECORD)))], RECORD)))
+    message = failure_message(upload(upload_address(server)), temp_dir)
+    assert f"POST {upload_address(server)}: the reply's header is too large" in message
+    assert "memory" not in message
+
+
+def test_reply_header_just_below_the_limit_is_read(upload, servers):
+    server = servers(serve_requests(raw_reply(
+        "200 OK", [("X-Padding", "a" * (100 * 1024 - 100)),
+                   ("Content-Length", str(len(RECORD)))], RECORD)))
+    run = upload(upload_address(server))
+    assert run.status == 0, run.stderr
+
+
+NGINX_413 = (b"<html>\r\n<head><title>413 Request Entity Too Large</title></head>\r\n<body>\r\n"
+             b"<center><h1>413 Request Entity Too Large</h1></center>\r\n"
+             b"<hr><center>nginx/1.22.1</center>\r\n</body>\r\n</html>\r\n")
+PAGE_502 = b"<html><body><h1>502 Bad Gateway</h1>\nThe upstream server is down.</body></html>\n"
+PAGE_504 = b"<html>\n  <body>\n    Gateway\ttimed out\n  </body>\n</html>\n"
+
+
+def page(status: str, body: bytes, content_type: str = "text/html"):
+    return raw_reply(status, [("Content-Type", content_type),
+                              ("Content-Length", str(len(body)))], body)
+
+
+@pytest.mark.parametrize("reply, expected", [
+    pytest.param(page("413 Request Entity Too Large", NGINX_413),
+                 'HTTP 413 Request Entity Too Large: the reply is not an upload record '
+                 '(text/html, 183 bytes: "<html><head><title>413 Request\u2026")', id="413"),
+    pytest.param(page("502 Bad Gateway", PAGE_502),
+                 'HTTP 502 Bad Gateway: the reply is not an upload record (text/html, 80 bytes: '
+                 '"<html><body><h1>502 Bad Gatewa\u2026")', id="502"),
+    pytest.param(page("504 Gateway Time-out", PAGE_504, "text/html; charset=utf-8"),
+                 'HTTP 504 Gateway Time-out: the reply is not an upload record (text/html; '
+                 'charset=utf-8, 56 bytes: "<html> <body> Gateway timed ou\u2026")', id="504"),
+    pytest.param(page("200 OK", b'{"code":0,"src"', "application/json"),
+                 "HTTP 200 OK: invalid reply: parse error at line 1, column 16",
+                 id="json-cut-short-keeps-the-position"),
+])
+def test_reply_that_is_no_record_is_described(upload, servers, temp_dir, reply, expected):
+    server = servers(serve_requests(reply))
+    message = failure_message(upload(upload_address(server)), temp_dir)
+    assert f"POST {upload_address(server)}: {expected}" in message
+
+
+def test_proxy_refusal_page_is_described(upload, servers, temp_dir):
+    body = b"<html><head><title>407 Proxy Authentication Required</title></head></html>"
+    proxy = servers(serve_requests(raw_reply(
+        "407 Proxy Authentication Required",
+        [("Proxy-Authenticate", 'Basic realm="proxy"'), ("Content-Type", "text/html"),
+         ("Content-Length", str(len(body)))], body)))
+    address = f"http://{PROXIED_HOST}/api/upload"
+    message = failure_message(upload(address, env={"HTTP_PROXY": proxy.url}), temp_dir)
+    assert message.endswith(
+        f"POST {address}: HTTP 407 Proxy Authentication Required: the reply is not an upload "
+        f'record (text/html, {len(body)} bytes: "<html><head><title>407 Proxy A\u2026")'), message
 
 
 # --- Redirects ---------------------------------------------------------------------------------

@@ -4,6 +4,7 @@ proxies from the environment, against the real binary and real local servers."""
 from __future__ import annotations
 
 import json
+import os
 import re
 import ssl
 import urllib.parse
@@ -11,10 +12,11 @@ import urllib.parse
 import pytest
 
 from conftest import run_tovrel
-from fault_servers import answer, faultServer, head, serve_requests
+from fault_servers import answer, faultServer, head, raw_reply, serve_requests
 from lumvo_fixture import TOKEN, start_lumvo_server
-from transport_support import (PROXIED_HOST, closed_port, expired_tls_server,  # noqa: F401
-                               http2_front, image, proxied_backend, recordingProxy,
+from transport_support import (EARLY_NGINX_CONF, PROXIED_HOST, closed_port,  # noqa: F401
+                               expired_tls_server, http2_front, image, make_certificates,
+                               nginx_has_http2, nginxServer, proxied_backend, recordingProxy,
                                test_certificates, tls_server)
 
 
@@ -145,6 +147,94 @@ def test_http2_carries_a_batch_over_one_connection(tovrel, tmp_path, http2_front
     assert {line[0] for line in lines} == {"HTTP/2.0"}, lines
     assert len({line[1] for line in lines}) == 1, f"more than one connection: {lines}"
     assert len(backend.uploads()) == 5
+
+
+@pytest.fixture(scope="module")
+def early_answering_nginx(tmp_path_factory):
+    """nginx over HTTP/2 answering before it reads the upload (see EARLY_NGINX_CONF). nginx and
+    openssl are among the packages the test script installs, so their absence fails the test."""
+    assert nginx_has_http2(), "nginx with the HTTP/2 module is not installed"
+    directory = tmp_path_factory.mktemp("early-nginx")
+    certs = make_certificates(directory / "certificates")
+    # Promises a record of 100 bytes, sends the first 17 and ends the connection.
+    cut_short = faultServer(serve_requests(raw_reply(
+        "200 OK", [("Content-Type", "application/json"), ("Content-Length", "100")],
+        b'{"code":0,"src":"', keep_alive=False)))
+    try:
+        server = nginxServer(directory / "nginx", certs, backend=cut_short.url,
+                             template=EARLY_NGINX_CONF)
+    except Exception:
+        cut_short.stop()
+        raise
+    yield server, certs
+    server.stop()
+    cut_short.stop()
+
+
+EARLY_RECORD = {"code": 0, "msg": "success", "filename": "early", "sender": "", "api": "",
+                "src": "https://i.test/e.png", "tpl": None}
+# Each case runs several times: whether libcurl still wants to send when the reset comes varies
+# from run to run.
+EARLY_RUNS = 20
+
+
+@pytest.mark.parametrize("size", [1 << 20, 1 << 10], ids=["1MiB", "1KiB"])
+@pytest.mark.parametrize("path, hops", [
+    ("direct", [("POST", "/direct")]),
+    ("r307", [("POST", "/r307"), ("POST", "/direct")]),
+    ("r301", [("POST", "/r301"), ("GET", "/direct")]),
+])
+def test_http2_reply_sent_before_the_body_was_read_is_used(tovrel, tmp_path,
+                                                           early_answering_nginx, size, path,
+                                                           hops):
+    server, certs = early_answering_nginx
+    picture = tmp_path / "picture.png"
+    picture.write_bytes(os.urandom(size))
+    url = f"{server.url}/{path}/api/upload"
+    for attempt in range(EARLY_RUNS):
+        before = len(server.access_log())
+        run = tovrel("-u", url, "-t", TOKEN, str(picture), env={"SSL_CERT_FILE": str(certs.ca)})
+        assert run.status == 0, f"run {attempt + 1}: {stderr_text(run)}"
+        assert records(run) == [EARLY_RECORD]
+        logged = server.access_log()[before:]
+        assert [(line[3], line[4]) for line in logged] == [
+            (method, f"{hop}/api/upload") for method, hop in hops], logged
+        assert {line[0] for line in logged} == {"HTTP/2.0"}, logged
+
+
+def test_http2_refusal_sent_before_the_body_was_read_is_reported(tovrel, tmp_path,
+                                                                 early_answering_nginx):
+    server, certs = early_answering_nginx
+    url = f"{server.url}/small/api/upload"
+    big = tmp_path / "big.png"
+    big.write_bytes(os.urandom(1 << 20))
+    small = tmp_path / "small.png"
+    small.write_bytes(os.urandom(200))
+    for attempt in range(EARLY_RUNS):
+        run = tovrel("-u", url, "-t", TOKEN, str(big), env={"SSL_CERT_FILE": str(certs.ca)})
+        assert run.status == 1
+        assert run.stdout == b""
+        assert re.search(
+            rf"POST {re.escape(url)}: HTTP 413 Content Too Large: the reply is not an upload "
+            r'record \(text/html, \d+ bytes: "<html><head><title>413 Request\u2026"\)$',
+            stderr_text(run).strip()), f"run {attempt + 1}: {stderr_text(run)}"
+        # Below the limit the same location answers with a record.
+        run = tovrel("-u", url, "-t", TOKEN, str(small), env={"SSL_CERT_FILE": str(certs.ca)})
+        assert run.status == 0, f"run {attempt + 1}: {stderr_text(run)}"
+        assert [r["msg"] for r in records(run)] == ["small enough"]
+
+
+def test_http2_reply_cut_short_is_not_taken_for_an_early_one(tovrel, tmp_path,
+                                                              early_answering_nginx):
+    server, certs = early_answering_nginx
+    url = f"{server.url}/cut/api/upload"
+    run = tovrel("-u", url, "-t", TOKEN, str(image(tmp_path)),
+                 env={"SSL_CERT_FILE": str(certs.ca)})
+    assert run.status == 1
+    assert run.stdout == b""
+    message = stderr_text(run)
+    assert f"POST {url}: " in message
+    assert re.search(r"closed|remaining", message), message
 
 
 # --- Proxies ----------------------------------------------------------------------------------

@@ -124,13 +124,48 @@ def test_token_with_a_control_character_is_refused_without_showing_it(tovrel, fa
 
 # --- The reply -----------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("body", ["<html><body>hello</body></html>", "", "[]", '{"code":"1"}',
-                                  '{"tpl":{"a":1}}', '{"code":1} x'])
-def test_a_reply_that_does_not_decode_ends_the_run(tovrel, fake_lumvo, tmp_path, body):
+# A body that is not JSON at all is described; one that looks like JSON keeps the decoder's
+# reason.
+@pytest.mark.parametrize("body, expected", [
+    ("<html><body>hello</body></html>", "HTTP 200 OK: the reply is not an upload record "
+     '(application/json, 31 bytes: "<html><body>hello</body></html\u2026")'),
+    ("", "HTTP 200 OK: invalid reply: the body is empty"),
+    ("[]", "HTTP 200 OK: invalid reply: expected a JSON object"),
+    ('{"code":"1"}', "HTTP 200 OK: invalid reply: "),
+    ('{"tpl":{"a":1}}', "HTTP 200 OK: invalid reply: "),
+    ('{"code":1} x', "HTTP 200 OK: invalid reply: "),
+])
+def test_a_reply_that_does_not_decode_ends_the_run(tovrel, fake_lumvo, tmp_path, body, expected):
     fake_lumvo.script("/api/upload", Reply(body=body))
     image = write(tmp_path / "a.png", b"a")
     run = tovrel("-u", api(fake_lumvo), "-t", TOKEN, str(image))
-    assert_fatal(run, f"POST {api(fake_lumvo)}: HTTP 200: invalid reply: ")
+    assert_fatal(run, f"POST {api(fake_lumvo)}: {expected}")
+
+
+# Replies the JSON reader must not be fooled by: a NUL byte would end its input, a number beyond
+# a double under a skipped key must not matter, and only simple case folding matches keys.
+@pytest.mark.parametrize("body, record", [
+    pytest.param(b'{"code":0,"src":"http://x/y.png"}\0{"code":1}', None, id="nul-then-more"),
+    pytest.param(b'{"code":0,"src":"http://x/y.png"}\0', None, id="nul-at-the-end"),
+    pytest.param(b'{"size":1e999,"src":"s"}', {"code": 0, "src": "s", "filename": ""},
+                 id="huge-number-under-an-unknown-key"),
+    pytest.param('{"f\u0131lename":"x","src":"s"}'.encode(), {"code": 0, "src": "s", "filename": ""},
+                 id="dotless-i-is-no-i"),
+    pytest.param('{"F\u0130LENAME":"x","src":"s"}'.encode(), {"code": 0, "src": "s", "filename": ""},
+                 id="dotted-capital-i-is-no-i"),
+    pytest.param('{"FILENAME":"x","\u017frc":"s"}'.encode(), {"code": 0, "src": "s", "filename": "x"},
+                 id="simple-folds-still-match"),
+])
+def test_reply_edge_cases_of_the_json_reader(tovrel, fake_lumvo, tmp_path, body, record):
+    fake_lumvo.script("/api/upload", Reply(body=body))
+    image = write(tmp_path / "a.png", b"a")
+    run = tovrel("-u", api(fake_lumvo), "-t", TOKEN, str(image))
+    if record is None:
+        assert_fatal(run, f"POST {api(fake_lumvo)}: HTTP 200 OK: invalid reply: ", "NUL byte")
+        return
+    assert run.status == 0, run.stderr
+    [printed] = printed_records(run)
+    assert {key: printed[key] for key in record} == record
 
 
 def test_error_status_with_a_record_is_stored_like_any_other(tovrel, fake_lumvo, tmp_path):
@@ -286,7 +321,7 @@ def test_one_failing_upload_ends_the_run_while_others_are_in_flight(tovrel, fake
     images = [write(tmp_path / name, b"x") for name in ("slow1.png", "bad.png", "slow2.png")]
     started = time.monotonic()
     run = tovrel("-u", api(fake_lumvo), "-t", TOKEN, *map(str, images))
-    assert_fatal(run, "HTTP 200: invalid reply")
+    assert_fatal(run, "HTTP 200 OK: the reply is not an upload record")
     assert time.monotonic() - started < 4
 
 

@@ -195,6 +195,51 @@ http {{
 """
 
 
+# Locations that answer at once, without reading the request body, the way HTTP/2 lets a server
+# answer: the whole reply, the end of the stream, then a reset with NO_ERROR. The direct reply
+# is a gzip-encoded record; /small refuses any body over 1 KiB with nginx's own 413 page. /cut/
+# passes the upload on to `backend`, whose reply nginx relays as far as it gets it.
+EARLY_NGINX_CONF = """\
+worker_processes 1;
+{user}
+pid {dir}/nginx.pid;
+error_log {dir}/error.log;
+events {{ worker_connections 64; }}
+http {{
+    log_format transport '$server_protocol $connection $status $request_method $request_uri';
+    access_log {dir}/access.log transport;
+    client_body_temp_path {dir}/client_body;
+    proxy_temp_path {dir}/proxy;
+    fastcgi_temp_path {dir}/fastcgi;
+    uwsgi_temp_path {dir}/uwsgi;
+    scgi_temp_path {dir}/scgi;
+    client_max_body_size 16m;
+    default_type application/json;
+    gzip on;
+    gzip_types application/json;
+    gzip_min_length 1;
+    server {{
+        listen 127.0.0.1:{port} ssl http2;
+        ssl_certificate {certificate};
+        ssl_certificate_key {key};
+        location = /direct/api/upload {{
+            return 200 '{{"code":0,"msg":"success","filename":"early","src":"https://i.test/e.png"}}';
+        }}
+        location = /r307/api/upload {{ return 307 /direct/api/upload; }}
+        location = /r301/api/upload {{ return 301 /direct/api/upload; }}
+        location = /small/api/upload {{
+            client_max_body_size 1k;
+            return 200 '{{"code":0,"msg":"small enough","src":"https://i.test/s.png"}}';
+        }}
+        location /cut/ {{
+            proxy_pass {backend}/;
+            proxy_http_version 1.1;
+        }}
+    }}
+}}
+"""
+
+
 def nginx_has_http2() -> bool:
     nginx = shutil.which("nginx")
     if nginx is None:
@@ -204,13 +249,14 @@ def nginx_has_http2() -> bool:
 
 
 class nginxServer:
-    def __init__(self, directory: pathlib.Path, certs: certificates, backend: str):
+    def __init__(self, directory: pathlib.Path, certs: certificates, backend: str = "",
+                 template: str = NGINX_CONF):
         directory.mkdir(parents=True, exist_ok=True)
         self.directory = directory
         self.port = free_port()
         # A root master would hand the workers to "nobody"; keep them as the current user.
         user = f"user {getpass.getuser()};" if os.geteuid() == 0 else ""
-        (directory / "nginx.conf").write_text(NGINX_CONF.format(
+        (directory / "nginx.conf").write_text(template.format(
             user=user, dir=directory, port=self.port, certificate=certs.server, key=certs.key,
             backend=backend))
         self.process = subprocess.Popen(

@@ -90,6 +90,9 @@ TEST(uploadReplyDecoder, decodesRecords) {
       {R"({"Src":"a"})", withSrc("a")},
       {"{\"\xc5\xbfrc\":\"a\"}", withSrc("a")},  // U+017F LATIN SMALL LETTER LONG S folds to s
       {"{\"\xef\xac\x81lename\":\"a\"}", apiResult{}},  // the ligature U+FB01 is not "fi"
+      // The dotless U+0131 and the dotted U+0130 have no simple folding to a plain i.
+      {"{\"f\xc4\xb1lename\":\"x\"}", apiResult{}},
+      {"{\"f\xc4\xb0lename\":\"x\"}", apiResult{}},
       {R"({"srcs":"a","sr":"b","":"c"})", apiResult{}},
       // Later duplicates win; null leaves a field as it was.
       {R"({"src":"a","src":"b"})", withSrc("b")},
@@ -109,9 +112,17 @@ TEST(uploadReplyDecoder, decodesRecords) {
       {R"({"extra":[1,[2,{"code":"x","src":5}],{"a":{"b":[]}}],"src":"a","more":{"tpl":1}})",
        withSrc("a")},
       {R"({"x":true,"y":1.5,"z":"s","w":null,"v":{},"u":[],"src":"a"})", withSrc("a")},
+      // Numbers beyond a double under keys that are skipped, also among other numbers.
+      {R"({"size":1e999,"src":"s"})", withSrc("s")},
+      {R"({"a":[1,-1E+400,2.5e-999,123456789012345678901234567890e300],"code":4})", withCode(4)},
+      {R"({"a":"1e999","b":"\"1e999","code":5})", withCode(5)},
+      {"{\"a\":2" + std::string(308, '0') + ",\"code\":6}", withCode(6)},  // 2e308 in digits
       {"{\"src\":\"caf\xc3\xa9 \\u00e9\\n\"}", withSrc("caf\xc3\xa9 \xc3\xa9\n")},
       // Text that is not UTF-8, and unpaired surrogate escapes, arrive as U+FFFD.
-      {"{\"src\":\"a\xff" "b\xc3\"}", withSrc("a\xEF\xBF\xBD" "b\xEF\xBF\xBD")},
+      {"{\"src\":\"a\xff"
+       "b\xc3\"}",
+       withSrc("a\xEF\xBF\xBD"
+               "b\xEF\xBF\xBD")},
       {"{\"src\":\"\xed\xa0\x80\"}", withSrc("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")},
       {R"({"src":"\ud800x"})", withSrc("\xEF\xBF\xBDx")},
       {R"({"src":"\udc00\ud800"})", withSrc("\xEF\xBF\xBD\xEF\xBF\xBD")},
@@ -138,6 +149,8 @@ bool isValidUtf8(const std::string& text) {
   }
   return true;
 }
+
+using namespace std::string_literals;
 
 struct badCase {
   std::string body;
@@ -184,6 +197,20 @@ TEST(uploadReplyDecoder, rejectsBadReplies) {
       {"\xEF\xBB\xBF{\"code\":1}", "byte-order mark"},
       {"{\"src\":\"a\"\xff}", "parse error"},  // a stray byte outside a string stays an error
       {"\xc3(", "parse error"},
+      // A raw NUL byte is invalid wherever it stands; the parser would end the input there.
+      {"{\"code\":0}\0garbage"s, "line 1, column 11: a NUL byte"},
+      {"{\"code\":0}\0"s, "NUL byte"},
+      {"{\n\"a\":1}\0"s, "line 2, column 7: a NUL byte"},
+      {"{\"src\":\"a\0b\"}"s, "NUL byte"},
+      {"\0"s, "line 1, column 1: a NUL byte"},
+      // A huge number where a field wants an integer, and one that is no JSON number at all.
+      {R"({"code":1e999})", R"("code" must be a 64-bit integer, got 1e999)"},
+      {R"({"code":-1e999})", "got -1e999"},
+      {"{\"code\":2" + std::string(308, '0') + "}", "got 2000"},
+      {"1e999", "expected a JSON object, got a number"},
+      {R"({"x":1e999e5,"src":"a"})", "1e999"},
+      {R"({"x":01e999,"src":"a"})", "parse error"},
+      {R"({"x":1e999 x})", "parse error at line 1, column 12"},
       {"{\"extra\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]}", "parse error"},
   };
   for (const auto& c : cases) {
