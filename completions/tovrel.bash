@@ -9,8 +9,14 @@ _tovrel() {
     -d --desc -e --expire -s --style -c --copy"
   local styles="default typora line empty" kinds="url md rst"
 
-  # An option given with "=" completes its value after the sign.
-  if [[ $cur == --*=* ]]; then
+  # An option given with "=" completes its value after the sign. Readline splits the word
+  # at "=" by default, leaving the sign as a word of its own; without that split it is one word.
+  if [[ $cur == = ]]; then
+    prev=${COMP_WORDS[COMP_CWORD - 1]}
+    cur=""
+  elif [[ $prev == = && $COMP_CWORD -ge 2 ]]; then
+    prev=${COMP_WORDS[COMP_CWORD - 2]}
+  elif [[ $cur == --*=* ]]; then
     prev=${cur%%=*}
     cur=${cur#*=}
   fi
