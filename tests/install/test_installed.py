@@ -1,5 +1,5 @@
 """tovrel as `cmake --install` lays it out under TOVREL_PREFIX: the files in their places, the
-installed binary, the manual page and the bash completion."""
+installed binary, the manual page and the shell completions."""
 
 from __future__ import annotations
 
@@ -140,3 +140,41 @@ def test_bash_completion_offers(tmp_path, words, expected):
 def test_bash_completion_offers_every_option_of_the_help_text(tmp_path):
     offered = complete(["-"], tmp_path)[1]
     assert offered == help_options()
+
+
+# --- The fish and zsh completions ---------------------------------------------------------------
+
+def fish_complete(line: str, cwd) -> set[str]:
+    """The candidates fish offers for the command line `line`, with the installed tovrel on the
+    search path, whose completion fish then loads from the prefix."""
+    env = {**os.environ, "XDG_DATA_DIRS": str(PREFIX / "share"),
+           "PATH": f"{PREFIX / 'bin'}:{os.environ['PATH']}", "HOME": str(cwd)}
+    completed = run("fish", "-c", f"complete -C {line!r}", cwd=cwd, env=env)
+    assert completed.returncode == 0, completed.stderr
+    return {candidate.split("\t")[0] for candidate in completed.stdout.splitlines()}
+
+
+@pytest.mark.parametrize("line,expected", [
+    ("tovrel --style ", STYLES),
+    ("tovrel -s t", {"typora"}),
+    ("tovrel --copy ", COPY_KINDS),
+    ("tovrel -a x -c r", {"rst"}),
+    ("tovrel -u ", set()),
+    ("tovrel --lumvo-", {"--lumvo-url", "--lumvo-token"}),
+    ("tovrel pic", {"picture.png", "pictures/"}),
+])
+def test_fish_completion_offers(tmp_path, line, expected):
+    (tmp_path / "picture.png").write_bytes(b"")
+    (tmp_path / "pictures").mkdir()
+    assert fish_complete(line, tmp_path) == expected
+
+
+def test_zsh_completion_parses_and_names_every_option():
+    script = PREFIX / "share/zsh/site-functions/_tovrel"
+    completed = run("zsh", "-n", str(script))
+    assert completed.returncode == 0, completed.stderr
+    text = script.read_text()
+    assert text.startswith("#compdef tovrel\n")
+    for option in help_options():
+        assert re.search(rf"[{{,']{re.escape(option)}[+=,}}\[]", text), option
+    assert "(default typora line empty)" in text and "url" in text and "rst" in text
