@@ -11,7 +11,7 @@ namespace tovrel {
 inline constexpr std::string_view notificationTitle = "上传成功";
 inline constexpr std::string_view notificationBody = "已复制到剪贴板";
 
-/// `clip`, then the toast script run by `powershell`.
+/// `clip`, then the toast script run by `powershell -File`.
 void windowsHandOff(const std::string& copyText);
 /// `wl-copy`, `xclip` or `xsel`, whichever is found first, then `notify-send`.
 void linuxHandOff(const std::string& copyText);

@@ -23,16 +23,19 @@ void appendUtf16le(std::string& out, std::u16string_view units) {
   }
 }
 
-/// Deletes the script file when the hand-off ends, however it ends; a failed deletion is
-/// ignored, as nothing more can be done about it.
+/// Deletes the script file when the hand-off ends, however it ends, also when the user
+/// interrupts the program; a failed deletion is ignored, as nothing more can be done about it.
 struct scriptFileGuard {
-  explicit scriptFileGuard(std::string createdPath) : path(std::move(createdPath)) {}
+  explicit scriptFileGuard(std::string createdPath) : path(std::move(createdPath)) {
+    if (!path.empty()) platform::removeOnInterruption(path);
+  }
   scriptFileGuard(const scriptFileGuard&) = delete;
   scriptFileGuard& operator=(const scriptFileGuard&) = delete;
   ~scriptFileGuard() {
     if (path.empty()) return;
     std::string ignored;
     platform::removeFile(path, ignored);
+    platform::stopRemovingOnInterruption(path);
   }
 
   const std::string path;  // empty when no file was made
@@ -68,9 +71,12 @@ void windowsHandOff(const std::string& copyText) {
 
   const scriptFileGuard script{genTmpPS1()};
   if (!isFile(script.path)) return;
+  // "-File" makes the path one argument whatever it holds; without it Windows PowerShell joins
+  // the remaining arguments into command text, and a blank in the temporary directory's path
+  // ("C:\Users\first last\...") splits the path into a command and its arguments.
   const platform::processOutcome shown =
       platform::runProcess({"powershell",
-                            {"-ExecutionPolicy", "Unrestricted", script.path,
+                            {"-ExecutionPolicy", "Unrestricted", "-File", script.path,
                              std::string(notificationTitle), std::string(notificationBody)},
                             std::nullopt});
   if (!shown.succeeded) logLine("show the notification with powershell failed: " + shown.error);

@@ -70,7 +70,7 @@ std::string joinPath(const std::string& directory, const std::string& name);
 
 /// A file opened for reading, closed when the object goes away.
 class readableFile {
-public:
+ public:
   readableFile() = default;
   readableFile(readableFile&& other) noexcept;
   readableFile& operator=(readableFile&& other) noexcept;
@@ -84,7 +84,7 @@ public:
   /// Reads up to `size` bytes at `offset`; returns the count (0 at the end) or -1 on failure.
   std::int64_t readAt(std::uint64_t offset, char* buffer, std::size_t size) const;
 
-private:
+ private:
   std::intptr_t handle_ = -1;
 };
 
@@ -112,15 +112,23 @@ struct processRequest {
 
 struct processOutcome {
   bool succeeded = false;  // started and ended with exit status 0
-  std::string error;       // "exit status N", "exec: \"NAME\": executable file not found in $PATH", ...
-  std::string output;      // captured standard output
+  std::string error;   // "exit status N", "exec: \"NAME\": executable file not found in $PATH", ...
+  std::string output;  // captured standard output
 };
 
-/// Runs a program without a command interpreter and waits for it. Every standard stream that is
+/// Runs a program without a command interpreter and waits for it. On Windows the child ends
+/// with the program, however the program ends. Every standard stream that is
 /// neither fed nor captured is connected to the null device; standard error always is.
 processOutcome runProcess(const processRequest& request);
 
 /// Whether a program of that name can be found on the executable search path.
 bool isOnSearchPath(const std::string& program);
+
+/// While `path` is registered here, an interruption (Ctrl+C or Ctrl+Break, a closed console
+/// window, a hang-up or a termination request) deletes that file before the program ends, so
+/// that a temporary file handed to a child program is not left behind. On Windows the children
+/// are ended first, and they end with the program in any case.
+void removeOnInterruption(const std::string& path);
+void stopRemovingOnInterruption(const std::string& path);
 
 }  // namespace tovrel::platform

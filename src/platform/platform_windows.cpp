@@ -16,11 +16,13 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "platform/platform.h"
 #include "platform/utf8.h"
+#include "platform/windows_path_text.h"
 
 namespace tovrel::platform {
 
@@ -79,6 +81,37 @@ std::string narrow(std::wstring_view wide) {
     appendUtf8(text, unit);
   }
   return text;
+}
+
+// --- Paths ----------------------------------------------------------------------------------
+
+std::u16string units(std::wstring_view wide) { return std::u16string(wide.begin(), wide.end()); }
+std::wstring wideOf(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+
+/// `path` made absolute by the system, which also resolves "." and ".." and writes every "/" as
+/// a backslash, without the separators at its end. Empty when it cannot be made absolute.
+std::wstring fullPathOf(const std::wstring& path) {
+  if (path.empty()) return {};
+  std::wstring full(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = ::GetFullPathNameW(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+    if (length == 0) return {};
+    if (length < full.size()) {
+      full.resize(length);
+      return wideOf(withoutTrailingSeparators(units(full)));
+    }
+    full.resize(length);  // too small: `length` counts the terminating null
+  }
+}
+
+/// The path the file functions are given for `path`. Plain paths must stay below the system's
+/// length limit unless long paths are turned on for the whole system, so a path that is that
+/// long once absolute goes in its absolute, extended-length form; a shorter one goes as it is.
+std::wstring systemPath(const std::string& path) {
+  std::wstring wide = widen(path);
+  const std::wstring full = fullPathOf(wide);
+  if (full.size() < plainPathLimit) return wide;
+  return wideOf(extendedLengthPath(units(full)));
 }
 
 // --- Handles ----------------------------------------------------------------------------------
@@ -164,7 +197,8 @@ void writeAll(DWORD which, std::string_view text) {
     std::wstring_view rest(wide);
     while (!rest.empty()) {
       DWORD written = 0;
-      const DWORD chunk = DWORD(std::min<std::size_t>(rest.size(), 8192));
+      // Pieces never end inside a surrogate pair: each half alone would be shown as garbage.
+      const DWORD chunk = DWORD(utf16PieceLength(rest, 8192));
       if (!::WriteConsoleW(stream, rest.data(), chunk, &written, nullptr) || written == 0) return;
       rest.remove_prefix(written);
     }
@@ -233,47 +267,61 @@ std::optional<std::wstring> wideVariable(const wchar_t* name) {
   }
 }
 
-bool isPlainFile(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-/// The file `name` stands for in `directory`: the name itself when it has an extension, else
-/// the name with the first extension of PATHEXT that gives an existing file.
-std::wstring findIn(const std::wstring& directory, const std::wstring& name,
-                    const std::vector<std::wstring>& extensions) {
-  std::wstring base = directory;
-  if (!base.empty() && !isSeparator(base.back())) base += L'\\';
-  base += name;
-  if (!extensionOf(name).empty() && isPlainFile(base)) return base;
-  for (const std::wstring& extension : extensions) {
-    const std::wstring candidate = base + extension;
-    if (isPlainFile(candidate)) return candidate;
-  }
-  return {};
-}
-
-/// The path of `program`, searched in the PATH directories in order, or empty. The current
-/// directory is searched only when PATH names it: finding a program planted in whatever
-/// directory the user happens to be in is not what a name on the search path means.
-std::wstring findProgram(const std::string& program) {
-  if (program.empty()) return {};
-  const std::wstring name = widen(program);
-  std::vector<std::wstring> extensions = splitList(wideVariable(L"PATHEXT").value_or(L""));
-  if (extensions.empty()) extensions = {L".com", L".exe", L".bat", L".cmd"};
-  if (name.find_first_of(L"\\/:") != std::wstring::npos) return findIn(L"", name, extensions);
-  for (const std::wstring& directory : splitList(wideVariable(L"PATH").value_or(L""))) {
-    std::wstring found = findIn(directory, name, extensions);
-    if (!found.empty()) return found;
-  }
-  return {};
-}
-
 /// Only real executables are started: anything else (a batch file above all) would need a
 /// command interpreter, which would read the arguments by rules of its own.
 bool isStartable(const std::wstring& path) {
   const std::wstring extension = extensionOf(path);
   return extension == L".exe" || extension == L".com";
+}
+
+bool isPlainFile(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+/// The startable file `name` stands for in `directory`: the name itself when it has an
+/// extension, else the name with the first extension of PATHEXT that gives a startable file.
+/// The first file found that cannot be started is kept in `unstartable` if that is still empty.
+std::wstring findIn(const std::wstring& directory, const std::wstring& name,
+                    const std::vector<std::wstring>& extensions, std::wstring& unstartable) {
+  std::wstring base = directory;
+  if (!base.empty() && !isSeparator(base.back())) base += L'\\';
+  base += name;
+  const auto usable = [&unstartable](const std::wstring& candidate) {
+    if (!isPlainFile(candidate)) return false;
+    if (isStartable(candidate)) return true;
+    if (unstartable.empty()) unstartable = candidate;
+    return false;
+  };
+  if (!extensionOf(name).empty() && usable(base)) return base;
+  for (const std::wstring& extension : extensions) {
+    const std::wstring candidate = base + extension;
+    if (usable(candidate)) return candidate;
+  }
+  return {};
+}
+
+/// The path of `program`, searched in the PATH directories in order, or empty. A batch file
+/// (a shim of some installer, say) does not end the search: a real program further on is what
+/// runs. Only when there is none is the first file that cannot be started returned, so that
+/// the error can name it. The current directory is searched only when PATH names it: finding
+/// a program planted in whatever directory the user happens to be in is not what a name on
+/// the search path means.
+std::wstring findProgram(const std::string& program) {
+  if (program.empty()) return {};
+  const std::wstring name = widen(program);
+  std::vector<std::wstring> extensions = splitList(wideVariable(L"PATHEXT").value_or(L""));
+  if (extensions.empty()) extensions = {L".com", L".exe", L".bat", L".cmd"};
+  std::wstring unstartable;
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) {
+    const std::wstring found = findIn(L"", name, extensions, unstartable);
+    return found.empty() ? unstartable : found;
+  }
+  for (const std::wstring& directory : splitList(wideVariable(L"PATH").value_or(L""))) {
+    std::wstring found = findIn(directory, name, extensions, unstartable);
+    if (!found.empty()) return found;
+  }
+  return unstartable;
 }
 
 std::string notFoundError(const std::string& program) {
@@ -481,6 +529,45 @@ bool readAll(const ownedHandle& pipe, std::string& output, std::string& error) {
   }
 }
 
+// --- Children and interruptions --------------------------------------------------------------
+
+/// The job every child joins, made on first use; null when the system refuses one. Its handle
+/// is never closed here: when tovrel ends, however it ends, the system closes it, and closing
+/// the last handle ends every child still running, and whatever those started.
+HANDLE childJob() {
+  static const HANDLE job = [] {
+    const HANDLE made = ::CreateJobObjectW(nullptr, nullptr);
+    if (made == nullptr) return made;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
+      ::CloseHandle(made);
+      return HANDLE(nullptr);
+    }
+    return made;
+  }();
+  return job;
+}
+
+std::mutex interruptionMutex;
+std::vector<std::wstring> removedOnInterruption;  // guarded by interruptionMutex
+
+/// Runs on a thread of its own when the user interrupts the program.
+BOOL WINAPI onInterruption(DWORD) {
+  // The children first: one may still hold the file open, which would stop its deletion.
+  if (const HANDLE job = childJob()) ::TerminateJobObject(job, UINT(STATUS_CONTROL_C_EXIT));
+  const std::lock_guard lock(interruptionMutex);
+  for (const std::wstring& path : removedOnInterruption) {
+    // An ended child's handles are closed a moment after it ends; wait for that a little.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (::DeleteFileW(path.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) break;
+      ::Sleep(10);
+    }
+  }
+  return FALSE;  // the system's own handler ends the program
+}
+
 }  // namespace
 
 // --- Process start-up and end ---------------------------------------------------------------
@@ -537,7 +624,7 @@ localDateTime localTimeNow() {
 // --- Paths and files --------------------------------------------------------------------------
 
 pathStatus statusOf(const std::string& path) {
-  const std::wstring wide = widen(path);
+  const std::wstring wide = systemPath(path);
   // Opening follows symbolic links and junctions to what they name; backup semantics are
   // needed to open a directory, and no access right is asked for beyond the attributes.
   const ownedHandle file(::CreateFileW(
@@ -558,20 +645,7 @@ pathStatus statusOf(const std::string& path) {
           (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
 }
 
-std::string absolutePath(const std::string& path) {
-  if (path.empty()) return {};
-  const std::wstring wide = widen(path);
-  std::wstring full(MAX_PATH, L'\0');
-  while (true) {
-    const DWORD length = ::GetFullPathNameW(wide.c_str(), DWORD(full.size()), full.data(), nullptr);
-    if (length == 0) return {};
-    if (length < full.size()) {
-      full.resize(length);
-      return narrow(full);
-    }
-    full.resize(length);  // too small: `length` counts the terminating null
-  }
-}
+std::string absolutePath(const std::string& path) { return narrow(fullPathOf(widen(path))); }
 
 std::string baseName(const std::string& path) {
   const auto separator = [](char c) { return c == '\\' || c == '/'; };
@@ -606,10 +680,12 @@ readableFile::~readableFile() { ownedHandle(reinterpret_cast<HANDLE>(handle_)).r
 
 bool readableFile::open(const std::string& path, std::string& error) {
   ownedHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1))).reset();
-  // Others may go on reading and writing the file; the upload reads what is there.
-  const HANDLE file =
-      ::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Others may go on reading, writing, renaming and deleting the file; the upload reads what
+  // is there. Asking for less would fail when an editor holds the file open with delete sharing,
+  // and would stop it from replacing the file while the upload runs.
+  const HANDLE file = ::CreateFileW(systemPath(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = callError("open", path, ::GetLastError());
     return false;
@@ -733,14 +809,24 @@ processOutcome runProcess(const processRequest& request) {
 
   PROCESS_INFORMATION started{};
   // No console window of its own for a console child, and the environment passed on as it is.
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  // Suspended until it is in the job, so that nothing it starts escapes the job.
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                      CREATE_SUSPENDED;
   if (!::CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                         nullptr, &startup.StartupInfo, &started)) {
     outcome.error = callError("CreateProcess", narrow(executable), ::GetLastError());
     return outcome;
   }
-  ownedHandle(started.hThread).reset();
+  ownedHandle thread(started.hThread);
   childProcess child(started.hProcess);
+  // Without a job (the system refused one, or tovrel runs in a job that allows no other) the
+  // child still runs; it just does not end with us.
+  if (const HANDLE job = childJob()) (void)::AssignProcessToJobObject(job, started.hProcess);
+  if (::ResumeThread(thread.get()) == DWORD(-1)) {
+    outcome.error = "ResumeThread: " + reasonOf(::GetLastError());
+    return outcome;
+  }
+  thread.reset();
   // Our copies of the child's ends must go, or the child would never see the end of its input
   // and we would never see the end of its output.
   input.readEnd.reset();
@@ -768,6 +854,19 @@ processOutcome runProcess(const processRequest& request) {
 bool isOnSearchPath(const std::string& program) {
   const std::wstring executable = findProgram(program);
   return !executable.empty() && isStartable(executable);
+}
+
+void removeOnInterruption(const std::string& path) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { (void)::SetConsoleCtrlHandler(onInterruption, TRUE); });
+  const std::lock_guard lock(interruptionMutex);
+  removedOnInterruption.push_back(widen(path));
+}
+
+void stopRemovingOnInterruption(const std::string& path) {
+  const std::wstring wide = widen(path);
+  const std::lock_guard lock(interruptionMutex);
+  std::erase(removedOnInterruption, wide);
 }
 
 // --- Status line console ----------------------------------------------------------------------

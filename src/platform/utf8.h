@@ -27,4 +27,16 @@ utf8Sequence decodeUtf8(std::string_view text, std::size_t at,
 /// Appends `codePoint` as UTF-16: one code unit, or a surrogate pair above U+FFFF.
 void appendUtf16(std::u16string& out, char32_t codePoint);
 
+/// How many of the UTF-16 `units` to hand over in one piece of at most `limit` (at least 2):
+/// all of them when they fit, else `limit`, or one less when a surrogate pair would be split
+/// there. Works on any 16-bit unit type (char16_t, or wchar_t on Windows).
+template <typename unit>
+std::size_t utf16PieceLength(std::basic_string_view<unit> units, std::size_t limit) {
+  if (units.size() <= limit) return units.size();
+  const auto last = static_cast<char16_t>(units[limit - 1]);
+  const auto next = static_cast<char16_t>(units[limit]);
+  const bool splitsPair = last >= 0xD800 && last <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF;
+  return splitsPair ? limit - 1 : limit;
+}
+
 }  // namespace tovrel

@@ -186,6 +186,7 @@ bool setFixedOptions(uploadExchange& exchange) {
       curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip") == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, tlsOptionBits(targetSystem)) == CURLE_OK &&
       // The proxy is chosen per hop; libcurl must not apply NO_PROXY on its own.
       curl_easy_setopt(easy, CURLOPT_NOPROXY, "") == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeReply) == CURLE_OK &&

@@ -1,5 +1,7 @@
 #include "upload/tls_settings.h"
 
+#include <curl/curl.h>
+
 namespace tovrel {
 namespace {
 
@@ -28,6 +30,10 @@ trustedCertificates trustedCertificatesFrom(const environmentLookup& lookup) {
   trusted.file = lookup("SSL_CERT_FILE").value_or("");
   trusted.directory = firstDirectory(lookup("SSL_CERT_DIR").value_or(""));
   return trusted;
+}
+
+long tlsOptionBits(std::string_view system) {
+  return system == "windows" ? long(CURLSSLOPT_REVOKE_BEST_EFFORT) : 0L;
 }
 
 }  // namespace tovrel

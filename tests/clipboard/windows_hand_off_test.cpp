@@ -77,20 +77,21 @@ struct windowsRun {
 TEST(clipboardWindowsHandOff, copiesTheLinesAndShowsTheToastFromATemporaryScript) {
   windowsRun run;
   run.programs.add("clip");
-  run.programs.add("powershell", 0, 3);
+  run.programs.add("powershell", 0, 4);
 
   run.handOff("A\nB");
 
   EXPECT_EQ(run.programs.input("clip"), bom + wide("A\r\nB"));
   EXPECT_EQ(run.programs.argumentList("clip"), std::vector<std::string>{});
   const std::vector<std::string> arguments = run.programs.argumentList("powershell");
-  ASSERT_EQ(arguments.size(), 5u);
+  ASSERT_EQ(arguments.size(), 6u);
   EXPECT_EQ(arguments[0], "-ExecutionPolicy");
   EXPECT_EQ(arguments[1], "Unrestricted");
-  EXPECT_EQ(std::filesystem::path(arguments[2]).parent_path(), run.tmp.path());
-  EXPECT_EQ(arguments[3], notificationTitle);
-  EXPECT_EQ(arguments[4], notificationBody);
-  // The stand-in copied the file named by its third argument while it existed.
+  EXPECT_EQ(arguments[2], "-File");
+  EXPECT_EQ(std::filesystem::path(arguments[3]).parent_path(), run.tmp.path());
+  EXPECT_EQ(arguments[4], notificationTitle);
+  EXPECT_EQ(arguments[5], notificationBody);
+  // The stand-in copied the file named by its fourth argument while it existed.
   EXPECT_EQ(run.programs.copiedFile("powershell"), std::string(toastScript));
   EXPECT_EQ(run.programs.input("powershell"), "");
   EXPECT_FALSE(run.scriptLeft());

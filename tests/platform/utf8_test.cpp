@@ -1,4 +1,4 @@
-// Decoding UTF-8 one sequence at a time and writing code points as UTF-16.
+// Decoding UTF-8, writing code points as UTF-16, and cutting UTF-16 into pieces.
 
 #include "platform/utf8.h"
 
@@ -70,6 +70,52 @@ TEST(utf8, appendsUtf16CodeUnits) {
     std::u16string out = u"x";
     appendUtf16(out, codePoint);
     EXPECT_EQ(out, u"x" + expected) << "U+" << std::hex << unsigned(codePoint);
+  }
+}
+
+struct pieceCase {
+  const char* name;
+  std::u16string units;
+  std::size_t limit;
+  std::size_t expected;
+};
+
+TEST(utf16Pieces, endBeforeASurrogatePairThatWouldBeSplit) {
+  const std::u16string pair = u"\U0001F600";
+  const char16_t high = pair[0];
+  const char16_t low = pair[1];
+  const std::vector<pieceCase> cases = {
+      {"all fit", u"abc", 4, 3},
+      {"exactly the limit", u"abcd", 4, 4},
+      {"cut between plain units", u"abcdef", 4, 4},
+      {"pair after the cut", u"abcd" + pair, 4, 4},
+      {"pair across the cut", u"abc" + pair + u"e", 4, 3},
+      {"pair before the cut", u"ab" + pair + u"e", 4, 4},
+      {"pair ends the text at the limit", u"ab" + pair, 4, 4},
+      {"lone high surrogate at the cut", u"abc" + std::u16string(1, high) + u"e", 4, 4},
+      {"lone low surrogate after the cut", u"abcd" + std::u16string(1, low), 4, 4},
+  };
+  for (const pieceCase& c : cases) {
+    EXPECT_EQ(utf16PieceLength(std::u16string_view(c.units), c.limit), c.expected) << c.name;
+  }
+}
+
+TEST(utf16Pieces, aLongTextOfPairsIsHandedOverWhole) {
+  // Pairs at even and at odd positions: the limit falls inside a pair in one of them.
+  for (const std::u16string lead : {u"", u"a"}) {
+    std::u16string text = lead;
+    for (int i = 0; i < 10000; ++i) text += u"\U0001F600";
+    std::u16string_view rest(text);
+    std::u16string joined;
+    while (!rest.empty()) {
+      const std::size_t length = utf16PieceLength(rest, 8192);
+      ASSERT_GT(length, 0u);
+      const char16_t last = rest[length - 1];
+      EXPECT_FALSE(last >= 0xD800 && last <= 0xDBFF) << "a piece ends inside a pair";
+      joined += rest.substr(0, length);
+      rest.remove_prefix(length);
+    }
+    EXPECT_EQ(joined, text);
   }
 }
 

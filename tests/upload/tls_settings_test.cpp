@@ -1,7 +1,9 @@
-// trustedCertificatesFrom: the certificate file and directory named by the environment.
+// trustedCertificatesFrom: the certificate file and directory named by the environment;
+// tlsOptionBits.
 
 #include "upload/tls_settings.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -55,6 +57,15 @@ INSTANTIATE_TEST_SUITE_P(
         trustCase{"windowsDriveInColonList", {{"SSL_CERT_DIR", "C:/a:D:/b"}}, "", "C:/a"},
         trustCase{"fileWithColonKept", {{"SSL_CERT_FILE", "C:\\ca.pem"}}, "C:\\ca.pem", ""}),
     caseName);
+
+TEST(tlsOptionBits, windowsToleratesAnUnreachableRevocationServerOnly) {
+  // Best effort, never "no revocation check": a certificate reported revoked is still refused.
+  EXPECT_EQ(tlsOptionBits("windows"), long(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  EXPECT_EQ(tlsOptionBits("windows") & long(CURLSSLOPT_NO_REVOKE), 0L);
+  for (const char* system : {"linux", "darwin", ""}) {
+    EXPECT_EQ(tlsOptionBits(system), 0L) << system;
+  }
+}
 
 }  // namespace
 }  // namespace tovrel

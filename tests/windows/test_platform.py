@@ -25,6 +25,12 @@ def probe(*args, env=None, cwd=None) -> str:
     ("sub/dir/x.png", "{cwd}\\sub\\dir\\x.png"),
     ("Z:\\tmp\\\\x\\..\\y", "Z:\\tmp\\y"),
     ("\u4e0a\u4f20 \U0001f600.png", "{cwd}\\\u4e0a\u4f20 \U0001f600.png"),
+    # Separators at the end go, as on other systems; those of a root stay.
+    ("plain.png\\", "{cwd}\\plain.png"),
+    ("plain.png/", "{cwd}\\plain.png"),
+    ("sub\\..\\plain.png/\\", "{cwd}\\plain.png"),
+    ("Z:\\", "Z:\\"),
+    ("Z:/", "Z:\\"),
     ("", ""),
 ])
 def test_absolute_path(tmp_path, path, expected):
@@ -48,6 +54,34 @@ def test_status(tmp_path):
     assert probe("status", windows_path(tmp_path)) == "1 1 0"
     assert probe("status", windows_path(tmp_path / "seven.png")) == "1 0 7"
     assert probe("status", windows_path(tmp_path / "missing")) == "0 0 0"
+
+
+def test_long_paths(tmp_path):
+    # Wine takes plain paths of any length, so this shows only that the extended-length form
+    # long paths are given reaches the file.
+    deep = tmp_path
+    while len(windows_path(deep)) < 300:
+        deep = deep / ("d" * 40)
+    deep.mkdir(parents=True)
+    (deep / "long.png").write_bytes(b"0123456789")
+    target = windows_path(deep / "long.png")
+    assert probe("status", target) == "1 0 10"
+    assert probe("status", target.replace("\\", "/")) == "1 0 10"
+    assert probe("status", windows_path(deep)) == "1 1 0"
+    assert probe("read", target, "3") == "3456789"
+    # ".." is resolved before the prefix goes on: an extended-length path takes it literally.
+    roundabout = f"{windows_path(deep)}\\..\\{deep.name}\\long.png"
+    assert probe("status", roundabout) == "1 0 10"
+    assert probe("read", roundabout, "8") == "89"
+    assert probe("status", target + "x") == "0 0 0"
+
+
+def test_reading_a_file_an_editor_holds_open(tmp_path):
+    # The editor opened it with delete sharing; the read must share deletion too, and the
+    # editor may rename the file while it is read.
+    (tmp_path / "shot.png").write_bytes(b"saved image")
+    assert probe("share", windows_path(tmp_path / "shot.png")) == "read saved image"
+    assert (tmp_path / "shot.png.renamed").exists()
 
 
 def test_create_exclusive_file(tmp_path):
@@ -97,3 +131,7 @@ def test_search_path_lookup(tmp_path):
     # Not on the path, only in the current directory: not found.
     assert probe("found", "probe", env={"WINEPATH": ""}, cwd=STANDINS) == "no"
     assert probe("found", "tool", env=env) == "no"  # a batch file is never started
+    # A batch file first on the path does not hide a program further on.
+    (tmp_path / "probe.bat").write_text("@echo off\r\n")
+    shimmed = {"WINEPATH": f"{windows_path(tmp_path)};{windows_path(STANDINS)}"}
+    assert probe("found", "probe", env=shimmed) == "yes"

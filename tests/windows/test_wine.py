@@ -7,16 +7,18 @@ from __future__ import annotations
 import base64
 import json
 import re
+import signal
 import ssl
 import subprocess
+import time
 import urllib.parse
 
 import pytest
 
 from lumvo_fixture import TOKEN, lumvo_server, write_png  # noqa: F401
 from test_cli import HELP
-from wine_support import (ROOT, expected_json, make_standin_bin, record,
-                          run_tovrel, unix_path, wine_temp_directory, windows_path)
+from wine_support import (ROOT, expected_json, make_standin_bin, record, run_tovrel,
+                          start_tovrel, unix_path, wine_temp_directory, windows_path)
 
 NOT_FOUND = b'exec: "%s": executable file not found in %%PATH%%'
 
@@ -305,6 +307,10 @@ def test_https_with_an_untrusted_certificate_fails_cleanly(tmp_path, https_serve
 TEMP_DIRECTORY_USER = pytest.mark.xdist_group("wine-temp-directory")
 
 
+NOTIFICATION_TEXTS = ["\u4e0a\u4f20\u6210\u529f", "\u5df2\u590d\u5236\u5230\u526a\u8d34\u677f"]
+TOAST_SCRIPT = (ROOT / "src" / "clipboard" / "toast.ps1").read_bytes()
+
+
 def clip_text(data: bytes) -> str:
     """What the stand-in clip read, decoded from the UTF-16 with byte-order mark tovrel sends."""
     assert data.startswith(b"\xff\xfe")
@@ -332,12 +338,12 @@ def test_clipboard_and_notification(tmp_path, standins, reply_server):
     assert clip_text(standins.stdin("clip")) == "\r\n".join(links)
 
     arguments = standins.arguments("powershell")
-    assert arguments[:2] == ["-ExecutionPolicy", "Unrestricted"]
-    assert arguments[3:] == ["\u4e0a\u4f20\u6210\u529f", "\u5df2\u590d\u5236\u5230\u526a\u8d34\u677f"]
-    assert re.fullmatch(r"[A-Za-z]:\\.*\\[0-9]{9}\.ps1", arguments[2]), arguments[2]
-    assert standins.file("powershell.ps1") == (ROOT / "src" / "clipboard" / "toast.ps1").read_bytes()
+    assert arguments[:3] == ["-ExecutionPolicy", "Unrestricted", "-File"]
+    assert arguments[4:] == NOTIFICATION_TEXTS
+    assert re.fullmatch(r"[A-Za-z]:\\.*\\[0-9]{9}\.ps1", arguments[3]), arguments[3]
+    assert standins.file("powershell.ps1") == TOAST_SCRIPT
     assert standins.stdin("powershell") == b""
-    assert not unix_path(arguments[2]).exists()  # deleted after the run
+    assert not unix_path(arguments[3]).exists()  # deleted after the run
     assert run.status == 0
 
 
@@ -384,3 +390,90 @@ def test_missing_clip_is_not_found(tmp_path, reply_server):
     assert len(run.log_messages) == 1
     assert run.log_messages[0].endswith(NOT_FOUND % b"clip")
     assert run.status == 0
+
+
+@pytest.mark.parametrize("directory", [
+    "first last",
+    "it's $HOME & co; (old)",
+])
+def test_notification_script_in_a_temporary_directory_with_blanks_and_metacharacters(
+        tmp_path, standins, reply_server, directory):
+    # A user folder with a blank in its name is common. The script's path must reach
+    # PowerShell as one argument after -File, which takes it as a path and nothing else.
+    server = reply_server()
+    write_png(tmp_path / "one.png")
+    temp = tmp_path / directory
+    temp.mkdir()
+    run = run_tovrel("-u", server.url, "-t", TOKEN, "-c", "url", "one.png", standins=standins,
+                     cwd=tmp_path, windows_env={"TEMP": windows_path(temp),
+                                                "TMP": windows_path(temp)})
+    assert run.stderr == b""
+    assert run.status == 0
+    arguments = standins.arguments("powershell")
+    assert arguments[:3] == ["-ExecutionPolicy", "Unrestricted", "-File"]
+    assert re.fullmatch(re.escape(windows_path(temp)) + r"\\[0-9]{9}\.ps1", arguments[3]), \
+        arguments[3]
+    assert arguments[4:] == NOTIFICATION_TEXTS
+    assert standins.file("powershell.ps1") == TOAST_SCRIPT
+    assert list(temp.iterdir()) == []  # deleted after the run
+
+
+@TEMP_DIRECTORY_USER
+@pytest.mark.parametrize("stage", ["notification", "custom style"])
+def test_interruption_ends_the_child_and_leaves_no_script(tmp_path, reply_server, stage):
+    # The stand-in that waits is the PowerShell one; as python it records under its own name.
+    server = reply_server()
+    write_png(tmp_path / "one.png")
+    before = ps1_files()
+    standins = make_standin_bin(tmp_path, "clip", "powershell")
+    if stage == "custom style":
+        standins.add("powershell", "python.exe")
+    options = ["-c", "url"] if stage == "notification" else ["-s", "mymod"]
+    process = start_tovrel("-u", server.url, "-t", TOKEN, *options, "one.png",
+                           standins=standins, cwd=tmp_path,
+                           env={"STANDIN_POWERSHELL_SLEEP": "5000"})
+    try:
+        deadline = time.monotonic() + 30
+        while not standins.ran("powershell") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert standins.ran("powershell"), process.stderr.read() if process.poll() else ""
+        time.sleep(0.3)
+        process.send_signal(signal.SIGINT)
+        process.wait(timeout=30)
+    finally:
+        process.kill()
+        process.communicate()
+    arguments = standins.arguments("powershell")
+    if stage == "notification":
+        assert not unix_path(arguments[3]).exists()
+    assert ps1_files() <= before
+    time.sleep(6)  # past the stand-in's wait: had it been left running, it would have finished
+    assert not (standins.records / "powershell.finished").exists()
+
+
+def test_batch_shim_first_on_the_path_does_not_hide_python(tmp_path, reply_server):
+    server = reply_server()
+    image = write_png(tmp_path / "one.png")
+    shims = make_standin_bin(tmp_path / "shims")
+    real = make_standin_bin(tmp_path / "real", "python")
+    marker = tmp_path / "batch-ran"
+    (shims.directory / "python.bat").write_text(f"echo ran > {windows_path(marker)}\r\n")
+    (shims.directory / "python.cmd").write_text(f"echo ran > {windows_path(marker)}\r\n")
+    path = f"{windows_path(shims.directory)};{windows_path(real.directory)}"
+    run = upload_run(server, [image.name], "-s", "mymod", cwd=tmp_path,
+                     env={"WINEPATH": path, "STANDIN_RECORD_DIR": windows_path(real.records)})
+    assert not marker.exists()
+    assert real.arguments("python")[:2] == ["-m", "mymod"]
+    assert run.stderr == b""
+    assert run.status == 0
+
+
+@pytest.mark.parametrize("argument", ["one.png\\", "one.png/", "sub\\..\\one.png/"])
+def test_trailing_separator_uploads_the_file(tmp_path, reply_server, argument):
+    server = reply_server()
+    write_png(tmp_path / "one.png")
+    (tmp_path / "sub").mkdir()
+    run = upload_run(server, [argument], cwd=tmp_path)
+    assert [form["filename"] for form in server.forms] == ["one.png"]
+    assert run.stdout == expected_json([record("one.png")]) + b"\n"
+    assert run.stderr == b""

@@ -89,20 +89,47 @@ LEFT_OUT = ("lumvo_cli_apiurl", "lumvo_cli_apitoken", "http_proxy", "https_proxy
             "all_proxy", "winepath", "ssl_cert_file", "ssl_cert_dir")
 
 
-def run_tovrel(*args, standins: StandinBin | None = None, env=None, cwd=None,
-               timeout=60) -> Run:
-    """Runs tovrel.exe with `args`. The environment starts without the LEFT_OUT variables;
-    the Windows search path holds the stand-ins' directory (if any) in front of Wine's system
-    directories; `env` adds to it."""
+def tovrel_environment(standins: StandinBin | None, env) -> dict:
+    """The environment of a tovrel.exe run: without the LEFT_OUT variables, the stand-ins'
+    directory (if any) on the Windows search path in front of Wine's system directories, and
+    `env` added."""
     base = {name: value for name, value in os.environ.items() if name.lower() not in LEFT_OUT}
     base.setdefault("WINEDEBUG", "-all")
     if standins is not None:
         base["WINEPATH"] = windows_path(standins.directory)
         base["STANDIN_RECORD_DIR"] = windows_path(standins.records)
     base.update(env or {})
-    completed = subprocess.run([*tovrel_command(), *args], capture_output=True, env=base,
-                               cwd=cwd, timeout=timeout, stdin=subprocess.DEVNULL)
+    return base
+
+
+def launched_command(windows_env: dict | None) -> list[str]:
+    """The command that starts tovrel.exe; with `windows_env`, through the probe, which sets
+    those variables in the Windows environment first. Wine takes some (TEMP, TMP) from the
+    prefix's registry for a program started from Unix, whatever the Unix environment says."""
+    if not windows_env:
+        return tovrel_command()
+    *wrapper, binary = tovrel_command()
+    settings = [f"{name}={value}" for name, value in windows_env.items()]
+    return [*wrapper, str(STANDINS / "probe.exe"), "launch", *settings, "--",
+            windows_path(binary)]
+
+
+def run_tovrel(*args, standins: StandinBin | None = None, env=None, cwd=None,
+               timeout=60, windows_env: dict | None = None) -> Run:
+    """Runs tovrel.exe with `args` in the environment of tovrel_environment, and with
+    `windows_env` as launched_command sets it."""
+    completed = subprocess.run([*launched_command(windows_env), *args], capture_output=True,
+                               env=tovrel_environment(standins, env), cwd=cwd, timeout=timeout,
+                               stdin=subprocess.DEVNULL)
     return Run(completed)
+
+
+def start_tovrel(*args, standins: StandinBin | None = None, env=None,
+                 cwd=None) -> subprocess.Popen:
+    """Starts tovrel.exe as run_tovrel runs it, without waiting for it."""
+    return subprocess.Popen([*tovrel_command(), *args], env=tovrel_environment(standins, env),
+                            cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
 
 
 def record(filename: str, msg: str = "success", code: int = 0, tpl: dict | None = None) -> dict:

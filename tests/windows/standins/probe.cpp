@@ -2,9 +2,18 @@
 // and prints its result on standard output, so a test can compare it with what it expects.
 //   probe absolute PATH | base PATH | status PATH | create PATH TEXT | read PATH OFFSET
 //   probe env NAME | tempdir | found PROGRAM
+//   probe share PATH      opens PATH for reading while an editor holds it open with delete
+//                         sharing, then lets the editor rename it during the read
 //   probe feed BYTES      runs "probe echo" with BYTES bytes of input and checks the output
 //   probe echo            copies standard input to standard output in small pieces
+//   probe launch NAME=VALUE... -- PROGRAM ARGUMENT...
+//                         runs PROGRAM with the variables set, its standard streams ours, and
+//                         ends with its exit status: Wine takes TEMP and TMP from the prefix's
+//                         registry for a program started from Unix, but passes them on from
+//                         one Windows program to the next
 #include <windows.h>
+// windows.h first: shellapi.h needs its types.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,10 +42,92 @@ int echo() {
 int feed(std::size_t size) {
   std::string input(size, '\0');
   for (std::size_t i = 0; i < size; ++i) input[i] = char('a' + i % 26);
-  const platform::processOutcome outcome =
-      platform::runProcess({"probe", {"echo"}, input, true});
+  const platform::processOutcome outcome = platform::runProcess({"probe", {"echo"}, input, true});
   print(outcome.succeeded && outcome.output == input ? "same" : "different: " + outcome.error);
   return 0;
+}
+
+/// What an editor that just saved `path` does around an upload of it: it holds the file open
+/// with every kind of sharing, and renames it (to PATH.renamed) while the upload reads it.
+void share(const std::string& path) {
+  const std::wstring wide(path.begin(), path.end());  // the tests' paths are ASCII
+  HANDLE editor = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (editor == INVALID_HANDLE_VALUE) {
+    print("editor cannot open");
+    return;
+  }
+  platform::readableFile file;
+  std::string error;
+  const bool opened = file.open(path, error);
+  ::CloseHandle(editor);
+  if (!opened) {
+    print("open failed: " + error);
+    return;
+  }
+  const std::wstring renamed = wide + L".renamed";
+  if (!::MoveFileExW(wide.c_str(), renamed.c_str(), 0)) {
+    print("rename failed: " + std::to_string(::GetLastError()));
+    return;
+  }
+  char buffer[64];
+  const std::int64_t got = file.readAt(0, buffer, sizeof buffer);
+  print(got < 0 ? "read failed" : "read " + std::string(buffer, std::size_t(got)));
+}
+
+/// The command line of `arguments`, quoted for the C runtime's parser; enough for the tests'
+/// arguments, which hold no quotation marks.
+std::wstring quotedLine(const std::vector<std::wstring>& arguments) {
+  std::wstring line;
+  for (const std::wstring& argument : arguments) {
+    if (!line.empty()) line += L' ';
+    if (argument.empty() || argument.find_first_of(L" \t") != std::wstring::npos) {
+      line += L'"' + argument;
+      // A closing quote after backslashes would be read as an escaped quote.
+      if (argument.back() == L'\\') line += L'\\';
+      line += L'"';
+    } else {
+      line += argument;
+    }
+  }
+  return line;
+}
+
+int launch() {
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::wstring> program;
+  bool afterSeparator = false;
+  for (int i = 2; i < count; ++i) {
+    const std::wstring argument = wide[i];
+    if (afterSeparator) {
+      program.push_back(argument);
+    } else if (argument == L"--") {
+      afterSeparator = true;
+    } else {
+      const std::size_t equals = argument.find(L'=');
+      if (equals == std::wstring::npos) return 2;
+      ::SetEnvironmentVariableW(argument.substr(0, equals).c_str(),
+                                argument.substr(equals + 1).c_str());
+    }
+  }
+  ::LocalFree(wide);
+  if (program.empty()) return 2;
+  std::wstring line = quotedLine(program);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(program[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &started)) {
+    return 3;
+  }
+  ::WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(started.hProcess, &code);
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  return int(code);
 }
 
 }  // namespace
@@ -60,7 +151,7 @@ int main(int argc, char** argv) {
     const platform::createOutcome outcome = platform::createExclusiveFile(argument, args[2], error);
     print(outcome == platform::createOutcome::created         ? "created"
           : outcome == platform::createOutcome::alreadyExists ? "exists: " + error
-                                                               : "failed: " + error);
+                                                              : "failed: " + error);
   } else if (command == "read" && args.size() > 2) {
     platform::readableFile file;
     std::string error;
@@ -82,6 +173,10 @@ int main(int argc, char** argv) {
     return feed(std::strtoull(argument.c_str(), nullptr, 10));
   } else if (command == "echo") {
     return echo();
+  } else if (command == "share") {
+    share(argument);
+  } else if (command == "launch") {
+    return launch();
   } else {
     return 2;
   }
