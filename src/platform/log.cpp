@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/status_line.h"
 
 namespace tovrel {
 
@@ -27,10 +28,12 @@ void logLine(std::string_view message) {
   line += message;
   if (line.back() != '\n') line += '\n';
   const std::lock_guard<std::mutex> lock(logMutex);
-  platform::writeStderr(line);
+  writeDiagnosticLine(line);
 }
 
 void logFatal(std::string_view message) {
+  // No status line may be drawn after the last line of the process.
+  closeStatusLine();
   logLine(message);
   // Hold the lock while ending so that no other thread writes after the fatal line.
   const std::lock_guard<std::mutex> lock(logMutex);

@@ -31,6 +31,13 @@ std::vector<std::string> processArguments(int argc, char** argv);
 void writeStdout(std::string_view text);
 void writeStderr(std::string_view text);
 
+/// Whether standard error is a terminal (on Windows a console), where a line can be redrawn in
+/// place; false for pipes and files.
+bool stderrIsTerminal();
+
+/// The width in columns of the terminal on standard error, or 0 when it is unknown.
+std::size_t stderrColumns();
+
 // --- Environment and clock --------------------------------------------------------------------
 
 /// The value of an environment variable, or nothing when it is unset.

@@ -869,4 +869,17 @@ void stopRemovingOnInterruption(const std::string& path) {
   std::erase(removedOnInterruption, wide);
 }
 
+// --- Status line console ----------------------------------------------------------------------
+
+bool stderrIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::size_t stderrColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return std::size_t(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
 }  // namespace tovrel::platform

@@ -1,5 +1,6 @@
 #include "upload/api_upload.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "cli/quote.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "progress/progress_meter.h"
 #include "upload/form_body.h"
 #include "upload/gzip_reply.h"
 #include "upload/proxy_choice.h"
@@ -433,6 +435,7 @@ void finishDoneHops(uploadRun& run) {
     curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &user);
     auto& exchange = *static_cast<uploadExchange*>(user);
     if (finishHop(exchange, message->data.result)) {
+      run.bytesFinished += exchange.body->form.length();
       run.exchanges[exchange.slot].reset();  // closes the file and frees the handle
     }
   }
@@ -457,6 +460,22 @@ void takeWorkerNews(uploadRun& run) {
     // A finished exchange needs no resuming.
     if (run.exchanges[slot]) curl_easy_pause(run.exchanges[slot]->easy.get(), CURLPAUSE_CONT);
   }
+}
+
+// Where the run stands, for the progress line. A body counts towards the total once a worker
+// has counted it, which is when its exchange starts (its deadline is set).
+progressSample sampleProgress(const uploadRun& run) {
+  progressSample sample{run.exchanges.size() - run.uploadGroup, run.exchanges.size(),
+                        run.bytesFinished, run.bytesFinished};
+  for (const auto& exchange : run.exchanges) {
+    if (!exchange || exchange->deadline == clock::time_point{}) continue;
+    const std::uint64_t length = exchange->body->form.length();
+    curl_off_t sent = 0;
+    if (exchange->post) curl_easy_getinfo(exchange->easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+    sample.bytesTotal += length;
+    sample.bytesSent += std::min<std::uint64_t>(std::uint64_t(sent), length);
+  }
+  return sample;
 }
 
 }  // namespace
@@ -498,6 +517,7 @@ void apiUpload(uploadRun& run, const std::string& path, std::size_t slot) {
 }
 
 void waitForUploads(uploadRun& run) {
+  progressMeter progress = stderrProgressMeter();
   while (run.uploadGroup > 0) {
     takeWorkerNews(run);
     int running = 0;
@@ -507,12 +527,16 @@ void waitForUploads(uploadRun& run) {
     }
     finishDoneHops(run);
     if (run.uploadGroup == 0) break;
+    const clock::time_point now = clock::now();
+    if (progress.isDue(now)) progress.update(sampleProgress(run), now);
     run.workers.kick();
-    const CURLMcode polled = curl_multi_poll(run.multi.get(), nullptr, 0, 1000, nullptr);
+    const int wait = int(progress.pollInterval(std::chrono::milliseconds(1000)).count());
+    const CURLMcode polled = curl_multi_poll(run.multi.get(), nullptr, 0, wait, nullptr);
     if (polled != CURLM_OK) {
       logFatal(std::string("waiting for the uploads failed: ") + curl_multi_strerror(polled));
     }
   }
+  progress.finish();
 }
 
 }  // namespace tovrel

@@ -6,6 +6,7 @@
 // Any failure of an exchange ends the process with a diagnostic line.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct uploadRun {
   std::size_t uploadGroup = 0;     // exchanges started and not yet finished
   bodyWorkers workers;             // outlives the exchanges, whose bodies it fills
   std::vector<std::unique_ptr<uploadExchange>> exchanges;  // by slot; freed when finished
+
+  std::uint64_t bytesFinished = 0;  // body bytes of the finished exchanges, for the progress line
 };
 
 /// Starts the exchange that uploads `path` (absolute) and stores its record in slot `slot`.

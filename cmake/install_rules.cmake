@@ -1,0 +1,49 @@
+# Where `cmake --install` puts tovrel, and the two packages CPack makes from that: a Debian
+# package on Linux and, from the Windows cross-build, a ZIP with tovrel.exe beside its README
+# and LICENSE.
+
+if(WIN32)
+  # A ZIP is unpacked where the user wants it: everything sits in its one folder.
+  install(TARGETS tovrel RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
+else()
+  include(GNUInstallDirs)
+  install(TARGETS tovrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES doc/tovrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES completions/tovrel.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME tovrel)
+  install(FILES completions/_tovrel DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+  install(FILES completions/tovrel.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(CPACK_PACKAGE_NAME tovrel)
+set(CPACK_PACKAGE_VENDOR "the tovrel authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line client for the lumvo image-hosting service")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "tovrel uploads image files to a lumvo service's upload API with a LinkToken and prints\n"
+       "the stored addresses as JSON, as plain lines or for the Typora editor; it can put\n"
+       "Markdown, reStructuredText or plain links on the clipboard.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME tovrel-${PROJECT_VERSION}-windows-amd64)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # tovrel_VERSION_ARCH.deb
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the tovrel authors <tovrel@example.org>")
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TOVREL_GIT_URL})
+  # The library dependencies are read from the binary by dpkg-shlibdeps.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, xclip | wl-clipboard | xsel, libnotify-bin")
+  # Debian keeps the licence text as the package's copyright file.
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+endif()
+
+include(CPack)

@@ -1,0 +1,233 @@
+"""The progress line: on a terminal's standard error while a slow run is still uploading after a
+second, redrawn in place, erased before any other line and when the run ends; never on a pipe
+or in a file, where the output stays exactly as without it. The slow server reads every request
+body at a fixed rate, so a run of a few megabytes takes a few seconds."""
+
+from __future__ import annotations
+
+import fcntl
+import os
+import pty
+import re
+import select
+import socket
+import struct
+import subprocess
+import termios
+import time
+
+import pytest
+
+from conftest import tovrel_command
+from fault_servers import (connection, faultServer, head, json_reply, request, serve_requests,
+                           success_record)
+
+RATE = 4 * 1024 * 1024  # body bytes per second the server reads, on each connection
+CHUNK = 32 * 1024
+STATUS = re.compile(r"(\d+)/(\d+) files  ([\d.]+ [KMG]?i?B) of ([\d.]+ [KMG]?i?B)  "
+                    r"([\d.]+ [KMG]?i?B)/s  (\d+:\d\d|--:--) left")
+DIAGNOSTIC = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ")
+UNITS = {"B": 1, "KiB": 1024, "MiB": 1024 ** 2, "GiB": 1024 ** 3}
+
+
+def slow_server(reply) -> faultServer:
+    """A server that takes in each request body at RATE, then answers with `reply`."""
+    def handler(conn: connection) -> None:
+        while True:
+            incoming = conn.read_head()
+            if incoming is None:
+                return
+            length = int(incoming.header("Content-Length") or 0)
+            body = bytearray()
+            while len(body) < length:
+                body += conn.read_bytes(min(CHUNK, length - len(body)))
+                if not conn.wait(CHUNK / RATE):
+                    return
+            incoming.body = bytes(body)
+            conn.server.record(incoming)
+            if not reply(conn, incoming):
+                return
+
+    server = faultServer(handler)
+    # A small receive window keeps the bytes tovrel counts as sent closer to what was read; the
+    # client's send buffer still takes in up to a few megabytes at once.
+    server.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+    return server
+
+
+def answer(conn: connection, incoming: request) -> bool:
+    conn.send(json_reply("200 OK", success_record(incoming.form().get("filename", ""))))
+    return True
+
+
+def answer_garbage_for(name: str):
+    def reply(conn: connection, incoming: request) -> bool:
+        if incoming.form().get("filename") != name:
+            return answer(conn, incoming)
+        conn.send(head("200 OK", [("Content-Length", "8")]) + b"no json!")
+        return True
+    return reply
+
+
+def environment() -> dict[str, str]:
+    return {name: value for name, value in os.environ.items()
+            if name.lower() not in ("lumvo_cli_apiurl", "lumvo_cli_apitoken", "http_proxy",
+                                    "https_proxy", "no_proxy", "all_proxy")}
+
+
+def images(directory, sizes: dict[str, int]) -> list[str]:
+    paths = []
+    for name, size in sizes.items():
+        path = directory / name
+        path.write_bytes(os.urandom(size))
+        paths.append(str(path))
+    return paths
+
+
+class terminalRun:
+    """tovrel run with standard error on a pseudo-terminal COLUMNS wide and standard output on
+    a pipe; the terminal's bytes are kept with the time each arrived."""
+
+    def __init__(self, args, columns=120, timeout=60.0):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        started = time.monotonic()
+        process = subprocess.Popen([*tovrel_command(), *args], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=slave, env=environment())
+        os.close(slave)
+        self.chunks: list[tuple[float, bytes]] = []
+        deadline = started + timeout
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], deadline - time.monotonic())
+            if not ready:
+                break
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # the terminal's last writer has gone
+                break
+            if not data:
+                break
+            self.chunks.append((time.monotonic() - started, data))
+        os.close(master)
+        self.stdout = process.stdout.read()
+        self.status = process.wait(timeout=10)
+        process.stdout.close()
+
+    @property
+    def stream(self) -> str:
+        return b"".join(data for _, data in self.chunks).decode()
+
+    def screen(self) -> list[str]:
+        """The lines a terminal shows at the end: carriage returns overwrite in place."""
+        lines, column = [""], 0
+        for char in self.stream:
+            if char == "\r":
+                column = 0
+            elif char == "\n":
+                lines.append("")
+                column = 0
+            else:
+                line = lines[-1].ljust(column)
+                lines[-1] = line[:column] + char + line[column + 1:]
+                column += 1
+        lines = [line.rstrip() for line in lines]
+        while lines and not lines[-1]:
+            lines.pop()
+        return lines
+
+    def status_draws(self) -> list[tuple[float, re.Match]]:
+        """Each status line drawn, with the time its bytes arrived."""
+        draws = []
+        for arrived, data in self.chunks:
+            for piece in re.split(r"[\r\n]", data.decode()):
+                match = STATUS.fullmatch(piece.rstrip(" "))
+                if match:
+                    draws.append((arrived, match))
+        return draws
+
+
+def byte_count(text: str) -> float:
+    number, unit = text.split(" ")
+    return float(number) * UNITS[unit]
+
+
+def test_progress_line_during_a_slow_upload_leaves_the_terminal_clean(tmp_path):
+    files = images(tmp_path, {"one.png": 8 << 20, "two.png": 64 << 10})
+    with slow_server(answer) as server:
+        run = terminalRun(["-u", server.url, "-t", "token", "-s", "line",
+                           str(tmp_path / "missing.png"), *files])
+        bodies = sum(len(r.body) for r in server.requests)
+    assert run.status == 0, run.stream
+    assert run.stdout == b"".join(b"http://127.0.0.1/i/%s\n" % n for n in (b"one.png", b"two.png"))
+    # Only the skipping line is left on the screen: every status line was erased.
+    screen = run.screen()
+    assert len(screen) == 1 and DIAGNOSTIC.match(screen[0]), screen
+    assert screen[0].endswith('skipping "%s": no such file' % (tmp_path / "missing.png"))
+
+    draws = run.status_draws()
+    assert draws, run.stream
+    first, last = draws[0][0], draws[-1][0]
+    assert first >= 0.9, f"first status line after {first:.2f} s"
+    assert len(draws) <= 10 * (last - first) + 2, f"{len(draws)} draws in {last - first:.2f} s"
+    assert all(int(m[2]) == 2 for _, m in draws)
+    done = [int(m[1]) for _, m in draws]
+    sent = [byte_count(m[3]) for _, m in draws]
+    assert done == sorted(done) and sent == sorted(sent)
+    # The total is the two request bodies, as the server received them.
+    assert abs(byte_count(draws[-1][1][4]) - bodies) <= 0.05 * (1 << 20)
+    assert 0 < sent[-1] <= bodies
+    # The body is larger than what the socket buffers take in at once: the count grows.
+    assert sent[0] < sent[-1]
+    assert any(m[6] != "--:--" for _, m in draws)
+
+
+def test_a_failure_erases_the_progress_line_before_its_diagnostic(tmp_path):
+    files = images(tmp_path, {"good.png": 64 << 10, "bad.png": 8 << 20})
+    with slow_server(answer_garbage_for("bad.png")) as server:
+        run = terminalRun(["-u", server.url, "-t", "token", *files])
+    assert run.status == 1
+    assert run.stdout == b""
+    assert run.status_draws(), run.stream
+    screen = run.screen()
+    assert len(screen) == 1 and DIAGNOSTIC.match(screen[0]), screen
+    assert "the reply is not an upload record" in screen[0]
+    # Nothing is drawn after the diagnostic line.
+    assert run.stream.endswith("\r\n") and not STATUS.search(run.stream.split(screen[0][:19])[-1])
+
+
+def test_a_narrow_terminal_gets_the_line_cut_to_its_width(tmp_path):
+    files = images(tmp_path, {"one.png": 8 << 20})
+    with slow_server(answer) as server:
+        run = terminalRun(["-u", server.url, "-t", "token", "-s", "empty", *files], columns=30)
+    assert run.status == 0
+    pieces = [p for p in re.split(r"[\r\n]", run.stream) if p.strip()]
+    assert pieces and all(len(p) <= 29 for p in pieces), pieces
+    assert any(p.startswith("0/1 files  ") for p in pieces)
+    assert run.screen() == []
+
+
+def test_a_quick_run_draws_nothing_on_the_terminal(tmp_path):
+    files = images(tmp_path, {"small.png": 1000})
+    with faultServer(serve_requests(answer)) as server:
+        run = terminalRun(["-u", server.url, "-t", "token", "-s", "line", *files])
+    assert run.status == 0
+    assert run.stream == ""
+    assert run.stdout == b"http://127.0.0.1/i/small.png\n"
+
+
+@pytest.mark.parametrize("where", ["pipe", "file"])
+def test_no_progress_line_when_stderr_is_no_terminal(tmp_path, where):
+    files = images(tmp_path, {"one.png": 8 << 20, "two.png": 64 << 10})
+    log = tmp_path / "stderr.log"
+    with slow_server(answer) as server, open(log, "wb") as log_file:
+        started = time.monotonic()
+        completed = subprocess.run(
+            [*tovrel_command(), "-u", server.url, "-t", "token", "-s", "line", *files],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE if where == "pipe" else log_file, env=environment(),
+            timeout=60)
+        took = time.monotonic() - started
+    assert took > 1.5, "the run was too quick to show a progress line anywhere"
+    assert completed.returncode == 0
+    assert completed.stdout == b"http://127.0.0.1/i/one.png\nhttp://127.0.0.1/i/two.png\n"
+    assert (completed.stderr if where == "pipe" else log.read_bytes()) == b""

@@ -1,0 +1,180 @@
+"""tovrel as `cmake --install` lays it out under TOVREL_PREFIX: the files in their places, the
+installed binary, the manual page and the shell completions."""
+
+from __future__ import annotations
+
+import os
+import pathlib
+import re
+import subprocess
+
+import pytest
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+PREFIX = pathlib.Path(os.environ.get("TOVREL_PREFIX", ROOT / "build" / "install"))
+PROJECT_VERSION = re.search(r"project\(tovrel VERSION (\d+\.\d+\.\d+)",
+                            (ROOT / "CMakeLists.txt").read_text()).group(1)
+MANUAL = PREFIX / "share/man/man1/tovrel.1"
+STYLES = {"default", "typora", "line", "empty"}
+COPY_KINDS = {"url", "md", "rst"}
+
+
+def run(*command, **options) -> subprocess.CompletedProcess:
+    return subprocess.run(command, capture_output=True, text=True, timeout=60, **options)
+
+
+@pytest.mark.parametrize("path", [
+    "bin/tovrel",
+    "share/man/man1/tovrel.1",
+    "share/bash-completion/completions/tovrel",
+    "share/zsh/site-functions/_tovrel",
+    "share/fish/vendor_completions.d/tovrel.fish",
+    "share/doc/tovrel/README.md",
+    "share/doc/tovrel/LICENSE",
+])
+def test_installed_file_is_in_place(path):
+    assert (PREFIX / path).is_file(), f"{PREFIX / path} is missing"
+
+
+def test_installed_binary_runs():
+    completed = run(str(PREFIX / "bin/tovrel"), "-v")
+    assert (completed.returncode, completed.stdout) == (0, PROJECT_VERSION + "\n")
+
+
+def test_installed_licence_is_mit():
+    assert (PREFIX / "share/doc/tovrel/LICENSE").read_text().startswith(
+        "MIT License\n\nCopyright (c) the tovrel authors\n")
+
+
+# --- The manual page ----------------------------------------------------------------------------
+
+def test_manual_page_passes_the_linter():
+    completed = run("mandoc", "-T", "lint", "-W", "warning", str(MANUAL))
+    assert completed.returncode == 0, completed.stdout + completed.stderr
+
+
+def test_man_finds_the_installed_page():
+    completed = run("man", "-M", str(PREFIX / "share/man"), "-w", "tovrel")
+    assert completed.returncode == 0, completed.stderr
+    assert pathlib.Path(completed.stdout.strip()) == MANUAL
+
+
+def rendered_manual() -> str:
+    completed = run("mandoc", "-T", "utf8", "-O", "width=200", str(MANUAL),
+                    env={**os.environ, "MANWIDTH": "200"})
+    assert completed.returncode == 0, completed.stderr
+    # Drop the overstrike of bold and underlined text.
+    return re.sub(r".\x08", "", completed.stdout)
+
+
+def help_options() -> set[str]:
+    """The short and long names of every option the help text lists."""
+    help_text = run(str(PREFIX / "bin/tovrel"), "-h").stdout
+    pairs = re.findall(r"^  (-[a-z]), (--[a-z-]+)", help_text, re.MULTILINE)
+    return {name for pair in pairs for name in pair}
+
+
+def test_manual_names_every_option_of_the_help_text():
+    options = help_options()
+    assert {"-h", "--help", "-s", "--style", "-c", "--copy"} <= options
+    text = rendered_manual()
+    missing = sorted(o for o in options if not re.search(rf"(?<![\w-]){re.escape(o)}(?![\w-])", text))
+    assert missing == []
+
+
+@pytest.mark.parametrize("needed", [
+    "lumvo_cli_apiurl", "lumvo_cli_apitoken", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY",
+    "SSL_CERT_FILE", "SSL_CERT_DIR", "EXIT STATUS", "FILES", "EXAMPLES", "-s typora",
+    "xclip", "wl-copy", "xsel", "pbcopy", "clip.exe", *sorted(STYLES), *sorted(COPY_KINDS),
+])
+def test_manual_documents(needed):
+    assert needed in rendered_manual()
+
+
+# --- The bash completion ------------------------------------------------------------------------
+
+def complete(words, cwd) -> tuple[str, set[str]]:
+    """`complete -p tovrel` and the candidates bash offers for `tovrel WORDS...`."""
+    completed = run("bash", str(HERE / "complete.bash"), *words, cwd=cwd,
+                    env={**os.environ, "XDG_DATA_DIRS": str(PREFIX / "share")})
+    assert completed.returncode == 0, completed.stderr
+    spec, *candidates = completed.stdout.splitlines()
+    return spec, set(candidates)
+
+
+def test_bash_finds_the_installed_completion(tmp_path):
+    spec, _ = complete([""], tmp_path)
+    assert spec.startswith("complete ") and spec.endswith(" tovrel")
+    assert "-F _tovrel" in spec
+
+
+@pytest.mark.parametrize("words,expected", [
+    (["--style", ""], STYLES),
+    (["-s", "ty"], {"typora"}),
+    (["--style", "=", ""], STYLES),
+    (["--style", "=", "l"], {"line"}),
+    (["--style="], STYLES),
+    (["--copy", ""], COPY_KINDS),
+    (["-c", "r"], {"rst"}),
+    (["-c", "=", "m"], {"md"}),
+    (["--copy=u"], {"url"}),
+    (["-a", "x", "-c", ""], COPY_KINDS),
+    # Free values get no candidates at all, so no file name is put in as an address.
+    (["-u", ""], set()),
+    (["--lumvo-token", ""], set()),
+    (["-e", ""], set()),
+    (["--s"], {"--style"}),
+    (["--lumvo-"], {"--lumvo-url", "--lumvo-token"}),
+    # The rest are files.
+    (["pic"], {"picture.png", "pictures"}),
+    (["-s", "line", "picture."], {"picture.png"}),
+])
+def test_bash_completion_offers(tmp_path, words, expected):
+    (tmp_path / "picture.png").write_bytes(b"")
+    (tmp_path / "pictures").mkdir()
+    (tmp_path / "other.jpg").write_bytes(b"")
+    assert complete(words, tmp_path)[1] == expected
+
+
+def test_bash_completion_offers_every_option_of_the_help_text(tmp_path):
+    offered = complete(["-"], tmp_path)[1]
+    assert offered == help_options()
+
+
+# --- The fish and zsh completions ---------------------------------------------------------------
+
+def fish_complete(line: str, cwd) -> set[str]:
+    """The candidates fish offers for the command line `line`, with the installed tovrel on the
+    search path, whose completion fish then loads from the prefix."""
+    env = {**os.environ, "XDG_DATA_DIRS": str(PREFIX / "share"),
+           "PATH": f"{PREFIX / 'bin'}:{os.environ['PATH']}", "HOME": str(cwd)}
+    completed = run("fish", "-c", f"complete -C {line!r}", cwd=cwd, env=env)
+    assert completed.returncode == 0, completed.stderr
+    return {candidate.split("\t")[0] for candidate in completed.stdout.splitlines()}
+
+
+@pytest.mark.parametrize("line,expected", [
+    ("tovrel --style ", STYLES),
+    ("tovrel -s t", {"typora"}),
+    ("tovrel --copy ", COPY_KINDS),
+    ("tovrel -a x -c r", {"rst"}),
+    ("tovrel -u ", set()),
+    ("tovrel --lumvo-", {"--lumvo-url", "--lumvo-token"}),
+    ("tovrel pic", {"picture.png", "pictures/"}),
+])
+def test_fish_completion_offers(tmp_path, line, expected):
+    (tmp_path / "picture.png").write_bytes(b"")
+    (tmp_path / "pictures").mkdir()
+    assert fish_complete(line, tmp_path) == expected
+
+
+def test_zsh_completion_parses_and_names_every_option():
+    script = PREFIX / "share/zsh/site-functions/_tovrel"
+    completed = run("zsh", "-n", str(script))
+    assert completed.returncode == 0, completed.stderr
+    text = script.read_text()
+    assert text.startswith("#compdef tovrel\n")
+    for option in help_options():
+        assert re.search(rf"[{{,']{re.escape(option)}[+=,}}\[]", text), option
+    assert "(default typora line empty)" in text and "url" in text and "rst" in text
