@@ -6,6 +6,6 @@ shift 3
 for file in "$@"; do
   base64 -w0 "$file" | curl -s -o /dev/null $options -H "Authorization: LinkToken $token" \
     --data-urlencode "lumvo@-" --data-urlencode "filename=${file##*/}" \
-    -d album= -d expire=0 -d origin=cli/0.5.0 -d title= "$url" &
+    --data-urlencode origin=cli/0.5.0 -d album= -d expire=0 -d title= "$url" &
 done
 wait
