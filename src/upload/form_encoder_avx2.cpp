@@ -42,14 +42,15 @@ constexpr std::array<expansionRow, 256> makeExpansions() {
 
 constexpr std::array<expansionRow, 256> expansions = makeExpansions();
 
-// Writes the 8 characters of `source` (laid out as expansionRow expects) with their escapes,
-// as text from `out` to `textEnd`. Stores 16 bytes, and 8 more only in the rare case of five
-// or more escapes; the bytes past the text are overwritten next.
-TOVREL_AVX2 inline void putEight(__m128i source, unsigned escaped, char* out, char* textEnd) {
+// Writes the 8 characters of `source` (laid out as expansionRow expects) with their escapes
+// from `out`: 16 bytes, which hold the text unless it has five or more escapes, and with
+// `longText` 8 bytes more. The bytes past the text are overwritten next.
+template <bool longText>
+TOVREL_AVX2 inline void putEight(__m128i source, unsigned escaped, char* out) {
   const expansionRow& row = expansions[escaped];
   const __m128i front = _mm_load_si128(reinterpret_cast<const __m128i*>(row.control));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(source, front));
-  if (textEnd - out > 16) {
+  if constexpr (longText) {
     const __m128i back = _mm_load_si128(reinterpret_cast<const __m128i*>(row.control + 16));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(source, back));
   }
@@ -111,12 +112,23 @@ TOVREL_AVX2 const unsigned char* encodeBlocks(const unsigned char* in, const uns
     char* const second = out + textLength(escaped, 8);
     char* const third = out + textLength(escaped, 16);
     char* const fourth = out + textLength(escaped, 24);
-    char* const next = out + textLength(escaped, 32);
-    putEight(_mm256_castsi256_si128(front), escaped & 0xff, out, second);
-    putEight(_mm256_castsi256_si128(back), (escaped >> 8) & 0xff, second, third);
-    putEight(_mm256_extracti128_si256(front, 1), (escaped >> 16) & 0xff, third, fourth);
-    putEight(_mm256_extracti128_si256(back, 1), escaped >> 24, fourth, next);
-    out = next;
+    const __m128i quarters[4] = {_mm256_castsi256_si128(front), _mm256_castsi256_si128(back),
+                                 _mm256_extracti128_si256(front, 1),
+                                 _mm256_extracti128_si256(back, 1)};
+    // One test per round for the rare round (about 1 in 270 on random input) where some group
+    // of 8 may have five or more escapes and need the longer store.
+    if (__builtin_popcount(escaped) > 4) {
+      putEight<true>(quarters[0], escaped & 0xff, out);
+      putEight<true>(quarters[1], (escaped >> 8) & 0xff, second);
+      putEight<true>(quarters[2], (escaped >> 16) & 0xff, third);
+      putEight<true>(quarters[3], escaped >> 24, fourth);
+    } else {
+      putEight<false>(quarters[0], escaped & 0xff, out);
+      putEight<false>(quarters[1], (escaped >> 8) & 0xff, second);
+      putEight<false>(quarters[2], (escaped >> 16) & 0xff, third);
+      putEight<false>(quarters[3], escaped >> 24, fourth);
+    }
+    out += textLength(escaped, 32);
     in += 24;
   }
   outRef = out;

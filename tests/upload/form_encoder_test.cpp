@@ -251,6 +251,40 @@ TEST(uploadFormEncoder, vectorLoopGivesTheScalarBytesAtEveryLengthNearItsWidth) 
   }
 }
 
+// The bytes whose base64 text is the given sextets (a multiple of 4 of them).
+bytes fromSextets(const std::vector<unsigned>& sextets) {
+  bytes input;
+  for (std::size_t i = 0; i + 3 < sextets.size(); i += 4) {
+    const unsigned bits =
+        sextets[i] << 18 | sextets[i + 1] << 12 | sextets[i + 2] << 6 | sextets[i + 3];
+    input.push_back(static_cast<unsigned char>(bits >> 16));
+    input.push_back(static_cast<unsigned char>(bits >> 8));
+    input.push_back(static_cast<unsigned char>(bits));
+  }
+  return input;
+}
+
+TEST(uploadFormEncoder, vectorLoopHandlesEveryEscapeCountInEachGroupOfEight) {
+  if (!avx2EncoderAvailable()) GTEST_SKIP() << "this processor has no AVX2 loop to compare";
+  // A round's 32 characters are spread in four groups of 8; a group's text grows by 2 bytes per
+  // escape, past 16 bytes from five escapes on. Each case escapes some characters of one group
+  // only ("/" and "+" alternately), at its front or its back, and leaves the rest plain.
+  for (unsigned group = 0; group < 4; ++group) {
+    for (unsigned count = 0; count <= 8; ++count) {
+      for (const bool atBack : {false, true}) {
+        std::vector<unsigned> sextets(2 * 32 + 8, 0);  // two rounds and the 4 bytes they read on
+        for (unsigned k = 0; k < count; ++k) {
+          const unsigned position = group * 8 + (atBack ? 7 - k : k);
+          sextets[position] = k % 2 == 0 ? 63 : 62;
+        }
+        const bytes input = fromSextets(sextets);
+        EXPECT_EQ(encodeInPieces(input, {}, encoderLoop::fastest), referenceEncoding(input))
+            << "group " << group << ", " << count << " escapes" << (atBack ? " at the back" : "");
+      }
+    }
+  }
+}
+
 TEST(uploadFormEncoder, vectorLoopTakesWholeRoundsAndWritesWithinFourBytesPerByte) {
   if (!avx2EncoderAvailable()) GTEST_SKIP() << "this processor has no AVX2 loop to run";
   for (const auto& [name, input] : escapeDensities(100)) {
