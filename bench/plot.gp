@@ -11,6 +11,7 @@ set key top left
 set grid ytics
 set xtics rotate by -20
 plot datafile using 2:xtic(1) title "tovrel", \
-     '' using 3 title "curl --parallel (pre-encoded)", \
-     '' using 4 title "base64 | curl per file", \
-     '' using 5 title "Python, thread per file"
+     '' using 3 title "curl --parallel, streamed (limit)", \
+     '' using 4 title "curl --parallel, in memory", \
+     '' using 5 title "base64 | curl per file", \
+     '' using 6 title "Python, thread per file"

@@ -8,7 +8,9 @@ import platform
 import subprocess
 import sys
 
-CONTENDERS = ["tovrel", "curl-limit", "shell-pipeline", "python-threads"]
+CONTENDERS = ["tovrel", "curl-stream", "curl-memory", "shell-pipeline", "python-threads"]
+HEADINGS = ["tovrel", "curl --parallel, streamed (limit)", "curl --parallel, in memory",
+            "base64 \\| curl per file", "Python, thread per file"]
 WORKLOADS = {
     "W1": "100 files of 200 KiB",
     "W2": "1 file of 200 MiB",
@@ -19,6 +21,15 @@ WORKLOADS = {
 def medians(path: pathlib.Path) -> dict:
     data = json.loads(path.read_text())
     return {r["command"]: r["median"] for r in data["results"]}
+
+
+def median_of(work: pathlib.Path, stem: str, name: str) -> float:
+    return medians(work / f"{stem}-{name}.json")[name]
+
+
+def connections(work: pathlib.Path, stem: str, name: str) -> int:
+    """The connections of the one checked run after the timed runs."""
+    return int((work / f"{stem}-{name}.connections").read_text())
 
 
 def peak_mib(work: pathlib.Path, stem: str, name: str) -> float:
@@ -45,14 +56,15 @@ def main() -> None:
     for proto, label in (("h1", "HTTP/1.1"), ("h2", "HTTP/2 + TLS")):
         for w, what in WORKLOADS.items():
             stem = f"{w}-{proto}"
-            if not (work / f"{stem}.json").exists():
+            if not (work / f"{stem}-tovrel.json").exists():
                 continue  # left out of this run (bench/run --workloads, --protocols)
-            times = medians(work / f"{stem}.json")
-            limit = times["curl-limit"]
+            times = {name: median_of(work, stem, name) for name in CONTENDERS}
+            limit = times["curl-stream"]
             entry = {}
             for name in CONTENDERS:
-                entry[name] = {"median_s": times[name], "ratio_to_curl": times[name] / limit,
-                               "peak_rss_mib": peak_mib(work, stem, name)}
+                entry[name] = {"median_s": times[name], "ratio_to_curl_stream": times[name] / limit,
+                               "peak_rss_mib": peak_mib(work, stem, name),
+                               "connections": connections(work, stem, name)}
             summary["workloads"][stem] = entry
             cells = [f"{times[n]:.3f} s ({times[n] / limit:.2f}×, {entry[n]['peak_rss_mib']:.0f} MiB)"
                      for n in CONTENDERS]
@@ -64,11 +76,17 @@ def main() -> None:
     lines = [
         f"Machine: {summary['machine']}.",
         "",
-        "Median wall time over the runs, its ratio to curl's transport limit, and peak resident memory.",
+        "Median wall time over the runs, its ratio to curl streaming the pre-encoded bodies (the",
+        "transport limit), and peak resident memory.",
         "",
-        "| workload | tovrel | curl --parallel (pre-encoded) | base64 \\| curl per file | Python, thread per file |",
-        "|---|---|---|---|---|",
+        "| workload | " + " | ".join(HEADINGS) + " |",
+        "|---|" + "---|" * len(HEADINGS),
         *rows,
+        "",
+        "Connections to nginx in one run over HTTP/2 + TLS (from its access log), in the columns' order:",
+        "",
+        *[f"- {stem.split('-')[0]}: " + ", ".join(str(summary["workloads"][stem][n]["connections"]) for n in CONTENDERS)
+          for stem in summary["workloads"] if stem.endswith("-h2")],
         "",
         f"Start-up (W0): `tovrel -v` {startup['tovrel'] * 1000:.2f} ms, "
         f"`curl --version` {startup['curl-version'] * 1000:.2f} ms (medians).",

@@ -1,5 +1,6 @@
-// Throughput of the upload form's file encoding: the encoder and the length counter over a
-// 16 MiB random buffer fed in 64 KiB pieces, the way a file is read while the body is sent.
+// Throughput of the upload form's file encoding: the encoder (its fastest loop on this
+// processor, and the scalar loop) and the length counter over a 16 MiB random buffer fed in
+// 64 KiB pieces, the way a file is read while the body is sent.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -23,10 +24,10 @@ const std::vector<unsigned char>& randomInput() {
   return input;
 }
 
-void encoderThroughput(benchmark::State& state) {
+void encoderThroughput(benchmark::State& state, tovrel::encoderLoop loop) {
   const auto& input = randomInput();
   std::vector<char> out(tovrel::lumvoEncoder::outputBound(pieceSize));
-  tovrel::lumvoEncoder encoder;
+  tovrel::lumvoEncoder encoder(loop);
   for (auto _ : state) {
     std::size_t written = 0;
     for (std::size_t offset = 0; offset < input.size(); offset += pieceSize) {
@@ -40,7 +41,10 @@ void encoderThroughput(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(input.size()));
 }
-BENCHMARK(encoderThroughput)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encoderThroughput, fastest, tovrel::encoderLoop::fastest)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encoderThroughput, scalar, tovrel::encoderLoop::scalar)
+    ->Unit(benchmark::kMillisecond);
 
 void counterThroughput(benchmark::State& state) {
   const auto& input = randomInput();

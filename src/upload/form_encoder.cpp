@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "upload/form_encoder_avx2.h"
+
 namespace tovrel {
 
 namespace {
@@ -186,6 +188,9 @@ uploadFormFrame buildFormFrame(const uploadFormFields& fields) {
   return frame;
 }
 
+lumvoEncoder::lumvoEncoder(encoderLoop loop)
+    : vectorLoop_(loop == encoderLoop::fastest && avx2EncoderAvailable()) {}
+
 std::size_t lumvoEncoder::update(const unsigned char* in, std::size_t size, char* out) {
   char* const start = out;
   if (pendingCount_ > 0) {
@@ -194,6 +199,7 @@ std::size_t lumvoEncoder::update(const unsigned char* in, std::size_t size, char
     out = putGroup(group, out);
   }
   const unsigned char* const end = in + size;
+  if (vectorLoop_) out = encodeBlocksAvx2(in, end, out);
   for (; end - in >= blockReadSize; in += 12) {
     out = putBlock(in, out);
     out = putBlock(in + 6, out);

@@ -30,10 +30,17 @@ uploadFormFrame buildFormFrame(const uploadFormFields& fields);
 /// "%XX" with upper-case hexadecimal digits.
 std::string formEscape(std::string_view text);
 
+/// Which loop encodes the bulk of the input. `fastest` takes the AVX2 loop when the processor
+/// has it and the scalar loop otherwise; `scalar` always takes the scalar loop. Both give the
+/// same bytes.
+enum class encoderLoop { fastest, scalar };
+
 /// Streams bytes into their base64 text (standard alphabet, "=" padding) form-escaped, so that
 /// "+", "/" and "=" come out as "%2B", "%2F" and "%3D". Input may arrive in pieces of any size.
 class lumvoEncoder {
  public:
+  explicit lumvoEncoder(encoderLoop loop = encoderLoop::fastest);
+
   /// The most output `update` can write for `size` input bytes.
   static constexpr std::size_t outputBound(std::size_t size) { return (size / 3 + 2) * 12; }
 
@@ -51,6 +58,7 @@ class lumvoEncoder {
  private:
   unsigned char pending_[2] = {0, 0};
   std::size_t pendingCount_ = 0;
+  bool vectorLoop_ = false;
 };
 
 /// Counts the encoded length of content fed in pieces, without producing it: the first pass

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "upload/form_encoder_avx2.h"
 
 namespace tovrel {
 namespace {
@@ -54,8 +57,9 @@ constexpr char canary = '\x5a';
 // Feeds `input` to one encoder in pieces of the given sizes (the rest as a last piece). Each
 // piece gets exactly outputBound bytes of room followed by a canary, so any write beyond the
 // promised bound shows up as a test failure.
-std::string encodeInPieces(const bytes& input, const std::vector<std::size_t>& pieces) {
-  lumvoEncoder encoder;
+std::string encodeInPieces(const bytes& input, const std::vector<std::size_t>& pieces,
+                           encoderLoop loop = encoderLoop::fastest) {
+  lumvoEncoder encoder(loop);
   std::string encoded;
   std::size_t offset = 0;
   auto feed = [&](std::size_t size) {
@@ -215,6 +219,91 @@ TEST(uploadFormEncoder, finishLeavesEncoderAndCounterReset) {
   EXPECT_EQ(std::string(out, written), "Zm9v");
   counter.update(second, 3);
   EXPECT_EQ(counter.finish(), 4u);
+}
+
+// Inputs that steer the share of escaped characters: none, the usual one in 32, about half,
+// and all of them, so that every expansion pattern of a group of 8 characters comes up,
+// including the five or more escapes that need the longer store.
+std::vector<std::pair<const char*, bytes>> escapeDensities(std::size_t size) {
+  std::mt19937 random(7);
+  bytes half(size);
+  for (auto& byte : half) byte = random() % 2 ? 0xff : static_cast<unsigned char>(random());
+  return {{"zeros", bytes(size, 0)},
+          {"random", randomBytes(size, 11)},
+          {"half escaped", half},
+          {"all escaped", bytes(size, 0xff)}};
+}
+
+TEST(uploadFormEncoder, vectorLoopGivesTheScalarBytesAtEveryLengthNearItsWidth) {
+  if (!avx2EncoderAvailable()) GTEST_SKIP() << "this processor has no AVX2 loop to compare";
+  // A round takes 24 bytes and needs 28; lengths up to four rounds, after zero, one or two
+  // pending bytes, cover every way the vector loop hands over to the scalar one.
+  for (const auto& [name, input] : escapeDensities(4 * 24 + 8)) {
+    for (std::size_t lead = 0; lead <= 2; ++lead) {
+      for (std::size_t length = lead; length <= input.size(); ++length) {
+        const bytes part(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
+        const std::string scalar = encodeInPieces(part, {lead}, encoderLoop::scalar);
+        EXPECT_EQ(encodeInPieces(part, {lead}, encoderLoop::fastest), scalar)
+            << name << ", length " << length << ", lead " << lead;
+        EXPECT_EQ(scalar, referenceEncoding(part)) << name << ", length " << length;
+      }
+    }
+  }
+}
+
+// The bytes whose base64 text is the given sextets (a multiple of 4 of them).
+bytes fromSextets(const std::vector<unsigned>& sextets) {
+  bytes input;
+  for (std::size_t i = 0; i + 3 < sextets.size(); i += 4) {
+    const unsigned bits =
+        sextets[i] << 18 | sextets[i + 1] << 12 | sextets[i + 2] << 6 | sextets[i + 3];
+    input.push_back(static_cast<unsigned char>(bits >> 16));
+    input.push_back(static_cast<unsigned char>(bits >> 8));
+    input.push_back(static_cast<unsigned char>(bits));
+  }
+  return input;
+}
+
+TEST(uploadFormEncoder, vectorLoopHandlesEveryEscapeCountInEachGroupOfEight) {
+  if (!avx2EncoderAvailable()) GTEST_SKIP() << "this processor has no AVX2 loop to compare";
+  // A round's 32 characters are spread in four groups of 8; a group's text grows by 2 bytes per
+  // escape, past 16 bytes from five escapes on. Each case escapes some characters of one group
+  // only ("/" and "+" alternately), at its front or its back, and leaves the rest plain.
+  for (unsigned group = 0; group < 4; ++group) {
+    for (unsigned count = 0; count <= 8; ++count) {
+      for (const bool atBack : {false, true}) {
+        std::vector<unsigned> sextets(2 * 32 + 8, 0);  // two rounds and the 4 bytes they read on
+        for (unsigned k = 0; k < count; ++k) {
+          const unsigned position = group * 8 + (atBack ? 7 - k : k);
+          sextets[position] = k % 2 == 0 ? 63 : 62;
+        }
+        const bytes input = fromSextets(sextets);
+        EXPECT_EQ(encodeInPieces(input, {}, encoderLoop::fastest), referenceEncoding(input))
+            << "group " << group << ", " << count << " escapes" << (atBack ? " at the back" : "");
+      }
+    }
+  }
+}
+
+TEST(uploadFormEncoder, vectorLoopTakesWholeRoundsAndWritesWithinFourBytesPerByte) {
+  if (!avx2EncoderAvailable()) GTEST_SKIP() << "this processor has no AVX2 loop to run";
+  for (const auto& [name, input] : escapeDensities(100)) {
+    for (std::size_t size = 0; size <= input.size(); ++size) {
+      const std::size_t rounds = size < 28 ? 0 : (size - 4) / 24;
+      const std::size_t taken = rounds * 24;
+      std::vector<char> out(4 * taken + canarySize, canary);
+      const unsigned char* in = input.data();
+      char* const written = encodeBlocksAvx2(in, input.data() + size, out.data());
+      ASSERT_EQ(static_cast<std::size_t>(in - input.data()), taken) << name << ", size " << size;
+      for (std::size_t i = 4 * taken; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], canary) << name << ": write past the bound, size " << size;
+      }
+      const bytes prefix(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(taken));
+      EXPECT_EQ(std::string(out.data(), static_cast<std::size_t>(written - out.data())),
+                referenceEncoding(prefix))
+          << name << ", size " << size;
+    }
+  }
 }
 
 TEST(uploadFormEscape, escapesAllButUnreservedBytes) {
