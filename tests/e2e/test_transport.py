@@ -5,34 +5,20 @@ from __future__ import annotations
 
 import json
 import os
+import pathlib
 import re
-import ssl
 import urllib.parse
 
 import pytest
 
-from conftest import run_tovrel
-from fault_servers import answer, faultServer, head, raw_reply, serve_requests
-from lumvo_fixture import TOKEN, start_lumvo_server
-from transport_support import (EARLY_NGINX_CONF, PROXIED_HOST, closed_port,  # noqa: F401
-                               expired_tls_server, http2_front, image, make_certificates,
-                               nginx_has_http2, nginxServer, proxied_backend, recordingProxy,
-                               test_certificates, tls_server)
+from support.faults import answer, faultServer, head, raw_reply, serve_requests
+from support.lumvo import TOKEN, start_lumvo_server, write_png
+from support.tls import PROXIED_HOST, make_certificates, tls_context
+from support.transport import EARLY_NGINX_CONF, nginxServer, recordingProxy
 
 
-@pytest.fixture(scope="module", autouse=True)
-def uploads_work(tmp_path_factory):
-    """Skips the module while the binary cannot upload yet: one plain upload must reach a
-    server, else there is nothing for the transport to carry."""
-    directory = tmp_path_factory.mktemp("probe")
-    server = start_lumvo_server(directory / "storage")
-    try:
-        run = run_tovrel("-u", server.url, "-t", TOKEN, str(image(directory)))
-        if run.status == 0 and not server.uploads():
-            pytest.skip("uploads are not implemented yet: tovrel exited 0 without sending a "
-                        "request")
-    finally:
-        server.stop()
+def image(directory: pathlib.Path, name: str = "picture.png", seed: int = 0) -> pathlib.Path:
+    return write_png(directory / name, seed=seed)
 
 
 @pytest.fixture
@@ -151,9 +137,7 @@ def test_http2_carries_a_batch_over_one_connection(tovrel, tmp_path, http2_front
 
 @pytest.fixture(scope="module")
 def early_answering_nginx(tmp_path_factory):
-    """nginx over HTTP/2 answering before it reads the upload (see EARLY_NGINX_CONF). nginx and
-    openssl are among the packages the test script installs, so their absence fails the test."""
-    assert nginx_has_http2(), "nginx with the HTTP/2 module is not installed"
+    """nginx over HTTP/2 answering before it reads the upload (see EARLY_NGINX_CONF)."""
     directory = tmp_path_factory.mktemp("early-nginx")
     certs = make_certificates(directory / "certificates")
     # Promises a record of 100 bytes, sends the first 17 and ends the connection.
@@ -401,9 +385,8 @@ def tls_proxied_backend(tmp_path, test_certificates):
     """A lumvo server and a recording proxy spoken to over TLS with a certificate of the test
     authority, sending every request to the server."""
     backend = start_lumvo_server(tmp_path / "storage")
-    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    tls.load_cert_chain(test_certificates.server, test_certificates.key)
-    proxy = recordingProxy(port_of(backend.url), tls=tls)
+    proxy = recordingProxy(port_of(backend.url),
+                           tls=tls_context(test_certificates.server, test_certificates.key))
     yield proxy, backend
     proxy.stop()
     backend.stop()
