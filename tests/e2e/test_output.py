@@ -11,9 +11,7 @@ import urllib.request
 import pytest
 
 from support.lumvo import write_png
-
-RECORD_KEYS = ["code", "msg", "filename", "sender", "api", "src", "tpl"]
-
+from support.records import RECORD_KEYS, expected_json
 
 def upload(tovrel, server, files, style=None, env=None):
     """Runs tovrel on `files` against `server`; every run that gets that far sends them all."""
@@ -35,21 +33,6 @@ def sample_files(directory: pathlib.Path) -> list[pathlib.Path]:
 def fetch(url: str) -> bytes:
     with urllib.request.urlopen(url, timeout=10) as reply:
         return reply.read()
-
-
-def expected_json(records: list[dict]) -> bytes:
-    """The result list as tovrel must write it: compact, keys in record order, tpl keys sorted,
-    <, >, & and the line and paragraph separators escaped."""
-    ordered = []
-    for record in records:
-        tpl = record["tpl"]
-        ordered.append({key: record[key] for key in RECORD_KEYS[:-1]}
-                       | {"tpl": None if tpl is None else dict(sorted(tpl.items()))})
-    text = json.dumps(ordered, ensure_ascii=False, separators=(",", ":"))
-    for character, escape in (("<", "\\u003c"), (">", "\\u003e"), ("&", "\\u0026"),
-                              ("\u2028", "\\u2028"), ("\u2029", "\\u2029")):
-        text = text.replace(character, escape)
-    return text.encode("utf-8")
 
 
 def assert_addresses_serve(lines: list[bytes], files: list[pathlib.Path]) -> None:

@@ -6,6 +6,7 @@ programs   the other programs the tests run, which must be installed
 tls        a test certificate authority and certificates, made with openssl
 requests   a request exactly as a test server received it
 lumvo      the bundled lumvo server, and PNG images to upload
+records    the reply records as tovrel prints them
 scripted   the scripted fake server that answers each path as a test says
 faults     misbehaving raw-socket servers
 transport  the TLS answerer, nginx, and the recording forward proxy

@@ -13,6 +13,7 @@ import dataclasses
 import gzip
 import json
 import socket
+import ssl
 import threading
 import time
 from typing import Callable, Optional, Union
@@ -44,16 +45,18 @@ REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 303: "See Other",
 
 class FakeLumvo:
     """The server. `script(path, behaviour)` decides the reply for a path; other paths get what
-    `answer_others` chose, by default a successful upload record naming the uploaded file."""
+    `answer_others` chose, by default a successful upload record naming the uploaded file. With
+    a `tls` context it speaks HTTPS."""
 
-    def __init__(self) -> None:
+    def __init__(self, tls: Optional[ssl.SSLContext] = None) -> None:
+        self._tls = tls
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._listener.bind(("127.0.0.1", 0))
         self._listener.listen(512)
         self._listener.settimeout(0.1)  # so the accept loop notices a stop
         self.port = self._listener.getsockname()[1]
-        self.url = f"http://127.0.0.1:{self.port}"
+        self.url = f"{'https' if tls else 'http'}://127.0.0.1:{self.port}"
         self._lock = threading.Condition()
         self._requests: list[Request] = []
         self._routes: dict[str, Behaviour] = {}
@@ -85,6 +88,10 @@ class FakeLumvo:
         """The POST requests, oldest first."""
         return [request for request in self.requests if request.method == "POST"]
 
+    def forms(self) -> list[dict[str, str]]:
+        """The decoded forms of the POST requests, oldest first."""
+        return [request.form() for request in self.uploads()]
+
     def default_reply(self, request: Request) -> Reply:
         filename = request.form().get("filename", "") if request.method == "POST" else ""
         src = f"{self.url}/i/{filename}"
@@ -109,6 +116,16 @@ class FakeLumvo:
             threading.Thread(target=self._serve, args=(connection,), daemon=True).start()
 
     def _serve(self, connection: socket.socket) -> None:
+        if self._tls is not None:
+            # The handshake happens here, in the connection's thread, so one the client refuses
+            # ends only that connection.
+            try:
+                connection = self._tls.wrap_socket(connection, server_side=True)
+            except (OSError, ssl.SSLError):
+                connection.close()
+                return
+            with self._lock:
+                self._connections.append(connection)
         reader = connection.makefile("rb")
         try:
             while not self._stopping.is_set():
