@@ -1,5 +1,6 @@
 #include "upload/api_upload.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "cli/quote.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "upload/exchange_budget.h"
 #include "upload/form_body.h"
 #include "upload/proxy_choice.h"
 #include "upload/redirect_policy.h"
@@ -163,6 +165,14 @@ std::string curlFailure(const uploadExchange& exchange, CURLcode code) {
   std::string reason = exchange.errorBuffer;
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
   if (reason.empty()) reason = curl_easy_strerror(code);
+  // libcurl reports a socket the system refused as a failed connection, mostly without the
+  // system's error; say why.
+  long osError = 0;
+  curl_easy_getinfo(exchange.easy.get(), CURLINFO_OS_ERRNO, &osError);
+  if (platform::isDescriptorShortage(osError) ||
+      (code == CURLE_COULDNT_CONNECT && platform::isOutOfDescriptors())) {
+    reason += ": too many open files";
+  }
   return exchange.where() + ": " + reason;
 }
 
@@ -304,8 +314,21 @@ void finishDoneHops(uploadRun& run) {
     curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &user);
     auto& exchange = *static_cast<uploadExchange*>(user);
     if (finishHop(exchange, message->data.result)) {
-      run.exchanges[exchange.slot].reset();  // closes the file and frees the handle
+      run.exchanges[exchange.slot].reset();  // frees the handle and the body
+      --run.openExchanges;
     }
+  }
+}
+
+// Opens the counted exchanges that wait, as far as the limit allows.
+void openWaitingExchanges(uploadRun& run) {
+  while (!run.waitingToOpen.empty() && run.openExchanges < run.openLimit) {
+    uploadExchange& exchange = *run.exchanges[run.waitingToOpen.front()];
+    run.waitingToOpen.pop_front();
+    // The time limit starts with the request, as the file has been read once by now.
+    exchange.deadline = clock::now() + exchangeTimeLimit;
+    startHop(exchange);
+    ++run.openExchanges;
   }
 }
 
@@ -314,16 +337,14 @@ void finishDoneHops(uploadRun& run) {
 void takeWorkerNews(uploadRun& run) {
   const workerNews news = run.workers.takeNews();
   for (const std::size_t slot : news.counted) {
-    uploadExchange& exchange = *run.exchanges[slot];
     // Checked as the request is about to be made, so that a file that cannot be read is
     // reported first; the token itself is never shown.
     if (!isSendableHeaderValue(run.options.apiToken)) {
       logFatal(R"(invalid value for header "Authorization": it holds a control character)");
     }
-    // The time limit starts with the request, as the file has been read once by now.
-    exchange.deadline = clock::now() + exchangeTimeLimit;
-    startHop(exchange);
+    run.waitingToOpen.push_back(slot);
   }
+  openWaitingExchanges(run);
   for (const std::size_t slot : news.refilled) {
     // A finished exchange needs no resuming.
     if (run.exchanges[slot]) curl_easy_pause(run.exchanges[slot]->easy.get(), CURLPAUSE_CONT);
@@ -343,6 +364,13 @@ uploadRun::uploadRun(const cliOptions& runOptions, std::size_t slots)
     logFatal(std::string("starting the HTTP client failed: ") + curl_easy_strerror(global.code()));
   }
   if (!multi) logFatal("starting the HTTP client failed: out of memory");
+  openLimit = exchangesAtOnce(platform::openDescriptorLimit(), workerCountFor(slots));
+  // libcurl keeps finished connections for reuse; together they must stay within the limit.
+  const long connections = long(std::min<std::size_t>(openLimit, 1u << 20));
+  if (curl_multi_setopt(multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, connections) != CURLM_OK ||
+      curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, connections) != CURLM_OK) {
+    logFatal("starting the HTTP client failed: setting the connection limit");
+  }
 }
 
 uploadRun::~uploadRun() = default;
@@ -378,6 +406,7 @@ void waitForUploads(uploadRun& run) {
     }
     finishDoneHops(run);
     if (run.uploadGroup == 0) break;
+    openWaitingExchanges(run);
     run.workers.kick();
     const CURLMcode polled = curl_multi_poll(run.multi.get(), nullptr, 0, 1000, nullptr);
     if (polled != CURLM_OK) {

@@ -6,6 +6,7 @@
 // Any failure of an exchange ends the process with a diagnostic line.
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +32,12 @@ struct uploadRun {
   curlMulti multi;
   std::vector<apiResult> results;  // one slot per accepted file, each written by its exchange
   std::size_t uploadGroup = 0;     // exchanges started and not yet finished
-  bodyWorkers workers;             // outlives the exchanges, whose bodies it fills
+  // Exchanges whose bodies are counted wait here while as many are open as the descriptor
+  // limit allows: each open one holds a connection.
+  std::size_t openLimit = 1;
+  std::size_t openExchanges = 0;
+  std::deque<std::size_t> waitingToOpen;  // slots, in the order their counts finished
+  bodyWorkers workers;                    // outlives the exchanges, whose bodies it fills
   std::vector<std::unique_ptr<uploadExchange>> exchanges;  // by slot; freed when finished
 };
 
