@@ -238,7 +238,9 @@ def test_ten_thousand_uploads_within_a_small_descriptor_limit(bundled_server, tm
 def test_a_descriptor_the_system_refuses_is_named_in_the_diagnostic(bundled_server, tmp_path,
                                                                     monkeypatch):
     # From a limit too small for anything up to one that suffices, every run either uploads
-    # both files or ends with a line that says descriptors ran out.
+    # both files or ends with a line that says descriptors ran out. A sanitizer's runtime needs
+    # descriptors of its own and fails before tovrel at the smallest limits; those are left out.
+    sanitized = bool(os.environ.get("TOVREL_SANITIZER"))
     images = []
     for name in ("a.png", "b.png"):
         (tmp_path / name).write_bytes(b"\x89PNG " + name.encode())
@@ -252,8 +254,12 @@ def test_a_descriptor_the_system_refuses_is_named_in_the_diagnostic(bundled_serv
             assert len(run.stdout.splitlines()) == 2, (limit, run.stdout)
             outcomes.add("uploaded")
             continue
+        if sanitized and (b"runtime error" in run.stderr or b"Sanitizer" in run.stderr):
+            continue
         assert run.status == 1, (limit, run.stderr)
         [message] = run.log_messages
         assert message.endswith(b": too many open files"), (limit, message)
         outcomes.add("refused")
-    assert outcomes == {"uploaded", "refused"}
+    assert "uploaded" in outcomes
+    if not sanitized:
+        assert "refused" in outcomes

@@ -382,6 +382,58 @@ def test_pipes_and_devices_are_read_once_and_uploaded_as_read(tovrel, fake_lumvo
     assert list(spool.iterdir()) == []
 
 
+def test_a_transfer_under_way_is_fed_while_every_other_file_is_still_being_read(
+        tovrel, fake_lumvo, tmp_path):
+    # More pipes than cores, none giving a byte until the large file has arrived whole: their
+    # reading takes every worker that may read, and the large file's upload, which needs many
+    # refills, must still be fed and finish within its time limit.
+    large = os.urandom(4 * 1024 * 1024)
+    write(tmp_path / "large.png", large)
+    pipes = []
+    for i in range((os.cpu_count() or 1) + 1):
+        pipes.append(tmp_path / f"slow{i}.png")
+        os.mkfifo(pipes[-1])
+    released = threading.Event()
+
+    def feed(pipe: pathlib.Path):
+        deadline = time.monotonic() + 30
+        while True:  # opened without waiting, so a run that never reads it cannot hang the test
+            try:
+                descriptor = os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    return
+                time.sleep(0.02)
+        released.wait(30)
+        os.set_blocking(descriptor, True)
+        with os.fdopen(descriptor, "wb") as out:
+            out.write(pipe.name.encode())
+
+    feeders = [threading.Thread(target=feed, args=(pipe,), daemon=True) for pipe in pipes]
+    for feeder in feeders:
+        feeder.start()
+    outcome = []
+    runner = threading.Thread(target=lambda: outcome.append(tovrel(
+        "-u", api(fake_lumvo), "-t", TOKEN, str(tmp_path / "large.png"), *map(str, pipes),
+        timeout=60)))
+    runner.start()
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and not any(
+            r.form()["filename"] == "large.png" for r in fake_lumvo.requests):
+        time.sleep(0.05)
+    arrived = any(r.form()["filename"] == "large.png" for r in fake_lumvo.requests)
+    released.set()
+    runner.join()
+    [run] = outcome
+    assert arrived, run.stderr
+    assert run.status == 0, run.stderr
+    sent = {r.form()["filename"]: base64.b64decode(r.form()["lumvo"])
+            for r in fake_lumvo.requests}
+    assert sent.pop("large.png") == large
+    assert sent == {pipe.name: pipe.name.encode() for pipe in pipes}
+
+
 def test_the_same_file_twice_is_uploaded_twice(tovrel, fake_lumvo, tmp_path):
     image = write(tmp_path / "a.png", b"a")
     run = tovrel("-u", api(fake_lumvo), "-t", TOKEN, str(image), str(image))
