@@ -35,7 +35,7 @@ std::size_t chunkSizeFor(std::size_t uploads) {
 
 std::size_t workerCountFor(std::size_t uploads) {
   if (uploads <= 1) return 1;
-  // One worker more than may count at once (see countingLimit), so that refills always find
+  // One worker more than may count at once (see the constructor), so that refills always find
   // one, even on a single core.
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   return std::min(uploads, cores) + 1;
@@ -52,6 +52,15 @@ bodyWorkers::bodyWorkers(std::size_t threads, std::size_t chunkSize, std::functi
     if (threads_.empty())
       logFatal(std::string("starting the upload workers failed: ") + error.what());
   }
+  // A counting pass may take long (a large file on slow storage, a pipe whose writer is slow),
+  // and refills feed transfers already under way, whose time is running. So one worker is
+  // never given a count: whatever the counts wait for, refills still find a worker. Until the
+  // workers are all started, one count at a time is the safe limit.
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    countingLimit_ = std::max<std::size_t>(threads_.size(), 2) - 1;
+  }
+  jobsChanged_.notify_all();
 }
 
 bodyWorkers::~bodyWorkers() {
@@ -74,15 +83,8 @@ void bodyWorkers::queueRefill(streamedBody& body) {
   refills_.push_back(&body);
 }
 
-// A counting pass may take long (a large file on slow storage, a pipe whose writer is slow),
-// and refills feed transfers already under way, whose time is running. So one worker is never
-// given a count: whatever the counts wait for, refills still find a worker.
-std::size_t bodyWorkers::countingLimit() const {
-  return threads_.size() > 1 ? threads_.size() - 1 : 1;
-}
-
 std::size_t bodyWorkers::queuedJobs() const {
-  return refills_.size() + (countsRunning_ < countingLimit() ? counts_.size() : 0);
+  return refills_.size() + (countsRunning_ < countingLimit_ ? counts_.size() : 0);
 }
 
 // Refills first: they feed transfers already under way, while a count may read a whole large

@@ -96,7 +96,6 @@ class bodyWorkers {
   void work();
   void runJob(streamedBody& body);
   void queueRefill(streamedBody& body);
-  std::size_t countingLimit() const;
   std::size_t queuedJobs() const;
   streamedBody& takeJob();
   void dropQueuedJob(streamedBody& body);
@@ -112,6 +111,7 @@ class bodyWorkers {
   std::size_t awake_ = 0;          // workers not waiting for jobs
   std::size_t running_ = 0;        // workers running a job
   std::size_t countsRunning_ = 0;  // of them, those running a counting pass
+  std::size_t countingLimit_ = 1;  // the most counting passes running at once
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
