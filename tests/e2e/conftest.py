@@ -55,10 +55,11 @@ def assert_no_secret_leaked(run: "Run", args, env) -> None:
             assert token not in run.stderr, f"the token {token!r} appears in standard error"
 
 
-def run_tovrel(*args, env=None, cwd=None, timeout=60, clean_env=True) -> Run:
+def run_tovrel(*args, env=None, cwd=None, timeout=60, clean_env=True, input=None) -> Run:
     """Runs tovrel with `args` (str or bytes). The environment starts without the lumvo
-    variables and proxies unless `clean_env` is False; `env` adds to it. Every run is checked
-    for a LinkToken in its diagnostics."""
+    variables and proxies unless `clean_env` is False; `env` adds to it. Standard input is
+    `input` (bytes) through a pipe, or empty. Every run is checked for a LinkToken in its
+    diagnostics."""
     base = dict(os.environ)
     if clean_env:
         for name in list(base):
@@ -67,7 +68,8 @@ def run_tovrel(*args, env=None, cwd=None, timeout=60, clean_env=True) -> Run:
                 del base[name]
     base.update(env or {})
     completed = subprocess.run([*tovrel_command(), *args], capture_output=True, env=base, cwd=cwd,
-                               timeout=timeout, stdin=subprocess.DEVNULL)
+                               timeout=timeout, input=input,
+                               stdin=subprocess.DEVNULL if input is None else None)
     run = Run(completed)
     assert_no_secret_leaked(run, args, base)
     return run
