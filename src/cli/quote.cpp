@@ -66,8 +66,9 @@ void appendHexEscape(std::string& out, char marker, std::uint32_t number, int di
   }
 }
 
-void appendEscaped(std::string& out, utf8proc_int32_t codePoint, std::string_view encoded) {
-  if (codePoint == '"' || codePoint == '\\') {
+void appendEscaped(std::string& out, utf8proc_int32_t codePoint, std::string_view encoded,
+                   bool quoted) {
+  if (quoted && (codePoint == '"' || codePoint == '\\')) {
     out += '\\';
     out += static_cast<char>(codePoint);
     return;
@@ -91,12 +92,9 @@ void appendEscaped(std::string& out, utf8proc_int32_t codePoint, std::string_vie
   }
 }
 
-}  // namespace
-
-std::string quoteValue(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
+// Appends `text` with every character that cannot stand as it is escaped; within quotes the
+// quote and the backslash are escaped too.
+void appendText(std::string& out, std::string_view text, bool quoted) {
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   std::size_t at = 0;
   while (at < text.size()) {
@@ -110,10 +108,26 @@ std::string quoteValue(std::string_view text) {
       continue;
     }
     const auto size = static_cast<std::size_t>(width);
-    appendEscaped(out, codePoint, text.substr(at, size));
+    appendEscaped(out, codePoint, text.substr(at, size), quoted);
     at += size;
   }
+}
+
+}  // namespace
+
+std::string quoteValue(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out += '"';
+  appendText(out, text, true);
+  out += '"';
+  return out;
+}
+
+std::string escapeUnprintable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendText(out, text, false);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "cli/quote.h"
 #include "clipboard/auto_copy.h"
 #include "clipboard/toast_script.h"
 #include "platform/log.h"
@@ -43,14 +44,15 @@ std::string genTmpPS1() {
         // since the creation was exclusive, so removing it is safe.
         std::string ignored;
         platform::removeFile(path, ignored);
-        logLine("create notification script: " + error);
+        logLine("create notification script: " + escapeUnprintable(error));
         return {};
       }
     }
   }
-  logLine("create notification script: no free name in " +
-          (directory.empty() ? std::string("the current directory") : directory) + " after " +
-          std::to_string(maximumNameTries) + " tries");
+  logLine(
+      "create notification script: no free name in " +
+      (directory.empty() ? std::string("the current directory") : escapeUnprintable(directory)) +
+      " after " + std::to_string(maximumNameTries) + " tries");
   return {};
 }
 

@@ -3,6 +3,7 @@
 // portable; platform_posix.cpp and platform_windows.cpp implement it and CMake picks one.
 // All texts are UTF-8, also on Windows, where the implementation converts at the boundary.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,17 @@ namespace tovrel::platform {
 /// Puts the standard streams in binary mode and raises the soft limit on open files to the hard
 /// limit, so that a batch of hundreds of uploads does not run out of descriptors.
 void prepareProcess();
+
+/// How many descriptors (files, sockets, pipes) the process may hold open at once.
+std::size_t openDescriptorLimit();
+
+/// Whether `osError`, an error code of the system such as a failed open or socket call gives,
+/// means that the process or the system has no descriptor left.
+bool isDescriptorShortage(long osError);
+
+/// Whether the process cannot take one more descriptor right now: for telling why a library
+/// that does not pass on the system's error failed to open a connection.
+bool isOutOfDescriptors();
 
 /// The command-line arguments after the program name, as UTF-8.
 std::vector<std::string> processArguments(int argc, char** argv);
@@ -54,6 +66,7 @@ struct pathStatus {
   bool exists = false;  // the status could be read (symbolic links followed)
   bool isDirectory = false;
   std::uint64_t size = 0;
+  bool isRegular = false;  // a plain file on disk: not a pipe, device or other special file
 };
 pathStatus statusOf(const std::string& path);
 
@@ -78,14 +91,45 @@ class readableFile {
   readableFile& operator=(const readableFile&) = delete;
   ~readableFile();
 
-  /// Opens `path`; on failure returns false and sets `error` to "open PATH: reason".
+  /// Opens `path`, which may also be a pipe or a device; on failure returns false and sets
+  /// `error` to "open PATH: reason". Opening a named pipe waits for its writer.
   bool open(const std::string& path, std::string& error);
   bool isOpen() const;
+  /// Whether the last failed open failed for want of a free descriptor.
+  bool outOfDescriptors() const { return outOfDescriptors_; }
+  void close();
+  /// Reads up to `size` bytes at `offset`; returns the count (0 at the end) or -1 on failure.
+  /// Only files on disk can be read at an offset.
+  std::int64_t readAt(std::uint64_t offset, char* buffer, std::size_t size) const;
+  /// Reads up to `size` bytes from where the last read ended, waiting for a pipe or device to
+  /// give some; returns the count (0 at the end) or -1 on failure.
+  std::int64_t readNext(char* buffer, std::size_t size) const;
+
+ private:
+  std::intptr_t handle_ = -1;
+  bool outOfDescriptors_ = false;
+};
+
+/// A temporary file without a name in the user's temporary directory: no other process can
+/// open it, and it is gone from the disk once closed, also when the process is killed.
+class scratchFile {
+ public:
+  scratchFile() = default;
+  scratchFile(const scratchFile&) = delete;
+  scratchFile& operator=(const scratchFile&) = delete;
+  ~scratchFile();
+
+  /// Creates the file; on failure returns false and sets `error` to "CALL PATH: reason".
+  bool create(std::string& error);
+  bool isOpen() const;
+  /// Writes `size` bytes after everything written so far; false (and `error`) on failure.
+  bool append(const char* data, std::size_t size, std::string& error);
   /// Reads up to `size` bytes at `offset`; returns the count (0 at the end) or -1 on failure.
   std::int64_t readAt(std::uint64_t offset, char* buffer, std::size_t size) const;
 
  private:
   std::intptr_t handle_ = -1;
+  std::uint64_t size_ = 0;
 };
 
 /// The user's temporary directory, or empty when it cannot be found.

@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -360,6 +362,23 @@ void prepareProcess() {
   }
 }
 
+std::size_t openDescriptorLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;  // the usual soft limit
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > SIZE_MAX) return SIZE_MAX;
+  return std::size_t(limit.rlim_cur);
+}
+
+bool isDescriptorShortage(long osError) { return osError == EMFILE || osError == ENFILE; }
+
+bool isOutOfDescriptors() {
+  // Standard input is always open (see prepareProcess), so a copy of it is a free probe.
+  const int probe = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (probe < 0) return isDescriptorShortage(errno);
+  ::close(probe);
+  return false;
+}
+
 std::vector<std::string> processArguments(int argc, char** argv) {
   if (argc < 1) return {};
   return {argv + 1, argv + argc};
@@ -401,7 +420,7 @@ localDateTime localTimeNow() {
 pathStatus statusOf(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return {};
-  return {true, S_ISDIR(status.st_mode), std::uint64_t(status.st_size)};
+  return {true, S_ISDIR(status.st_mode), std::uint64_t(status.st_size), S_ISREG(status.st_mode)};
 }
 
 std::string absolutePath(const std::string& path) {
@@ -450,6 +469,20 @@ std::string joinPath(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
+namespace {
+
+std::int64_t readAtOffset(int fd, std::uint64_t offset, char* buffer, std::size_t size) {
+  if (fd < 0) return -1;
+  if (size > std::size_t(SSIZE_MAX)) size = std::size_t(SSIZE_MAX);
+  while (true) {
+    const ssize_t got = ::pread(fd, buffer, size, off_t(offset));
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
+  }
+}
+
+}  // namespace
+
 readableFile::readableFile(readableFile&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)) {}
 
@@ -464,22 +497,26 @@ readableFile& readableFile::operator=(readableFile&& other) noexcept {
 readableFile::~readableFile() { fileDescriptor(int(handle_)).reset(); }
 
 bool readableFile::open(const std::string& path, std::string& error) {
-  fileDescriptor(int(std::exchange(handle_, -1))).reset();
-  // O_NONBLOCK so that a named pipe without a writer cannot hang the open; only regular files
-  // can be read twice (once to count, once to send), so anything else is refused.
+  close();
+  outOfDescriptors_ = false;
+  const auto failed = [&](std::string_view call) {
+    const int code = errno;
+    outOfDescriptors_ = isDescriptorShortage(code);
+    error = callError(call, path, code);
+    return false;
+  };
+  // O_NONBLOCK so that opening a device cannot hang; reads of it are made to wait again below.
   fileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) {
-    error = callError("open", path, errno);
-    return false;
-  }
+  if (!fd.valid()) return failed("open");
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) {
-    error = callError("fstat", path, errno);
-    return false;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    error = "open " + path + ": not a regular file";
-    return false;
+  if (::fstat(fd.get(), &status) != 0) return failed("fstat");
+  if (S_ISFIFO(status.st_mode)) {
+    // A named pipe opened without waiting for its writer would read as empty until one comes.
+    fd = fileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return failed("open");
+  } else if (!S_ISREG(status.st_mode)) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failed("fcntl");
   }
   handle_ = fd.release();
   return true;
@@ -487,14 +524,69 @@ bool readableFile::open(const std::string& path, std::string& error) {
 
 bool readableFile::isOpen() const { return handle_ >= 0; }
 
+void readableFile::close() { fileDescriptor(int(std::exchange(handle_, -1))).reset(); }
+
 std::int64_t readableFile::readAt(std::uint64_t offset, char* buffer, std::size_t size) const {
+  return readAtOffset(int(handle_), offset, buffer, size);
+}
+
+std::int64_t readableFile::readNext(char* buffer, std::size_t size) const {
   if (handle_ < 0) return -1;
   if (size > std::size_t(SSIZE_MAX)) size = std::size_t(SSIZE_MAX);
   while (true) {
-    const ssize_t got = ::pread(int(handle_), buffer, size, off_t(offset));
+    const ssize_t got = ::read(int(handle_), buffer, size);
     if (got >= 0) return got;
     if (errno != EINTR) return -1;
   }
+}
+
+scratchFile::~scratchFile() { fileDescriptor(int(handle_)).reset(); }
+
+bool scratchFile::create(std::string& error) {
+  const std::string directory = temporaryDirectory();
+  fileDescriptor fd;
+#ifdef O_TMPFILE
+  fd = fileDescriptor(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+#endif
+  if (!fd.valid()) {
+    // No unnamed files here: a named one, removed at once.
+    const std::string pattern = joinPath(directory, "tovrel-XXXXXX");
+    std::string name = pattern;
+    fd = fileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.valid()) {
+      error = callError("create", pattern, errno);
+      return false;
+    }
+    if (::unlink(name.c_str()) != 0) {
+      error = callError("remove", name, errno);
+      return false;
+    }
+  }
+  fileDescriptor(int(std::exchange(handle_, fd.release()))).reset();
+  size_ = 0;
+  return true;
+}
+
+bool scratchFile::isOpen() const { return handle_ >= 0; }
+
+bool scratchFile::append(const char* data, std::size_t size, std::string& error) {
+  while (size > 0) {
+    const ssize_t written =
+        ::pwrite(int(handle_), data, std::min<std::size_t>(size, SSIZE_MAX), off_t(size_));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error = callError("write", "temporary file in " + temporaryDirectory(), errno);
+      return false;
+    }
+    data += written;
+    size -= std::size_t(written);
+    size_ += std::uint64_t(written);
+  }
+  return true;
+}
+
+std::int64_t scratchFile::readAt(std::uint64_t offset, char* buffer, std::size_t size) const {
+  return readAtOffset(int(handle_), offset, buffer, size);
 }
 
 std::string temporaryDirectory() {

@@ -581,6 +581,18 @@ void prepareProcess() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
+std::size_t openDescriptorLimit() {
+  // Windows has no small per-process limit on handles or sockets, only the system's resources.
+  return 1u << 16;
+}
+
+bool isDescriptorShortage(long osError) {
+  constexpr long socketsExhausted = 10024;  // WSAEMFILE, without pulling in winsock2.h
+  return osError == long(ERROR_TOO_MANY_OPEN_FILES) || osError == socketsExhausted;
+}
+
+bool isOutOfDescriptors() { return false; }  // no per-process limit to run into
+
 std::vector<std::string> processArguments(int, char**) {
   // The narrow argv of the C runtime is in the ANSI code page and loses what it cannot hold;
   // the UTF-16 command line has every character.
@@ -633,16 +645,19 @@ pathStatus statusOf(const std::string& path) {
   if (file.valid()) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (::GetFileInformationByHandle(file.get(), &information)) {
-      return {true, (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-              (std::uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow};
+      const bool directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      return {true, directory,
+              (std::uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
+              !directory && ::GetFileType(file.get()) == FILE_TYPE_DISK};
     }
   }
   // Some files cannot be opened at all (the paging file, for one); their directory entry still
   // tells what they are.
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return {};
-  return {true, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-          (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+  const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return {true, directory, (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+          !directory};
 }
 
 std::string absolutePath(const std::string& path) { return narrow(fullPathOf(widen(path))); }
@@ -679,7 +694,8 @@ readableFile& readableFile::operator=(readableFile&& other) noexcept {
 readableFile::~readableFile() { ownedHandle(reinterpret_cast<HANDLE>(handle_)).reset(); }
 
 bool readableFile::open(const std::string& path, std::string& error) {
-  ownedHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1))).reset();
+  close();
+  outOfDescriptors_ = false;
   // Others may go on reading, writing, renaming and deleting the file; the upload reads what
   // is there. Asking for less would fail when an editor holds the file open with delete sharing,
   // and would stop it from replacing the file while the upload runs.
@@ -687,7 +703,9 @@ bool readableFile::open(const std::string& path, std::string& error) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    error = callError("open", path, ::GetLastError());
+    const DWORD code = ::GetLastError();
+    outOfDescriptors_ = isDescriptorShortage(long(code));
+    error = callError("open", path, code);
     return false;
   }
   handle_ = reinterpret_cast<std::intptr_t>(file);
@@ -696,18 +714,92 @@ bool readableFile::open(const std::string& path, std::string& error) {
 
 bool readableFile::isOpen() const { return handle_ != -1; }
 
-std::int64_t readableFile::readAt(std::uint64_t offset, char* buffer, std::size_t size) const {
-  if (handle_ == -1) return -1;
+void readableFile::close() {
+  ownedHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1))).reset();
+}
+
+namespace {
+
+std::int64_t readAtOffset(std::intptr_t handle, std::uint64_t offset, char* buffer,
+                          std::size_t size) {
+  if (handle == -1) return -1;
   // The offset travels in the OVERLAPPED structure, so reads need no shared file position.
   OVERLAPPED position{};
   position.Offset = DWORD(offset & 0xFFFFFFFFu);
   position.OffsetHigh = DWORD(offset >> 32);
   DWORD got = 0;
   const DWORD chunk = DWORD(std::min<std::size_t>(size, 1u << 30));
-  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, chunk, &got, &position)) {
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle), buffer, chunk, &got, &position)) {
     return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
   }
   return got;
+}
+
+}  // namespace
+
+std::int64_t readableFile::readAt(std::uint64_t offset, char* buffer, std::size_t size) const {
+  return readAtOffset(handle_, offset, buffer, size);
+}
+
+std::int64_t readableFile::readNext(char* buffer, std::size_t size) const {
+  if (handle_ == -1) return -1;
+  DWORD got = 0;
+  const DWORD chunk = DWORD(std::min<std::size_t>(size, 1u << 30));
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, chunk, &got, nullptr)) {
+    // A pipe whose writer has gone has simply ended.
+    const DWORD code = ::GetLastError();
+    return code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE ? 0 : -1;
+  }
+  return got;
+}
+
+scratchFile::~scratchFile() { ownedHandle(reinterpret_cast<HANDLE>(handle_)).reset(); }
+
+bool scratchFile::create(std::string& error) {
+  const std::string directory = temporaryDirectory();
+  wchar_t name[MAX_PATH + 1] = {};
+  if (directory.empty() || ::GetTempFileNameW(widen(directory).c_str(), L"tvr", 0, name) == 0) {
+    error = callError("create", "temporary file in " + directory, ::GetLastError());
+    return false;
+  }
+  // Delete-on-close takes the file away with its last handle, however the process ends.
+  const HANDLE file = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    (void)::DeleteFileW(name);
+    error = callError("open", narrow(name), code);
+    return false;
+  }
+  ownedHandle(
+      reinterpret_cast<HANDLE>(std::exchange(handle_, reinterpret_cast<std::intptr_t>(file))))
+      .reset();
+  size_ = 0;
+  return true;
+}
+
+bool scratchFile::isOpen() const { return handle_ != -1; }
+
+bool scratchFile::append(const char* data, std::size_t size, std::string& error) {
+  while (size > 0) {
+    OVERLAPPED position{};
+    position.Offset = DWORD(size_ & 0xFFFFFFFFu);
+    position.OffsetHigh = DWORD(size_ >> 32);
+    DWORD written = 0;
+    const DWORD chunk = DWORD(std::min<std::size_t>(size, 1u << 30));
+    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), data, chunk, &written, &position)) {
+      error = callError("write", "temporary file in " + temporaryDirectory(), ::GetLastError());
+      return false;
+    }
+    data += written;
+    size -= written;
+    size_ += written;
+  }
+  return true;
+}
+
+std::int64_t scratchFile::readAt(std::uint64_t offset, char* buffer, std::size_t size) const {
+  return readAtOffset(handle_, offset, buffer, size);
 }
 
 std::string temporaryDirectory() {

@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "progress/progress_meter.h"
+#include "upload/exchange_budget.h"
 #include "upload/form_body.h"
 #include "upload/gzip_reply.h"
 #include "upload/proxy_choice.h"
@@ -235,6 +236,14 @@ std::string curlFailure(const uploadExchange& exchange, CURLcode code) {
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
   if (reason.empty()) reason = curl_easy_strerror(code);
   reason = withoutPasswords(reason, {exchange.url, exchange.proxy});
+  // libcurl reports a socket the system refused as a failed connection, mostly without the
+  // system's error; say why.
+  long osError = 0;
+  curl_easy_getinfo(exchange.easy.get(), CURLINFO_OS_ERRNO, &osError);
+  if (platform::isDescriptorShortage(osError) ||
+      (code == CURLE_COULDNT_CONNECT && platform::isOutOfDescriptors())) {
+    reason += ": too many open files";
+  }
   if (failedAtProxy(exchange, code)) {
     reason = "connecting to the proxy " + redactedUrl(exchange.proxy) + " failed: " + reason;
   }
@@ -436,8 +445,21 @@ void finishDoneHops(uploadRun& run) {
     auto& exchange = *static_cast<uploadExchange*>(user);
     if (finishHop(exchange, message->data.result)) {
       run.bytesFinished += exchange.body->form.length();
-      run.exchanges[exchange.slot].reset();  // closes the file and frees the handle
+      run.exchanges[exchange.slot].reset();  // frees the handle and the body
+      --run.openExchanges;
     }
+  }
+}
+
+// Opens the counted exchanges that wait, as far as the limit allows.
+void openWaitingExchanges(uploadRun& run) {
+  while (!run.waitingToOpen.empty() && run.openExchanges < run.openLimit) {
+    uploadExchange& exchange = *run.exchanges[run.waitingToOpen.front()];
+    run.waitingToOpen.pop_front();
+    // The time limit starts with the request, as the file has been read once by now.
+    exchange.deadline = clock::now() + exchangeTimeLimit;
+    startHop(exchange);
+    ++run.openExchanges;
   }
 }
 
@@ -446,16 +468,14 @@ void finishDoneHops(uploadRun& run) {
 void takeWorkerNews(uploadRun& run) {
   const workerNews news = run.workers.takeNews();
   for (const std::size_t slot : news.counted) {
-    uploadExchange& exchange = *run.exchanges[slot];
     // Checked as the request is about to be made, so that a file that cannot be read is
     // reported first; the token itself is never shown.
     if (!isSendableHeaderValue(run.options.apiToken)) {
       logFatal(R"(invalid value for header "Authorization": it holds a control character)");
     }
-    // The time limit starts with the request, as the file has been read once by now.
-    exchange.deadline = clock::now() + exchangeTimeLimit;
-    startHop(exchange);
+    run.waitingToOpen.push_back(slot);
   }
+  openWaitingExchanges(run);
   for (const std::size_t slot : news.refilled) {
     // A finished exchange needs no resuming.
     if (run.exchanges[slot]) curl_easy_pause(run.exchanges[slot]->easy.get(), CURLPAUSE_CONT);
@@ -491,6 +511,13 @@ uploadRun::uploadRun(const cliOptions& runOptions, std::size_t slots)
     logFatal(std::string("starting the HTTP client failed: ") + curl_easy_strerror(global.code()));
   }
   if (!multi) logFatal("starting the HTTP client failed: out of memory");
+  openLimit = exchangesAtOnce(platform::openDescriptorLimit(), workerCountFor(slots));
+  // libcurl keeps finished connections for reuse; together they must stay within the limit.
+  const long connections = long(std::min<std::size_t>(openLimit, 1u << 20));
+  if (curl_multi_setopt(multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, connections) != CURLM_OK ||
+      curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, connections) != CURLM_OK) {
+    logFatal("starting the HTTP client failed: setting the connection limit");
+  }
 }
 
 uploadRun::~uploadRun() = default;
@@ -527,6 +554,7 @@ void waitForUploads(uploadRun& run) {
     }
     finishDoneHops(run);
     if (run.uploadGroup == 0) break;
+    openWaitingExchanges(run);
     const clock::time_point now = clock::now();
     if (progress.isDue(now)) progress.update(sampleProgress(run), now);
     run.workers.kick();

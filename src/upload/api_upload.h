@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,12 @@ struct uploadRun {
   curlMulti multi;
   std::vector<apiResult> results;  // one slot per accepted file, each written by its exchange
   std::size_t uploadGroup = 0;     // exchanges started and not yet finished
-  bodyWorkers workers;             // outlives the exchanges, whose bodies it fills
+  // Exchanges whose bodies are counted wait here while as many are open as the descriptor
+  // limit allows: each open one holds a connection.
+  std::size_t openLimit = 1;
+  std::size_t openExchanges = 0;
+  std::deque<std::size_t> waitingToOpen;  // slots, in the order their counts finished
+  bodyWorkers workers;                    // outlives the exchanges, whose bodies it fills
   std::vector<std::unique_ptr<uploadExchange>> exchanges;  // by slot; freed when finished
 
   std::uint64_t bytesFinished = 0;  // body bytes of the finished exchanges, for the progress line

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "cli/quote.h"
 #include "platform/log.h"
 
 namespace tovrel {
@@ -33,8 +34,11 @@ std::size_t chunkSizeFor(std::size_t uploads) {
 }
 
 std::size_t workerCountFor(std::size_t uploads) {
+  if (uploads <= 1) return 1;
+  // One worker more than may count at once (see the constructor), so that refills always find
+  // one, even on a single core.
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp<std::size_t>(uploads, 1, cores);
+  return std::min(uploads, cores) + 1;
 }
 
 bodyWorkers::bodyWorkers(std::size_t threads, std::size_t chunkSize, std::function<void()> wake)
@@ -48,6 +52,15 @@ bodyWorkers::bodyWorkers(std::size_t threads, std::size_t chunkSize, std::functi
     if (threads_.empty())
       logFatal(std::string("starting the upload workers failed: ") + error.what());
   }
+  // A counting pass may take long (a large file on slow storage, a pipe whose writer is slow),
+  // and refills feed transfers already under way, whose time is running. So one worker is
+  // never given a count: whatever the counts wait for, refills still find a worker. Until the
+  // workers are all started, one count at a time is the safe limit.
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    countingLimit_ = std::max<std::size_t>(threads_.size(), 2) - 1;
+  }
+  jobsChanged_.notify_all();
 }
 
 bodyWorkers::~bodyWorkers() {
@@ -70,10 +83,12 @@ void bodyWorkers::queueRefill(streamedBody& body) {
   refills_.push_back(&body);
 }
 
-std::size_t bodyWorkers::queuedJobs() const { return refills_.size() + counts_.size(); }
+std::size_t bodyWorkers::queuedJobs() const {
+  return refills_.size() + (countsRunning_ < countingLimit_ ? counts_.size() : 0);
+}
 
-// Refills first: they feed transfers already under way, whose time is running, while a count
-// may read a whole large file before its request can start.
+// Refills first: they feed transfers already under way, while a count may read a whole large
+// file before its request can start.
 streamedBody& bodyWorkers::takeJob() {
   std::deque<streamedBody*>& from = refills_.empty() ? counts_ : refills_;
   streamedBody& body = *from.front();
@@ -115,13 +130,28 @@ void bodyWorkers::work() {
     if (stopping_) return;
     streamedBody& body = takeJob();
     body.pending = streamedBody::job::running;
+    const bool counting = !body.counted;
     ++running_;
+    if (counting) ++countsRunning_;
     lock.unlock();
     runJob(body);
     lock.lock();
     --running_;
+    if (counting) --countsRunning_;
   }
 }
+
+namespace {
+
+// The path may hold any byte but must not split the line or reach the terminal as a control.
+[[noreturn]] void failRead(const streamedBody& body) {
+  std::string message = "read image failed for " + escapeUnprintable(body.path);
+  const std::string& reason = body.form.failure();
+  if (!reason.empty()) message += ": " + escapeUnprintable(reason);
+  logFatal(message);
+}
+
+}  // namespace
 
 // Counts the body if that is still to do, then encodes its next chunk into the spare buffer.
 // The body is held by this job alone, so its form and spare buffer are used without the lock.
@@ -131,12 +161,13 @@ void bodyWorkers::runJob(streamedBody& body) {
     const std::lock_guard<std::mutex> lock(mutex_);
     counting = !body.counted;
   }
-  if (counting && !body.form.prepare(body.path, std::move(body.frame))) {
-    logFatal("read image failed for " + body.path);
-  }
-  if (body.spare.size() != chunkSize_) body.spare.resize(chunkSize_);
-  const std::optional<std::size_t> produced = body.form.read(body.spare.data(), chunkSize_);
-  if (!produced) logFatal("read image failed for " + body.path);
+  if (counting && !body.form.prepare(body.path, std::move(body.frame))) failRead(body);
+  // A body smaller than a chunk gets a buffer of its own size: a batch of many small files
+  // would otherwise hold a whole chunk for each of them.
+  const std::size_t room = std::size_t(std::min<std::uint64_t>(chunkSize_, body.form.length()));
+  if (body.spare.size() != room) body.spare.resize(room);
+  const std::optional<std::size_t> produced = body.form.read(body.spare.data(), room);
+  if (!produced) failRead(body);
 
   bool news = false;
   {

@@ -108,8 +108,10 @@ class bodyWorkers {
   std::deque<streamedBody*> refills_;    // next chunks of bodies being sent
   std::deque<streamedBody*> counts_;     // counting passes of bodies not yet started
   workerNews news_;
-  std::size_t awake_ = 0;    // workers not waiting for jobs
-  std::size_t running_ = 0;  // workers running a job
+  std::size_t awake_ = 0;          // workers not waiting for jobs
+  std::size_t running_ = 0;        // workers running a job
+  std::size_t countsRunning_ = 0;  // of them, those running a counting pass
+  std::size_t countingLimit_ = 1;  // the most counting passes running at once
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -118,7 +120,8 @@ class bodyWorkers {
 /// chunks together stay within a few tens of MiB.
 std::size_t chunkSizeFor(std::size_t uploads);
 
-/// How many workers a run of `uploads` bodies uses: one per core, at most one per body.
+/// How many workers a run of `uploads` bodies uses: one per core and at most one per body, and
+/// one more kept for refills when there are several bodies.
 std::size_t workerCountFor(std::size_t uploads);
 
 }  // namespace tovrel

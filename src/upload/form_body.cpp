@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,28 +31,117 @@ std::size_t inputFitting(std::size_t room) {
   return groups < 3 ? 0 : std::min(pieceSize, (groups - 2) * 3);
 }
 
+// A size as the limits are stated: in GiB when it is a whole number of them.
+std::string sizeText(std::uint64_t bytes) {
+  constexpr std::uint64_t gib = std::uint64_t(1) << 30;
+  if (bytes >= gib && bytes % gib == 0) return std::to_string(bytes / gib) + " GiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 bool formBody::prepare(const std::string& path, uploadFormFrame frame) {
   frame_ = std::move(frame);
-  // The size the file system reports bounds the counting pass, so that something that never
-  // ends (a device such as /dev/zero) is a read failure instead of an endless pass.
+  path_ = path;
+  failure_.clear();
+  kept_.clear();
+  spooled_.reset();
+  fileSize_ = 0;
+  encodedLength_ = 0;
   const platform::pathStatus status = platform::statusOf(path);
   std::string error;
-  if (!status.exists || !file_.open(path, error)) return false;
+  if (!status.exists || !file_.open(path, error)) {
+    if (file_.outOfDescriptors()) failure_ = "too many open files";
+    return false;
+  }
+  // A file on disk that reports its size is read twice, to count and to send. Anything else
+  // (a pipe, a device, a file such as those in /proc that reports no size) may give different
+  // bytes or none on a second read, so what the counting pass reads is kept.
+  const bool counted =
+      status.isRegular && status.size > 0 ? countFromDisk(status.size) : keepWhileCounting(file_);
+  file_.close();
+  rewind();
+  return counted;
+}
+
+// The size the file system reports bounds the counting pass, so that a file that grows while
+// it is counted is a read failure instead of an endless pass.
+bool formBody::countFromDisk(std::uint64_t reportedSize) {
+  source_ = source::disk;
   lumvoLengthCounter counter;
-  fileSize_ = 0;
   while (true) {
     const std::int64_t got = file_.readAt(fileSize_, asChars(scratch()), pieceSize);
     if (got < 0) return false;
     if (got == 0) break;
     counter.update(scratch(), std::size_t(got));
     fileSize_ += std::uint64_t(got);
-    if (fileSize_ > status.size) return false;
+    if (fileSize_ > reportedSize) return false;
   }
   encodedLength_ = counter.finish();
-  rewind();
   return true;
+}
+
+// Reads `file` to its end once, counting and keeping what it gives: in memory while that is
+// small, then in a temporary file, up to the kept limit, so that a source that never ends
+// (such as /dev/zero) stops with a clear reason instead of filling the memory or the disk.
+bool formBody::keepWhileCounting(platform::readableFile& file) {
+  source_ = source::memory;
+  lumvoLengthCounter counter;
+  while (true) {
+    const std::int64_t got = file.readNext(asChars(scratch()), pieceSize);
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (fileSize_ + std::uint64_t(got) > limits_.total) {
+      failure_ = "it goes on beyond " + sizeText(limits_.total) +
+                 ", the most that is kept of a file not on disk";
+      return false;
+    }
+    if (!keep(asChars(scratch()), std::size_t(got))) return false;
+    counter.update(scratch(), std::size_t(got));
+    fileSize_ += std::uint64_t(got);
+  }
+  encodedLength_ = counter.finish();
+  return true;
+}
+
+bool formBody::keep(const char* bytes, std::size_t size) {
+  std::string error;
+  if (source_ == source::memory && kept_.size() + size > limits_.inMemory) {
+    spooled_ = std::make_unique<platform::scratchFile>();
+    if (!spooled_->create(error) || !spooled_->append(kept_.data(), kept_.size(), error)) {
+      failure_ = "keeping it in a temporary file: " + error;
+      return false;
+    }
+    std::vector<char>().swap(kept_);
+    source_ = source::scratch;
+  }
+  if (source_ == source::memory) {
+    kept_.insert(kept_.end(), bytes, bytes + size);
+    return true;
+  }
+  if (spooled_->append(bytes, size, error)) return true;
+  failure_ = "keeping it in a temporary file: " + error;
+  return false;
+}
+
+// Reads the file's bytes at `offset` from wherever this body has them. A file on disk is
+// opened on the first read of a call to `read` and closed at its end.
+std::int64_t formBody::readSource(std::uint64_t offset, char* out, std::size_t size) {
+  if (source_ == source::memory) {
+    if (offset >= kept_.size()) return 0;
+    const std::size_t count = std::min<std::size_t>(size, kept_.size() - std::size_t(offset));
+    std::memcpy(out, kept_.data() + offset, count);
+    return std::int64_t(count);
+  }
+  if (source_ == source::scratch) return spooled_->readAt(offset, out, size);
+  if (!file_.isOpen()) {
+    std::string error;
+    if (!file_.open(path_, error)) {
+      if (file_.outOfDescriptors()) failure_ = "too many open files";
+      return -1;
+    }
+  }
+  return file_.readAt(offset, out, size);
 }
 
 void formBody::rewind() {
@@ -64,6 +155,12 @@ void formBody::rewind() {
 }
 
 std::optional<std::size_t> formBody::read(char* out, std::size_t size) {
+  const std::optional<std::size_t> written = produce(out, size);
+  file_.close();
+  return written;
+}
+
+std::optional<std::size_t> formBody::produce(char* out, std::size_t size) {
   std::size_t written = 0;
   while (written < size && part_ != part::done) {
     if (part_ == part::head) {
@@ -114,7 +211,7 @@ std::optional<std::size_t> formBody::produceFile(char* out, std::size_t size) {
   }
 
   const std::size_t want = std::size_t(std::min<std::uint64_t>(left, fitting));
-  const std::int64_t got = file_.readAt(fileOffset_, asChars(scratch()), want);
+  const std::int64_t got = readSource(fileOffset_, asChars(scratch()), want);
   if (got <= 0) return std::nullopt;  // unreadable, or shorter than counted
   fileOffset_ += std::uint64_t(got);
   const std::size_t produced = encoder_.update(scratch(), std::size_t(got), out);
@@ -131,13 +228,13 @@ bool formBody::fillSpill() {
   const std::uint64_t left = fileSize_ - fileOffset_;
   if (left > 0) {
     const std::size_t want = std::size_t(std::min<std::uint64_t>(left, 3));
-    const std::int64_t got = file_.readAt(fileOffset_, asChars(scratch()), want);
+    const std::int64_t got = readSource(fileOffset_, asChars(scratch()), want);
     if (got <= 0) return false;
     fileOffset_ += std::uint64_t(got);
     spillEnd_ = encoder_.update(scratch(), std::size_t(got), spill_);
   } else {
     char probe = 0;
-    if (file_.readAt(fileOffset_, &probe, 1) != 0) return false;  // unreadable, or grown
+    if (readSource(fileOffset_, &probe, 1) != 0) return false;  // unreadable, or grown
     spillEnd_ = encoder_.finish(spill_);
     encoderFinished_ = true;
   }

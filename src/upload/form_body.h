@@ -5,21 +5,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "upload/form_encoder.h"
 
 namespace tovrel {
 
+/// How much of a file that can only be read once (a pipe, a device) a body keeps.
+struct keptLimits {
+  std::size_t inMemory = 8 * 1024 * 1024;        // beyond this, in a temporary file
+  std::uint64_t total = std::uint64_t(4) << 30;  // beyond this, the file is refused
+};
+
 /// The streamed form body of one file. A counting pass over the file fixes the body's exact
 /// length before its first byte goes out; a file that cannot be read, or whose contents no
-/// longer match that length while it is sent, makes `read` fail.
+/// longer match that length while it is sent, makes `read` fail. A file on disk is read again
+/// while it is sent, and held open only during each read, so that a large batch needs no
+/// descriptor per file; anything else is kept as the counting pass read it.
 class formBody {
  public:
-  /// Opens `path` and counts the encoded length of its contents; false when it cannot be read.
+  formBody() = default;
+  explicit formBody(keptLimits limits) : limits_(limits) {}
+
+  /// Counts the encoded length of the contents of `path`; false when it cannot be read.
   bool prepare(const std::string& path, uploadFormFrame frame);
+
+  /// Why the last `prepare` or `read` failed, when there is more to say than that the file
+  /// could not be read; empty otherwise.
+  const std::string& failure() const { return failure_; }
 
   /// The exact length of the whole body in bytes.
   std::uint64_t length() const { return frame_.head.size() + encodedLength_ + frame_.tail.size(); }
@@ -34,15 +51,28 @@ class formBody {
  private:
   enum class part { head, file, tail, done };
 
+  enum class source { disk, memory, scratch };
+
+  bool countFromDisk(std::uint64_t reportedSize);
+  bool keepWhileCounting(platform::readableFile& file);
+  bool keep(const char* bytes, std::size_t size);
+  std::int64_t readSource(std::uint64_t offset, char* out, std::size_t size);
+  std::optional<std::size_t> produce(char* out, std::size_t size);
   std::size_t copyText(const std::string& text, char* out, std::size_t size);
   std::optional<std::size_t> produceFile(char* out, std::size_t size);
   bool fillSpill();
   std::size_t drainSpill(char* out, std::size_t size);
 
+  keptLimits limits_;
   uploadFormFrame frame_;
-  platform::readableFile file_;
-  std::uint64_t fileSize_ = 0;       // bytes seen by the counting pass
-  std::uint64_t encodedLength_ = 0;  // their encoded length
+  std::string path_;
+  std::string failure_;
+  source source_ = source::disk;
+  platform::readableFile file_;                     // with `disk`: open only within a read
+  std::vector<char> kept_;                          // with `memory`
+  std::unique_ptr<platform::scratchFile> spooled_;  // with `scratch`
+  std::uint64_t fileSize_ = 0;                      // bytes seen by the counting pass
+  std::uint64_t encodedLength_ = 0;                 // their encoded length
 
   part part_ = part::head;
   std::size_t textOffset_ = 0;     // within the head or the tail

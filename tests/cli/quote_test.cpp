@@ -99,5 +99,25 @@ INSTANTIATE_TEST_SUITE_P(
                       quoteCase{"cyrillic", "\xd0\x94\xd0\xb0", "\"\xd0\x94\xd0\xb0\""}),
     caseName);
 
+// Without quotes, the same escapes for what cannot stand as it is; quotes and backslashes,
+// which are ordinary in a path, stay as they are.
+TEST(cliEscapeUnprintable, escapesWithoutQuoting) {
+  const struct {
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {"", ""},
+      {"/tmp/shot 1.png", "/tmp/shot 1.png"},
+      {R"(C:\Users\me\"a".png)", R"(C:\Users\me\"a".png)"},
+      {"a\nb.png", R"(a\nb.png)"},
+      {"\x1b[31mred", R"(\x1b[31mred)"},
+      {std::string("a\0b", 3), R"(a\x00b)"},
+      {"\x7f\xc2\x9b", R"(\x7f\u009b)"},
+      {"a\xffz", R"(a\xffz)"},
+      {"caf\xc3\xa9\xe2\x80\xa8", "caf\xc3\xa9\\u2028"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeUnprintable(c.text), c.escaped) << c.escaped;
+}
+
 }  // namespace
 }  // namespace tovrel

@@ -81,19 +81,29 @@ TEST(clipboardGenTmpPS1, makesANewFileEachTime) {
 }
 
 TEST(clipboardGenTmpPS1, unusableTemporaryDirectoryGivesNothingAndADiagnostic) {
-  // A regular file stands in for the directory: creating inside it fails even for root.
-  const scratchDirectory tmp;
-  const std::string notADirectory = tmp / "plain-file";
-  std::ofstream(notADirectory) << "x";
-  const environmentSetting tmpdir("TMPDIR", notADirectory);
+  // A regular file stands in for the directory: creating inside it fails even for root. A line
+  // feed or an escape sequence in its name is shown escaped, on the one diagnostic line.
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"plain-file", "plain-file"},
+      {"plain\nfile\x1b[0m", "plain\\nfile\\x1b[0m"},
+  };
+  for (const auto& c : cases) {
+    const scratchDirectory tmp;
+    const std::string notADirectory = tmp / c.name;
+    std::ofstream(notADirectory) << "x";
+    const environmentSetting tmpdir("TMPDIR", notADirectory);
 
-  std::string path;
-  const std::vector<std::string> messages = loggedMessages([&] { path = genTmpPS1(); });
+    std::string path;
+    const std::vector<std::string> messages = loggedMessages([&] { path = genTmpPS1(); });
 
-  EXPECT_EQ(path, "");
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("create notification script"), std::string::npos) << messages[0];
-  EXPECT_NE(messages[0].find(notADirectory), std::string::npos) << messages[0];
+    EXPECT_EQ(path, "");
+    ASSERT_EQ(messages.size(), 1u) << c.shown;
+    EXPECT_NE(messages[0].find("create notification script"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(tmp / c.shown), std::string::npos) << messages[0];
+  }
 }
 
 }  // namespace

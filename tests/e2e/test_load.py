@@ -170,3 +170,59 @@ def test_thousand_uploads_within_the_usual_descriptor_limit(nginx_record_server,
     run, peak_kib = upload_all(monkeypatch, tmp_path, nginx_record_server, files)
     records = assert_clean_finish(run, peak_kib)
     assert [r["filename"] for r in records] == [str(form_length(p, version)) for p in files]
+
+
+def test_ten_thousand_uploads_within_a_small_descriptor_limit(bundled_server, tmp_path,
+                                                              monkeypatch):
+    # Soft and hard limit both at 256, as `ulimit -n 256` sets them: the files are opened only
+    # while read and the connections kept below the limit, so a batch of any size fits, and
+    # the records still come in argument order.
+    directory = tmp_path / "many"
+    directory.mkdir()
+    names = [f"{i:05d}.png" for i in range(10_000)]
+    for i, name in enumerate(names):
+        (directory / name).write_bytes(b"\x89PNG %d" % i)
+    wrapper = os.environ.get("TOVREL_WRAPPER", "")
+    monkeypatch.setenv("TOVREL_WRAPPER", f"prlimit --nofile=256 {wrapper}")
+    started = time.monotonic()
+    run = run_tovrel("-u", bundled_server.url, "-t", TOKEN, *names, cwd=directory, timeout=600)
+    print(f"\n{len(names)} files within 256 descriptors: exit {run.status}, "
+          f"{time.monotonic() - started:.2f} s")
+    assert run.status == 0, run.stderr[-2000:]
+    assert run.stderr == b""
+    records = json.loads(run.stdout)
+    assert [r["filename"] for r in records] == names
+    assert all(r["code"] == 0 for r in records)
+    for record in records[::997]:
+        stored = bundled_server.storage / urllib.parse.urlsplit(record["src"]).path.lstrip("/")
+        assert stored.read_bytes() == (directory / record["filename"]).read_bytes()
+
+
+def test_a_descriptor_the_system_refuses_is_named_in_the_diagnostic(bundled_server, tmp_path,
+                                                                    monkeypatch):
+    # From a limit too small for anything up to one that suffices, every run either uploads
+    # both files or ends with a line that says descriptors ran out. A sanitizer's runtime needs
+    # descriptors of its own and fails before tovrel at the smallest limits; those are left out.
+    sanitized = bool(os.environ.get("TOVREL_SANITIZER"))
+    images = []
+    for name in ("a.png", "b.png"):
+        (tmp_path / name).write_bytes(b"\x89PNG " + name.encode())
+        images.append(str(tmp_path / name))
+    wrapper = os.environ.get("TOVREL_WRAPPER", "")
+    outcomes = set()
+    for limit in range(4, 17):
+        monkeypatch.setenv("TOVREL_WRAPPER", f"prlimit --nofile={limit} {wrapper}")
+        run = run_tovrel("-u", bundled_server.url, "-t", TOKEN, "-s", "line", *images)
+        if run.status == 0:
+            assert len(run.stdout.splitlines()) == 2, (limit, run.stdout)
+            outcomes.add("uploaded")
+            continue
+        if sanitized and (b"runtime error" in run.stderr or b"Sanitizer" in run.stderr):
+            continue
+        assert run.status == 1, (limit, run.stderr)
+        [message] = run.log_messages
+        assert message.endswith(b": too many open files"), (limit, message)
+        outcomes.add("refused")
+    assert "uploaded" in outcomes
+    if not sanitized:
+        assert "refused" in outcomes

@@ -8,6 +8,7 @@ import json
 import os
 import pathlib
 import re
+import threading
 import time
 import urllib.request
 
@@ -343,17 +344,125 @@ def test_only_skipped_arguments_make_no_request(tovrel, fake_lumvo, tmp_path):
 @pytest.mark.parametrize("token", [TOKEN, "sec\x01ret-token"])
 def test_a_file_that_cannot_be_read_ends_the_run_with_its_path(tovrel, fake_lumvo, tmp_path,
                                                                token):
-    # A named pipe passes as a file but cannot be read twice (counted, then sent); without a
-    # writer a blocking open would also hang the run forever. The file is read before the
-    # request is made, so its failure is the one reported even when the token is bad too.
+    # /proc/self/mem opens like a file, but reading its first bytes fails. The file is read
+    # before the request is made, so its failure is the one reported even when the token is
+    # bad too.
     good = write(tmp_path / "good.png", b"\x89PNG")
-    pipe = tmp_path / "pipe.png"
-    os.mkfifo(pipe)
-    # With a bad token a readable file would fail on its token, so only the pipe is named then.
-    files = [good, pipe] if token == TOKEN else [pipe]
-    run = tovrel("-u", api(fake_lumvo), "-t", token, *map(str, files), timeout=15)
+    unreadable = "/proc/self/mem"
+    # With a bad token a readable file would fail on its token, so only the bad file is named.
+    files = [str(good), unreadable] if token == TOKEN else [unreadable]
+    run = tovrel("-u", api(fake_lumvo), "-t", token, *files, timeout=15)
     message = assert_fatal(run)
-    assert message == f"read image failed for {pipe}", message
+    assert message == f"read image failed for {unreadable}", message
+
+
+def test_a_path_is_shown_with_its_control_characters_escaped(tovrel, fake_lumvo, tmp_path):
+    # A name may hold a line feed or a terminal escape sequence; the diagnostic stays one line
+    # and shows them inert, the rest of the path as it is.
+    link = tmp_path / 'shot "1"\n\x1b[31mred\\.png'
+    link.symlink_to("/proc/self/mem")
+    run = tovrel("-u", api(fake_lumvo), "-t", TOKEN, str(link), timeout=15)
+    message = assert_fatal(run)
+    assert message == f'read image failed for {tmp_path}/shot "1"\\n\\x1b[31mred\\.png', message
+
+
+# --- Files that are not on disk ------------------------------------------------------------------
+
+def test_pipes_and_devices_are_read_once_and_uploaded_as_read(tovrel, fake_lumvo, tmp_path):
+    # Standard input holds more than is kept in memory, so it goes through a temporary file;
+    # the named pipe's writer comes only after tovrel has opened it.
+    piped = os.urandom(12 * 1024 * 1024 + 1)
+    fifo = tmp_path / "grab.png"
+    os.mkfifo(fifo)
+    fifo_bytes = b"\x89PNG from a named pipe"
+
+    def write_fifo():
+        time.sleep(0.3)
+        # Opened without waiting, so that a run that never opens the pipe cannot hang the test.
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                descriptor = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    return
+                time.sleep(0.05)
+        os.set_blocking(descriptor, True)
+        with os.fdopen(descriptor, "wb", buffering=0) as out:
+            for byte in fifo_bytes:
+                out.write(bytes([byte]))
+
+    writer = threading.Thread(target=write_fifo, daemon=True)
+    writer.start()
+    spool = tmp_path / "spool"
+    spool.mkdir()
+    files = ["/dev/stdin", str(fifo), "/dev/null", "/proc/self/cmdline"]
+    run = tovrel("-u", api(fake_lumvo), "-t", TOKEN, *files, input=piped,
+                 env={"TMPDIR": str(spool)}, timeout=30)
+    writer.join(timeout=25)
+    assert run.status == 0, run.stderr
+    assert [r["filename"] for r in printed_records(run)] == ["stdin", "grab.png", "null",
+                                                             "cmdline"]
+    sent = {r.form()["filename"]: base64.b64decode(r.form()["lumvo"])
+            for r in fake_lumvo.requests}
+    assert sent["stdin"] == piped
+    assert sent["grab.png"] == fifo_bytes
+    assert sent["null"] == b""
+    assert sent["cmdline"].endswith(b"\0/proc/self/cmdline\0")
+    assert list(spool.iterdir()) == []
+
+
+def test_a_transfer_under_way_is_fed_while_every_other_file_is_still_being_read(
+        tovrel, fake_lumvo, tmp_path):
+    # More pipes than cores, none giving a byte until the large file has arrived whole: their
+    # reading takes every worker that may read, and the large file's upload, which needs many
+    # refills, must still be fed and finish within its time limit.
+    large = os.urandom(4 * 1024 * 1024)
+    write(tmp_path / "large.png", large)
+    pipes = []
+    for i in range((os.cpu_count() or 1) + 1):
+        pipes.append(tmp_path / f"slow{i}.png")
+        os.mkfifo(pipes[-1])
+    released = threading.Event()
+
+    def feed(pipe: pathlib.Path):
+        deadline = time.monotonic() + 30
+        while True:  # opened without waiting, so a run that never reads it cannot hang the test
+            try:
+                descriptor = os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    return
+                time.sleep(0.02)
+        released.wait(30)
+        os.set_blocking(descriptor, True)
+        with os.fdopen(descriptor, "wb") as out:
+            out.write(pipe.name.encode())
+
+    feeders = [threading.Thread(target=feed, args=(pipe,), daemon=True) for pipe in pipes]
+    for feeder in feeders:
+        feeder.start()
+    outcome = []
+    runner = threading.Thread(target=lambda: outcome.append(tovrel(
+        "-u", api(fake_lumvo), "-t", TOKEN, str(tmp_path / "large.png"), *map(str, pipes),
+        timeout=60)))
+    runner.start()
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and not any(
+            r.form()["filename"] == "large.png" for r in fake_lumvo.requests):
+        time.sleep(0.05)
+    arrived = any(r.form()["filename"] == "large.png" for r in fake_lumvo.requests)
+    released.set()
+    runner.join()
+    [run] = outcome
+    assert arrived, run.stderr
+    assert run.status == 0, run.stderr
+    sent = {r.form()["filename"]: base64.b64decode(r.form()["lumvo"])
+            for r in fake_lumvo.requests}
+    assert sent.pop("large.png") == large
+    assert sent == {pipe.name: pipe.name.encode() for pipe in pipes}
 
 
 def test_the_same_file_twice_is_uploaded_twice(tovrel, fake_lumvo, tmp_path):

@@ -5,13 +5,17 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "test_support.h"
@@ -64,19 +68,112 @@ TEST(platformReadableFile, openFailureNamesCallPathAndReason) {
   EXPECT_EQ(file.readAt(0, error.data(), 1), -1);
 }
 
-// A named pipe without a writer would block a plain open forever; a device or pipe cannot be
-// read twice either. Both are refused at once.
-TEST(platformReadableFile, refusesWhatIsNotARegularFile) {
+std::string readToEnd(const readableFile& file) {
+  std::string all;
+  char buffer[7];
+  while (true) {
+    const std::int64_t got = file.readNext(buffer, sizeof buffer);
+    if (got < 0) return "<failed>";
+    if (got == 0) return all;
+    all.append(buffer, std::size_t(got));
+  }
+}
+
+// Pipes and devices open like files and read from start to end; a named pipe waits for its
+// writer, so a writer that comes late is not taken for an empty pipe.
+TEST(platformReadableFile, readsPipesAndDevicesToTheirEnd) {
   testing::scratchDirectory scratch;
   const std::string fifo = scratch / "pipe.png";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+  std::thread writer([&fifo] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ofstream(fifo, std::ios::binary) << "piped bytes, more than one read";
+  });
+  std::ofstream(scratch / "plain.png", std::ios::binary) << "on disk";
+  const struct {
+    std::string path;
+    bool regular;
+    std::string expected;
+  } cases[] = {
+      {fifo, false, "piped bytes, more than one read"},
+      {"/dev/null", false, ""},
+      {scratch / "plain.png", true, "on disk"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(statusOf(c.path).isRegular, c.regular) << c.path;
     readableFile file;
     std::string error;
-    EXPECT_FALSE(file.open(path, error)) << path;
-    EXPECT_FALSE(file.isOpen()) << path;
-    EXPECT_EQ(error, "open " + path + ": not a regular file");
+    ASSERT_TRUE(file.open(c.path, error)) << error;
+    EXPECT_EQ(readToEnd(file), c.expected) << c.path;
+    file.close();
+    EXPECT_FALSE(file.isOpen());
   }
+  writer.join();
+}
+
+TEST(platformReadableFile, tellsWhenNoDescriptorIsLeft) {
+  testing::scratchDirectory scratch;
+  std::ofstream(scratch / "a.png") << "a";
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<readableFile> held;
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+  readableFile file;
+  std::string error;
+  while (file.open(scratch / "a.png", error)) held.push_back(std::move(file));
+  const bool shortage = file.outOfDescriptors();
+  const bool probedOut = isOutOfDescriptors();
+  held.clear();
+  EXPECT_FALSE(isOutOfDescriptors());
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(shortage) << error;
+  EXPECT_TRUE(probedOut);
+  EXPECT_EQ(error, "open " + (scratch / "a.png") + ": too many open files");
+  EXPECT_TRUE(file.open(scratch / "a.png", error));
+  EXPECT_FALSE(file.outOfDescriptors());
+}
+
+TEST(platformDescriptors, limitAndShortage) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(openDescriptorLimit(), std::size_t(limit.rlim_cur));
+  EXPECT_TRUE(isDescriptorShortage(EMFILE));
+  EXPECT_TRUE(isDescriptorShortage(ENFILE));
+  EXPECT_FALSE(isDescriptorShortage(ECONNREFUSED));
+  EXPECT_FALSE(isDescriptorShortage(0));
+}
+
+// The scratch file keeps what is appended, in order, and leaves no name behind in the
+// temporary directory, even while it is open.
+TEST(platformScratchFile, keepsAppendedBytesWithoutAName) {
+  testing::scratchDirectory scratch;
+  const testing::environmentSetting tmpdir("TMPDIR", scratch.path());
+  scratchFile file;
+  std::string error;
+  ASSERT_TRUE(file.create(error)) << error;
+  ASSERT_TRUE(file.isOpen());
+  const std::string first("first\0", 6);
+  ASSERT_TRUE(file.append(first.data(), first.size(), error)) << error;
+  ASSERT_TRUE(file.append("second", 6, error)) << error;
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+  std::string buffer(32, '\0');
+  ASSERT_EQ(file.readAt(0, buffer.data(), buffer.size()), 12);
+  EXPECT_EQ(buffer.substr(0, 12), first + "second");
+  ASSERT_EQ(file.readAt(9, buffer.data(), buffer.size()), 3);
+  EXPECT_EQ(buffer.substr(0, 3), "ond");
+  EXPECT_EQ(file.readAt(12, buffer.data(), buffer.size()), 0);
+}
+
+TEST(platformScratchFile, failureNamesTheDirectory) {
+  testing::scratchDirectory scratch;
+  const testing::environmentSetting tmpdir("TMPDIR", scratch / "missing");
+  scratchFile file;
+  std::string error;
+  EXPECT_FALSE(file.create(error));
+  EXPECT_FALSE(file.isOpen());
+  EXPECT_EQ(error, "create " + (scratch / "missing/tovrel-XXXXXX") + ": no such file or directory");
 }
 
 TEST(platformReadableFile, movesOwnership) {

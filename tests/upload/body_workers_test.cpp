@@ -2,15 +2,21 @@
 // chunk size, the reader's room or a rewind half-way, and a waiting reader is told to resume.
 #include "upload/body_workers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 
@@ -147,6 +153,75 @@ TEST(BodyWorkersTest, RefillsAreNotStuckBehindACountingPass) {
   EXPECT_FALSE(bigCounted) << "the refill waited for the whole counting pass";
 }
 
+// The write end of a named pipe, held open so that its reader waits for bytes.
+class pipeWriter {
+ public:
+  explicit pipeWriter(const std::string& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    // Read and write, so that the open does not wait for a reader.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  pipeWriter(const pipeWriter&) = delete;
+  pipeWriter& operator=(const pipeWriter&) = delete;
+  ~pipeWriter() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Counting passes may wait as long as their source makes them (a slow disk, a pipe whose writer
+// is slow): even when there are as many of them as workers, a transfer under way gets its
+// refills. The pipes here give nothing until the small body has been read to its end.
+TEST(BodyWorkersTest, RefillsFindAWorkerWhileEveryCountingPassWaits) {
+  const scratchDirectory scratch;
+  const std::string smallPath = scratch / "small.bin";
+  std::ofstream(smallPath, std::ios::binary) << std::string(200000, 'x');
+  const std::string expected = directBody(smallPath);
+
+  constexpr std::size_t threads = 2;
+  bodyWorkers workers(threads, 16384, [] {});
+  streamedBody small(workers, 0, smallPath, frame);
+  workers.count(small);
+  waitForNews(
+      workers, 0, [](const workerNews& news) -> const auto& { return news.counted; });
+
+  std::vector<std::unique_ptr<pipeWriter>> writers;
+  std::vector<std::unique_ptr<streamedBody>> pipes;
+  for (std::size_t slot = 1; slot <= threads; ++slot) {
+    const std::string path = scratch / ("pipe" + std::to_string(slot));
+    writers.push_back(std::make_unique<pipeWriter>(path));
+    pipes.push_back(std::make_unique<streamedBody>(workers, slot, path, frame));
+    workers.count(*pipes.back());
+  }
+  workers.kick();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the counts start
+
+  std::string got;
+  std::string buffer(65536, '\0');
+  while (!HasFailure()) {
+    const bodyRead read = workers.read(small, buffer.data(), buffer.size());
+    if (read.what == bodyRead::kind::wait) {
+      waitForNews(
+          workers, 0, [](const workerNews& news) -> const auto& { return news.refilled; });
+      continue;
+    }
+    if (read.count == 0) break;
+    got.append(buffer, 0, read.count);
+  }
+  EXPECT_TRUE(got == expected) << "sent " << got.size() << " of " << expected.size() << " bytes";
+
+  // Each pipe ends in turn, so that no count opens a pipe whose writer has gone.
+  for (std::size_t slot = 1; slot <= threads; ++slot) {
+    writers[slot - 1]->close();
+    waitForNews(
+        workers, slot, [](const workerNews& news) -> const auto& { return news.counted; });
+  }
+}
+
 TEST(BodyWorkersTest, ChunksShrinkWithManyUploadsWithinBounds) {
   const std::size_t one = chunkSizeFor(1);
   const std::size_t many = chunkSizeFor(300);
@@ -157,6 +232,8 @@ TEST(BodyWorkersTest, ChunksShrinkWithManyUploadsWithinBounds) {
   EXPECT_GE(thousands, 16u * 1024u);
   EXPECT_LE(many * 2 * 300, 32u * 1024u * 1024u);
   EXPECT_EQ(workerCountFor(1), 1u);
+  // With several bodies, one worker more than may count at once, even on a single core.
+  EXPECT_GE(workerCountFor(2), 2u);
   EXPECT_GE(workerCountFor(0), 1u);
 }
 

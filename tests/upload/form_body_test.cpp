@@ -2,6 +2,7 @@
 #include "upload/form_body.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "test_support.h"
 
@@ -119,7 +121,6 @@ TEST(uploadFormBody, failsWhenTheFileChangesAfterTheCountingPass) {
       {"grown", big, big + "x"},
       {"shrunk", big, big.substr(0, big.size() - 1)},
       {"emptied", big, ""},
-      {"grown from empty", "", "abc"},
       // Same size, but more bytes whose base64 needs escapes: the encoding grows.
       {"longer encoding", std::string(3000, '\0'), std::string(3000, '\xfb')},
       {"shorter encoding", std::string(3000, '\xfb'), std::string(3000, '\0')},
@@ -135,12 +136,74 @@ TEST(uploadFormBody, failsWhenTheFileChangesAfterTheCountingPass) {
   }
 }
 
+// What reports no size on disk may give other bytes, or none, when read again, so the body
+// is what the counting pass read: an empty file that grows afterwards is sent empty.
+TEST(uploadFormBody, aFileWithoutSizeIsSentAsCounted) {
+  scratchDirectory scratch;
+  const std::string path = scratch / "image.bin";
+  writeFile(path, "");
+  formBody body;
+  ASSERT_TRUE(body.prepare(path, frame));
+  writeFile(path, "abc");
+  EXPECT_EQ(readAll(body, 1000), frame.head + frame.tail);
+}
+
+// A pipe is read once, to its end, and sent as it was read, also after a rewind: kept in
+// memory when small, in a temporary file beyond that, and refused beyond the kept limit.
+TEST(uploadFormBody, keepsWhatAPipeGave) {
+  struct keptCase {
+    const char* name;
+    std::size_t size;
+    keptLimits limits;
+    bool accepted;
+  };
+  const keptCase cases[] = {
+      {"empty", 0, {}, true},
+      {"in memory", 200'000, {}, true},
+      {"at the memory limit", 65'536, {65'536, 1'000'000}, true},
+      {"in a temporary file", 300'001, {65'536, 1'000'000}, true},
+      {"at the kept limit", 100'000, {1'000, 100'000}, true},
+      {"beyond the kept limit", 100'001, {1'000, 100'000}, false},
+  };
+  scratchDirectory scratch;
+  const testing::environmentSetting tmpdir("TMPDIR", scratch.path());
+  for (const keptCase& c : cases) {
+    const std::string path = scratch / "pipe.png";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const std::string contents = sampleBytes(c.size, 7);
+    std::thread writer([&path, &contents] { writeFile(path, contents); });
+    formBody body(c.limits);
+    const bool prepared = body.prepare(path, frame);
+    writer.join();
+    std::filesystem::remove(path);
+    EXPECT_EQ(prepared, c.accepted) << c.name;
+    // No file of its own is left in the temporary directory, kept or not.
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << c.name;
+    if (!c.accepted) {
+      EXPECT_EQ(body.failure(),
+                "it goes on beyond 100000 bytes, the most that is kept of a file not on disk");
+      continue;
+    }
+    const std::string expected = frame.head + expectedEncoding(contents) + frame.tail;
+    EXPECT_EQ(body.length(), expected.size()) << c.name;
+    EXPECT_EQ(readAll(body, 16 * 1024), expected) << c.name;
+    body.rewind();
+    EXPECT_EQ(readAll(body, 1000), expected) << c.name;
+  }
+}
+
 TEST(uploadFormBody, refusesWhatCannotBeOpenedOrNeverEnds) {
   scratchDirectory scratch;
-  for (const std::string& path : {scratch / "missing.png", std::string("/dev/zero")}) {
+  {
     formBody body;
-    EXPECT_FALSE(body.prepare(path, frame)) << path;
+    EXPECT_FALSE(body.prepare(scratch / "missing.png", frame));
+    EXPECT_EQ(body.failure(), "");
   }
+  formBody endless(keptLimits{4096, std::uint64_t(3) << 20});
+  EXPECT_FALSE(endless.prepare("/dev/zero", frame));
+  EXPECT_EQ(endless.failure(),
+            "it goes on beyond 3145728 bytes, the most that is kept of a file not on disk");
+  EXPECT_EQ(keptLimits{}.total, std::uint64_t(4) << 30);
 }
 
 }  // namespace

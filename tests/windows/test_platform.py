@@ -51,9 +51,10 @@ def test_base_name(path, expected):
 
 def test_status(tmp_path):
     (tmp_path / "seven.png").write_bytes(b"1234567")
-    assert probe("status", windows_path(tmp_path)) == "1 1 0"
-    assert probe("status", windows_path(tmp_path / "seven.png")) == "1 0 7"
-    assert probe("status", windows_path(tmp_path / "missing")) == "0 0 0"
+    # exists, directory, size, plain file on disk
+    assert probe("status", windows_path(tmp_path)) == "1 1 0 0"
+    assert probe("status", windows_path(tmp_path / "seven.png")) == "1 0 7 1"
+    assert probe("status", windows_path(tmp_path / "missing")) == "0 0 0 0"
 
 
 def test_long_paths(tmp_path):
@@ -65,15 +66,15 @@ def test_long_paths(tmp_path):
     deep.mkdir(parents=True)
     (deep / "long.png").write_bytes(b"0123456789")
     target = windows_path(deep / "long.png")
-    assert probe("status", target) == "1 0 10"
-    assert probe("status", target.replace("\\", "/")) == "1 0 10"
-    assert probe("status", windows_path(deep)) == "1 1 0"
+    assert probe("status", target) == "1 0 10 1"
+    assert probe("status", target.replace("\\", "/")) == "1 0 10 1"
+    assert probe("status", windows_path(deep)) == "1 1 0 0"
     assert probe("read", target, "3") == "3456789"
     # ".." is resolved before the prefix goes on: an extended-length path takes it literally.
     roundabout = f"{windows_path(deep)}\\..\\{deep.name}\\long.png"
-    assert probe("status", roundabout) == "1 0 10"
+    assert probe("status", roundabout) == "1 0 10 1"
     assert probe("read", roundabout, "8") == "89"
-    assert probe("status", target + "x") == "0 0 0"
+    assert probe("status", target + "x") == "0 0 0 0"
 
 
 def test_reading_a_file_an_editor_holds_open(tmp_path):
@@ -100,6 +101,15 @@ def test_read_at_offset(tmp_path):
     assert probe("read", windows_path(tmp_path / "data"), "10") == ""
     missing = windows_path(tmp_path / "missing")
     assert probe("read", missing, "0").startswith(f"failed: open {missing}: ")
+
+
+def test_read_to_the_end(tmp_path):
+    (tmp_path / "data").write_bytes(b"0123456789")
+    assert probe("next", windows_path(tmp_path / "data")) == "0123456789"
+
+
+def test_scratch_file_keeps_what_is_appended():
+    assert probe("scratch", "kept bytes") == "ept byteskept bytes"
 
 
 @pytest.mark.parametrize("name,env,expected", [

@@ -84,22 +84,26 @@ def assert_no_secret_leaked(diagnostics: bytes, args, env) -> None:
             assert token not in diagnostics, f"the token {token!r} appears in standard error"
 
 
-def run_checked(command: list[str], args, env: dict[str, str], cwd=None, timeout=60) -> Run:
-    """Runs `command` with `args` (str or bytes) in exactly `env`, standard input empty, and
-    checks that no LinkToken of the run appears in its diagnostics."""
+def run_checked(command: list[str], args, env: dict[str, str], cwd=None, timeout=60,
+                input: Optional[bytes] = None) -> Run:
+    """Runs `command` with `args` (str or bytes) in exactly `env`, standard input `input`
+    through a pipe or else empty, and checks that no LinkToken of the run appears in its
+    diagnostics."""
     completed = subprocess.run([*command, *args], capture_output=True, env=env, cwd=cwd,
-                               timeout=timeout, stdin=subprocess.DEVNULL)
+                               timeout=timeout, input=input,
+                               stdin=subprocess.DEVNULL if input is None else None)
     run = Run(completed)
     assert_no_secret_leaked(run.stderr, args, env)
     return run
 
 
-def run_tovrel(*args, env=None, cwd=None, timeout=60, clean_env=True) -> Run:
+def run_tovrel(*args, env=None, cwd=None, timeout=60, clean_env=True, input=None) -> Run:
     """Runs tovrel with `args` (str or bytes). The environment starts without the lumvo
-    variables and proxies unless `clean_env` is False; `env` adds to it. Every run is checked
-    for a LinkToken in its diagnostics."""
+    variables and proxies unless `clean_env` is False; `env` adds to it. Standard input is
+    `input` (bytes) through a pipe, or empty. Every run is checked for a LinkToken in its
+    diagnostics."""
     return run_checked(tovrel_command(), args, tovrel_environment(env, clean_env), cwd=cwd,
-                       timeout=timeout)
+                       timeout=timeout, input=input)
 
 
 def run_with_peak_memory(monkeypatch, directory: pathlib.Path, *args, env=None,

@@ -1,6 +1,8 @@
 // Drives the Windows platform layer directly for the tests: each command calls one function
 // and prints its result on standard output, so a test can compare it with what it expects.
 //   probe absolute PATH | base PATH | status PATH | create PATH TEXT | read PATH OFFSET
+//   probe next PATH       reads PATH from start to end in small pieces
+//   probe scratch TEXT    keeps TEXT twice in a scratch file and reads it back from offset 1
 //   probe env NAME | tempdir | found PROGRAM
 //   probe share PATH      opens PATH for reading while an editor holds it open with delete
 //                         sharing, then lets the editor rename it during the read
@@ -145,7 +147,7 @@ int main(int argc, char** argv) {
   } else if (command == "status") {
     const platform::pathStatus status = platform::statusOf(argument);
     print(std::to_string(status.exists) + " " + std::to_string(status.isDirectory) + " " +
-          std::to_string(status.size));
+          std::to_string(status.size) + " " + std::to_string(status.isRegular));
   } else if (command == "create" && args.size() > 2) {
     std::string error;
     const platform::createOutcome outcome = platform::createExclusiveFile(argument, args[2], error);
@@ -165,6 +167,29 @@ int main(int argc, char** argv) {
   } else if (command == "env") {
     const std::optional<std::string> value = platform::environmentVariable(argument);
     print(value ? "=" + *value : "unset");
+  } else if (command == "next") {
+    platform::readableFile file;
+    std::string error;
+    if (!file.open(argument, error)) {
+      print("failed: " + error);
+      return 0;
+    }
+    std::string all;
+    char buffer[3];
+    std::int64_t got = 0;
+    while ((got = file.readNext(buffer, sizeof buffer)) > 0) all.append(buffer, std::size_t(got));
+    print(got < 0 ? "read failed" : all);
+  } else if (command == "scratch") {
+    platform::scratchFile file;
+    std::string error;
+    if (!file.create(error) || !file.append(argument.data(), argument.size(), error) ||
+        !file.append(argument.data(), argument.size(), error)) {
+      print("failed: " + error);
+      return 0;
+    }
+    char buffer[64];
+    const std::int64_t got = file.readAt(1, buffer, sizeof buffer);
+    print(got < 0 ? "read failed" : std::string(buffer, std::size_t(got)));
   } else if (command == "tempdir") {
     print(platform::temporaryDirectory());
   } else if (command == "found") {
