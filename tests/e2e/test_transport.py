@@ -58,9 +58,9 @@ def test_https_trusts_the_named_authority(tovrel, tmp_path, tls_server, test_cer
     assert run.status == 0, run.stderr
     assert [r["code"] for r in records(run)] == [0]
     [upload] = tls_server.records
-    assert upload["path"] == "/api/upload"
-    assert upload["headers"]["Authorization"] == f"LinkToken {TOKEN}"
-    assert b"filename=picture.png" in upload["body"]
+    assert upload.target == "/api/upload"
+    assert ("Authorization", f"LinkToken {TOKEN}") in upload.headers
+    assert b"filename=picture.png" in upload.body
 
 
 @pytest.mark.parametrize("directories, trusted", [
@@ -236,10 +236,10 @@ def test_http_upload_goes_through_the_proxy(tovrel, tmp_path, proxied_backend, v
     assert run.status == 0, run.stderr
     assert [r["code"] for r in records(run)] == [0]
     [request] = proxy.records
-    assert request["method"] == "POST"
-    assert request["path"] == f"{url}/api/upload"
-    assert request["headers"]["Authorization"] == f"LinkToken {TOKEN}"
-    assert request["body"].startswith(b"album=&expire=0&filename=picture.png&lumvo=")
+    assert request.method == "POST"
+    assert request.target == f"{url}/api/upload"
+    assert ("Authorization", f"LinkToken {TOKEN}") in request.headers
+    assert request.body.startswith(b"album=&expire=0&filename=picture.png&lumvo=")
     assert len(backend.uploads()) == 1
 
 
@@ -294,10 +294,10 @@ def test_http_proxy_is_not_used_for_https_when_https_proxy_is_set(tovrel, tmp_pa
                       "HTTPS_PROXY": f"http://127.0.0.1:{https_proxy.port}"})
     assert run.status == 0, run.stderr
     assert http_proxy.records == []
-    assert [r["method"] for r in https_proxy.records] == ["CONNECT"]
-    assert https_proxy.records[0]["path"] == f"{PROXIED_HOST}:{tls_server.port}"
+    assert [r.method for r in https_proxy.records] == ["CONNECT"]
+    assert https_proxy.records[0].target == f"{PROXIED_HOST}:{tls_server.port}"
     [upload] = tls_server.records
-    assert upload["headers"]["Authorization"] == f"LinkToken {TOKEN}"
+    assert ("Authorization", f"LinkToken {TOKEN}") in upload.headers
 
 
 def test_https_falls_back_to_http_proxy(tovrel, tmp_path, proxies, tls_server,
@@ -308,7 +308,7 @@ def test_https_falls_back_to_http_proxy(tovrel, tmp_path, proxies, tls_server,
                  env={"SSL_CERT_FILE": str(test_certificates.ca), "HTTPS_PROXY": "",
                       "HTTP_PROXY": f"http://127.0.0.1:{proxy.port}"})
     assert run.status == 0, run.stderr
-    assert [r["path"] for r in proxy.records] == [f"{PROXIED_HOST}:{tls_server.port}"]
+    assert [r.target for r in proxy.records] == [f"{PROXIED_HOST}:{tls_server.port}"]
     assert len(tls_server.records) == 1
 
 
@@ -407,7 +407,7 @@ def test_https_proxy_is_trusted_like_the_server(tovrel, tmp_path, tls_proxied_ba
     run = tovrel("-u", url, "-t", TOKEN, str(image(tmp_path)),
                  env={**env, "HTTP_PROXY": f"https://localhost:{proxy.port}"})
     assert run.status == 0, run.stderr
-    assert [(r["method"], r["path"]) for r in proxy.records] == [("POST", f"{url}/api/upload")]
+    assert [(r.method, r.target) for r in proxy.records] == [("POST", f"{url}/api/upload")]
     assert len(backend.uploads()) == 1
 
 

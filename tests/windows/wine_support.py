@@ -9,6 +9,7 @@ import pathlib
 import shutil
 import subprocess
 
+from support import running
 from support.running import CHOSEN_BY_EACH_TEST, Run, run_checked, tovrel_environment
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -16,9 +17,8 @@ STANDINS = pathlib.Path(os.environ.get("TOVREL_STANDINS", ROOT / "build-windows"
 
 
 def tovrel_command() -> list[str]:
-    wrapper = os.environ.get("TOVREL_WRAPPER", "wine").split()
-    binary = os.environ.get("TOVREL_BIN", str(ROOT / "build-windows" / "tovrel.exe"))
-    return [*wrapper, binary]
+    """The command that starts tovrel.exe: by default the Windows build under wine."""
+    return running.tovrel_command(ROOT / "build-windows" / "tovrel.exe", default_wrapper="wine")
 
 
 def windows_path(path: pathlib.Path | str) -> str:

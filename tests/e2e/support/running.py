@@ -39,14 +39,17 @@ def memory_limits_apply() -> bool:
     return not os.environ.get("TOVREL_SANITIZER")
 
 
-def tovrel_binary() -> str:
-    return os.environ.get("TOVREL_BIN", str(ROOT / "build" / "tovrel"))
+def tovrel_binary(default: pathlib.Path = ROOT / "build" / "tovrel") -> str:
+    """The binary under test: TOVREL_BIN, or else `default`."""
+    return os.environ.get("TOVREL_BIN", str(default))
 
 
-def tovrel_command() -> list[str]:
-    """The command that starts tovrel; TOVREL_WRAPPER (for example "wine") goes in front."""
-    wrapper = os.environ.get("TOVREL_WRAPPER", "").split()
-    return [*wrapper, tovrel_binary()]
+def tovrel_command(default_binary: pathlib.Path = ROOT / "build" / "tovrel",
+                   default_wrapper: str = "") -> list[str]:
+    """The command that starts tovrel; TOVREL_WRAPPER (for example "wine") goes in front. The
+    defaults apply when TOVREL_BIN or TOVREL_WRAPPER is not set."""
+    wrapper = os.environ.get("TOVREL_WRAPPER", default_wrapper).split()
+    return [*wrapper, tovrel_binary(default_binary)]
 
 
 def tovrel_environment(env: Optional[Mapping[str, str]] = None, clean_env: bool = True,

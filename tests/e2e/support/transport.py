@@ -22,21 +22,25 @@ import pytest
 
 from support.ports import free_ports, wait_until_listening
 from support.programs import required_program
+from support.requests import Request
 from support.tls import certificates, tls_context
 
 # --- A small TLS upload answerer ---------------------------------------------------------------
 
 class recordingServer(http.server.ThreadingHTTPServer):
+    """A threading HTTP server whose handlers record each request they received."""
     daemon_threads = True
 
     def __init__(self, address, handler):
         super().__init__(address, handler)
-        self.records: list[dict] = []
+        self.records: list[Request] = []
         self.lock = threading.Lock()
 
-    def record(self, entry: dict) -> None:
+    def record(self, handler: http.server.BaseHTTPRequestHandler, body: bytes) -> None:
+        """Keeps the request `handler` has read, with its header lines in order."""
+        lines = [f"{name}: {value}".encode("latin-1") for name, value in handler.headers.items()]
         with self.lock:
-            self.records.append(entry)
+            self.records.append(Request(handler.command, handler.path, lines, body))
 
     def handle_error(self, request, client_address) -> None:
         pass  # refused handshakes are part of the tests
@@ -48,8 +52,7 @@ class uploadAnswerer(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self) -> None:
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.server.record({"method": "POST", "path": self.path,
-                            "headers": dict(self.headers.items()), "body": body})
+        self.server.record(self, body)
         form = urllib.parse.parse_qs(body.decode("ascii", "replace"), keep_blank_values=True)
         name = form.get("filename", [""])[0]
         reply = json.dumps({"code": 0, "msg": "success", "filename": name, "sender": "tls",
@@ -75,7 +78,7 @@ class backgroundServer:
         self.thread.start()
 
     @property
-    def records(self) -> list[dict]:
+    def records(self) -> list[Request]:
         with self.server.lock:
             return list(self.server.records)
 
@@ -233,8 +236,7 @@ class proxyHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_CONNECT(self) -> None:
-        self.server.record({"method": "CONNECT", "path": self.path,
-                            "headers": dict(self.headers.items()), "body": b""})
+        self.server.record(self, b"")
         with socket.create_connection(("127.0.0.1", self.target_port(self.path))) as upstream:
             self.send_response(200, "Connection established")
             self.end_headers()
@@ -250,8 +252,7 @@ class proxyHandler(http.server.BaseHTTPRequestHandler):
 
     def forward(self) -> None:
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.server.record({"method": self.command, "path": self.path,
-                            "headers": dict(self.headers.items()), "body": body})
+        self.server.record(self, body)
         target = urllib.parse.urlsplit(self.path)
         if not target.scheme:
             self.send_error(400, "not a proxy request")
