@@ -233,7 +233,6 @@ class standIns {
     add(name, behaviour{exitStatus, copyArgument, ""});
   }
 
-  const std::string& directory() const { return bin_.path(); }
   bool ran(const std::string& name) const { return exists(bin_ / (name + ".args")); }
   std::string arguments(const std::string& name) const {
     return readWholeFile(bin_ / (name + ".args"));
