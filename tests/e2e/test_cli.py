@@ -283,8 +283,8 @@ def run_stamp(source_dir, output, env_extra=None):
     env = dict(os.environ)
     env.pop("SOURCE_DATE_EPOCH", None)
     env.update(env_extra or {})
-    subprocess.run([required_program("cmake"), f"-DSOURCE_DIR={source_dir}", f"-DOUTPUT={output}", "-P",
-                    str(STAMP_SCRIPT)], check=True, env=env, capture_output=True)
+    subprocess.run([required_program("cmake"), f"-DSOURCE_DIR={source_dir}", f"-DOUTPUT={output}",
+                    "-P", str(STAMP_SCRIPT)], check=True, env=env, capture_output=True)
     return output.read_text()
 
 

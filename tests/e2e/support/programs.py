@@ -18,5 +18,6 @@ def required_program(name: str) -> str:
     path = shutil.which(name)
     if path is None:
         package = PACKAGES.get(name)
-        pytest.fail(f"{name} is not installed" + (f" (Debian package {package})" if package else ""))
+        where = f" (Debian package {package})" if package else ""
+        pytest.fail(f"{name} is not installed{where}")
     return path

@@ -18,7 +18,8 @@ PROXIED_HOST = "lumvo.test"
 
 def openssl(*args: str, cwd: pathlib.Path) -> None:
     """Runs the openssl command in `cwd`."""
-    completed = subprocess.run([required_program("openssl"), *args], cwd=cwd, capture_output=True, text=True)
+    completed = subprocess.run([required_program("openssl"), *args], cwd=cwd, capture_output=True,
+                               text=True)
     if completed.returncode != 0:
         raise RuntimeError(f"openssl {' '.join(args[:2])} failed: {completed.stderr}")
 
