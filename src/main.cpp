@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/build_info.h"
+#include "base/build_facts.h"
 #include "cli/grammar.h"
 #include "cli/help.h"
+#include "cli/info_text.h"
 #include "cli/invocation.h"
 #include "clipboard/auto_copy.h"
 #include "clipboard/copy_text.h"

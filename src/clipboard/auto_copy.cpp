@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/build_info.h"
+#include "base/build_facts.h"
 #include "clipboard/hand_off.h"
 #include "platform/log.h"
 

@@ -4,11 +4,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/utf8.h"
 #include "clipboard/auto_copy.h"
 #include "clipboard/hand_off.h"
 #include "platform/log.h"
 #include "platform/platform.h"
-#include "platform/utf8.h"
 #include "upload/file_predicates.h"
 
 namespace tovrel {

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/ascii.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -124,9 +125,7 @@ struct spawnSetup {
 std::string reasonOf(int code) {
   char buffer[256] = "unknown error";
   std::string reason = errorTextFrom(strerror_r(code, buffer, sizeof buffer), buffer);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-    reason[0] = char(reason[0] - 'A' + 'a');
-  return reason;
+  return lowerInitial(reason);
 }
 
 /// "CALL PATH: REASON", the form of every file error.
@@ -229,8 +228,7 @@ std::string signalName(int signalNumber) {
   const char* description = ::strsignal(signalNumber);
   std::string name =
       description != nullptr ? description : "signal " + std::to_string(signalNumber);
-  if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') name[0] = char(name[0] - 'A' + 'a');
-  return name;
+  return lowerInitial(name);
 }
 
 /// The runner's text for a wait status that is not a success, or empty for a success.

@@ -20,8 +20,9 @@
 #include <thread>
 #include <utility>
 
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "platform/platform.h"
-#include "platform/utf8.h"
 #include "platform/windows_path_text.h"
 
 namespace tovrel::platform {
@@ -35,52 +36,12 @@ namespace {
 // line reaches CreateFileW unchanged. Any other malformed UTF-8 becomes U+FFFD.
 
 std::wstring widen(std::string_view text) {
-  std::u16string units;
-  units.reserve(text.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const utf8Sequence next = decodeUtf8(text, at, encodedSurrogates::accepted);
-    appendUtf16(units, next.codePoint);
-    at += next.length;
-  }
+  const std::u16string units = utf16FromUtf8(text, encodedSurrogates::accepted);
   return std::wstring(units.begin(), units.end());
 }
 
-void appendUtf8(std::string& out, char32_t value) {
-  if (value < 0x80) {
-    out += static_cast<char>(value);
-  } else if (value < 0x800) {
-    out += static_cast<char>(0xC0 | (value >> 6));
-    out += static_cast<char>(0x80 | (value & 0x3F));
-  } else if (value < 0x10000) {
-    out += static_cast<char>(0xE0 | (value >> 12));
-    out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (value & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (value >> 18));
-    out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (value & 0x3F));
-  }
-}
-
 std::string narrow(std::wstring_view wide) {
-  std::string text;
-  text.reserve(wide.size());
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    const char32_t unit = static_cast<char16_t>(wide[i]);
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    if (high && i + 1 < wide.size()) {
-      const char32_t next = static_cast<char16_t>(wide[i + 1]);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        appendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    appendUtf8(text, unit);
-  }
-  return text;
+  return utf8FromUtf16(std::u16string(wide.begin(), wide.end()));
 }
 
 // --- Paths ----------------------------------------------------------------------------------
@@ -171,8 +132,7 @@ std::string reasonOf(DWORD code) {
     reason.pop_back();
   }
   if (reason.empty()) return "error " + std::to_string(code);
-  if (reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
-  return reason;
+  return lowerInitial(reason);
 }
 
 /// "CALL PATH: REASON", the form of every file error.
@@ -216,9 +176,7 @@ void writeAll(DWORD which, std::string_view text) {
 // --- Program lookup ---------------------------------------------------------------------------
 
 std::wstring lowerAscii(std::wstring text) {
-  for (wchar_t& c : text) {
-    if (c >= L'A' && c <= L'Z') c = wchar_t(c - L'A' + L'a');
-  }
+  for (wchar_t& c : text) c = asciiLower(c);
   return text;
 }
 

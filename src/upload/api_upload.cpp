@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/build_info.h"
-#include "cli/quote.h"
+#include "base/build_facts.h"
+#include "base/quote.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "progress/progress_meter.h"
@@ -194,7 +194,7 @@ std::string addressProblem(const std::string& url) {
 
 bool isHttps(const std::string& url) {
   const curlUrl parsed = parsedUrl(url);
-  return parsed && lowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME).value_or("")) == "https";
+  return parsed && asciiLowered(urlPart(parsed.get(), CURLUPART_SCHEME).value_or("")) == "https";
 }
 
 curlSlist headerList(const std::vector<std::string>& lines) {

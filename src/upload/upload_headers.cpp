@@ -1,6 +1,6 @@
 #include "upload/upload_headers.h"
 
-#include "cli/build_info.h"
+#include "base/build_facts.h"
 
 namespace tovrel {
 

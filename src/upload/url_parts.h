@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "base/ascii.h"
+
 namespace tovrel {
 
 struct curlUrlDeleter {
@@ -38,16 +40,9 @@ inline std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned i
   return text;
 }
 
-inline std::string lowerAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return text;
-}
-
 /// The host of `url` in lower case, without the brackets of an IPv6 address or a final dot.
 inline std::string comparableHost(CURLU* url) {
-  std::string host = lowerAscii(urlPart(url, CURLUPART_HOST).value_or(""));
+  std::string host = asciiLowered(urlPart(url, CURLUPART_HOST).value_or(""));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }

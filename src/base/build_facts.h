@@ -15,9 +15,6 @@ extern const char* const runtimeVersion;  // e.g. "12.2.0"
 extern const char* const targetSystem;    // "windows", "linux", "darwin"
 extern const char* const targetArch;      // "amd64", "arm64", "386"
 
-/// The six lines printed by --info, each ending with a line break.
-std::string infoText();
-
 /// "lumvo-cli/0.5.0 gcc/12.2.0 linux amd64"
 std::string userAgent();
 
