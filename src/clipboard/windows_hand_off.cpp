@@ -7,9 +7,9 @@
 #include "base/utf8.h"
 #include "clipboard/auto_copy.h"
 #include "clipboard/hand_off.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/platform.h"
-#include "upload/file_predicates.h"
 
 namespace tovrel {
 
@@ -70,7 +70,7 @@ void windowsHandOff(const std::string& copyText) {
   }
 
   const scriptFileGuard script{genTmpPS1()};
-  if (!isFile(script.path)) return;
+  if (!platform::isFile(script.path)) return;
   // "-File" makes the path one argument whatever it holds; without it Windows PowerShell joins
   // the remaining arguments into command text, and a blank in the temporary directory's path
   // ("C:\Users\first last\...") splits the path into a command and its arguments.
