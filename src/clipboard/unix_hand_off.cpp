@@ -1,10 +1,12 @@
 // The Linux and macOS hand-offs: a clipboard program fed UTF-8 text, then a notification.
 
+#include "clipboard/unix_hand_off.h"
+
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "clipboard/hand_off.h"
+#include "clipboard/notification_text.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 

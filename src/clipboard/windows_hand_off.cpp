@@ -1,12 +1,14 @@
 // The Windows hand-off: the copy text goes to `clip`, then a toast reports the copy.
 
+#include "clipboard/windows_hand_off.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/utf8.h"
-#include "clipboard/auto_copy.h"
-#include "clipboard/hand_off.h"
+#include "clipboard/notification_text.h"
+#include "clipboard/toast_file.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/platform.h"
