@@ -11,7 +11,8 @@
 #include "clipboard/auto_copy.h"
 #include "clipboard/copy_text.h"
 #include "output/output_style.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/startup.h"
 #include "upload/upload_batch.h"
 
 namespace tovrel {

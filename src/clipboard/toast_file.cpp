@@ -8,8 +8,10 @@
 
 #include "base/quote.h"
 #include "clipboard/toast_script.h"
+#include "platform/files.h"
 #include "platform/log.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/temp_files.h"
 
 namespace tovrel {
 

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "clipboard/notification_text.h"
+#include "platform/environment.h"
 #include "platform/log.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace tovrel {
 

@@ -10,8 +10,9 @@
 #include "clipboard/notification_text.h"
 #include "clipboard/toast_file.h"
 #include "platform/files.h"
+#include "platform/interruption.h"
 #include "platform/log.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace tovrel {
 

@@ -8,8 +8,10 @@
 
 #include "base/build_facts.h"
 #include "base/quote.h"
+#include "platform/descriptors.h"
+#include "platform/environment.h"
 #include "platform/log.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "progress/progress_meter.h"
 #include "upload/exchange_budget.h"
 #include "upload/form_body.h"

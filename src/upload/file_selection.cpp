@@ -2,7 +2,7 @@
 
 #include "base/quote.h"
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace tovrel {
 

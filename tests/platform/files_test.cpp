@@ -19,7 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/descriptors.h"
+#include "platform/temp_files.h"
 #include "test_support.h"
 
 namespace tovrel::platform {

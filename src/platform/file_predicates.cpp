@@ -1,3 +1,4 @@
+// The questions about a path answered from its status, on every system.
 #include "platform/files.h"
 
 namespace tovrel::platform {

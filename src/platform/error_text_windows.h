@@ -1,0 +1,35 @@
+#pragma once
+// The texts of system errors: shared by the Windows files of the platform layer, not part of
+// its interface.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h first: shellapi.h needs its types.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace tovrel::platform::detail {
+
+/// The system's reason for `code`, starting in lower case and without the closing full stop,
+/// so that it reads as the end of a message.
+std::string reasonOf(DWORD code);
+
+/// "CALL PATH: REASON", the form of every file error.
+std::string callError(std::string_view call, const std::string& path, DWORD code);
+
+}  // namespace tovrel::platform::detail
