@@ -6,8 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/build_info.h"
-#include "cli/quote.h"
+#include "base/quote.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "progress/progress_meter.h"
@@ -15,6 +14,7 @@
 #include "upload/form_body.h"
 #include "upload/gzip_reply.h"
 #include "upload/proxy_choice.h"
+#include "upload/redacted_url.h"
 #include "upload/redirect_policy.h"
 #include "upload/reply_decoder.h"
 #include "upload/reply_diagnostic.h"
@@ -22,7 +22,6 @@
 #include "upload/request_target.h"
 #include "upload/tls_settings.h"
 #include "upload/upload_headers.h"
-#include "upload/url_text.h"
 
 namespace tovrel {
 
@@ -271,8 +270,10 @@ bool setFixedOptions(uploadExchange& exchange) {
       curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, tlsOptionBits(targetSystem)) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_PROXY_SSL_OPTIONS, tlsOptionBits(targetSystem)) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS,
+                       tlsOptionBits(exchange.run->settings.TargetSystem)) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PROXY_SSL_OPTIONS,
+                       tlsOptionBits(exchange.run->settings.TargetSystem)) == CURLE_OK &&
       // The proxy is chosen per hop; libcurl must not apply NO_PROXY on its own.
       curl_easy_setopt(easy, CURLOPT_NOPROXY, "") == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeReply) == CURLE_OK &&
@@ -318,8 +319,9 @@ void startHop(uploadExchange& exchange) {
       std::chrono::duration_cast<std::chrono::milliseconds>(exchange.deadline - clock::now());
   if (remaining.count() <= 0) failTimeLimit(exchange);
 
-  exchange.headers = headerList(
-      uploadHeaderLines(exchange.run->options.apiToken, exchange.post, exchange.withAuthorization));
+  exchange.headers =
+      headerList(uploadHeaderLines(exchange.run->settings.Token, exchange.run->settings.UserAgent,
+                                   exchange.post, exchange.withAuthorization));
   CURL* easy = exchange.easy.get();
   exchange.errorBuffer[0] = '\0';
   exchange.attempts = 0;
@@ -470,7 +472,7 @@ void takeWorkerNews(uploadRun& run) {
   for (const std::size_t slot : news.counted) {
     // Checked as the request is about to be made, so that a file that cannot be read is
     // reported first; the token itself is never shown.
-    if (!isSendableHeaderValue(run.options.apiToken)) {
+    if (!isSendableHeaderValue(run.settings.Token)) {
       logFatal(R"(invalid value for header "Authorization": it holds a control character)");
     }
     run.waitingToOpen.push_back(slot);
@@ -500,8 +502,8 @@ progressSample sampleProgress(const uploadRun& run) {
 
 }  // namespace
 
-uploadRun::uploadRun(const cliOptions& runOptions, std::size_t slots)
-    : options(runOptions),
+uploadRun::uploadRun(const uploadSettings& runSettings, std::size_t slots)
+    : settings(runSettings),
       multi(curl_multi_init()),
       results(slots),
       workers(workerCountFor(slots), chunkSizeFor(slots),
@@ -527,10 +529,10 @@ void apiUpload(uploadRun& run, const std::string& path, std::size_t slot) {
   exchange->run = &run;
   exchange->path = path;
   exchange->slot = slot;
-  exchange->url = run.options.apiUrl;
-  const uploadFormFields fields{run.options.album, std::to_string(run.options.expire),
-                                platform::baseName(path), std::string("cli/") + cliVersion,
-                                run.options.desc};
+  exchange->url = run.settings.Address;
+  const uploadFormFields fields{run.settings.Album, std::to_string(run.settings.Expiry),
+                                platform::baseName(path), run.settings.Sender,
+                                run.settings.Description};
   exchange->body = std::make_unique<streamedBody>(run.workers, slot, path, buildFormFrame(fields));
   exchange->easy.reset(curl_easy_init());
   if (!exchange->easy || !setFixedOptions(*exchange)) {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
 #include "upload/api_result.h"
 #include "upload/body_workers.h"
 #include "upload/curl_handles.h"
+#include "upload/upload_settings.h"
 
 namespace tovrel {
 
@@ -23,13 +23,13 @@ struct uploadExchange;
 
 /// What the exchanges of one run share.
 struct uploadRun {
-  uploadRun(const cliOptions& runOptions, std::size_t slots);
+  uploadRun(const uploadSettings& runSettings, std::size_t slots);
   uploadRun(const uploadRun&) = delete;
   uploadRun& operator=(const uploadRun&) = delete;
   ~uploadRun();
 
   curlGlobal global;
-  const cliOptions& options;  // read-only while the exchanges run
+  const uploadSettings& settings;  // read-only while the exchanges run
   curlMulti multi;
   std::vector<apiResult> results;  // one slot per accepted file, each written by its exchange
   std::size_t uploadGroup = 0;     // exchanges started and not yet finished

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "cli/quote.h"
+#include "base/quote.h"
 #include "platform/log.h"
 
 namespace tovrel {

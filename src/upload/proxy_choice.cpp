@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "upload/url_parts.h"
+#include "upload/parsed_url.h"
 
 namespace tovrel {
 namespace {

@@ -4,11 +4,12 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "base/ascii.h"
 
 namespace tovrel {
 
@@ -35,13 +36,6 @@ inline std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned i
   }
   std::string text(value);
   curl_free(value);
-  return text;
-}
-
-inline std::string lowerAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
   return text;
 }
 
