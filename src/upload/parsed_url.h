@@ -39,6 +39,12 @@ inline std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned i
   return text;
 }
 
+/// Whether `url` parses and names the https scheme.
+inline bool isHttpsUrl(const std::string& url) {
+  const curlUrl parsed = parsedUrl(url);
+  return parsed && lowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME).value_or("")) == "https";
+}
+
 /// The host of `url` in lower case, without the brackets of an IPv6 address or a final dot.
 inline std::string comparableHost(CURLU* url) {
   std::string host = lowerAscii(urlPart(url, CURLUPART_HOST).value_or(""));

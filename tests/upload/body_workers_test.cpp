@@ -91,7 +91,7 @@ TEST(BodyWorkersTest, ReadsTheSameBytesAsTheStreamedBody) {
     workers.count(body);
     waitForNews(
         workers, 3, [](const workerNews& news) -> const auto& { return news.counted; });
-    ASSERT_EQ(body.form.length(), expected.size());
+    ASSERT_EQ(body.length(), expected.size());
 
     std::string got;
     std::string buffer(c.room, '\0');
