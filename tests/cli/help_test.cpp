@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "test_support.h"
+
 namespace tovrel {
 namespace {
 
@@ -41,9 +43,7 @@ TEST(cliHelpText, onlyLineFeeds) {
 }
 
 TEST(cliUsage, writesTheTextAndOneLineBreak) {
-  ::testing::internal::CaptureStdout();
-  usage();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), helpText() + "\n");
+  EXPECT_EQ(testing::captureStreams(usage).out, helpText() + "\n");
 }
 
 }  // namespace

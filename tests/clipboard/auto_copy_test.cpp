@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/build_info.h"
-#include "stand_in.h"
+#include "test_support.h"
 
 namespace tovrel {
 namespace {

@@ -10,14 +10,14 @@
 #include <string>
 
 #include "clipboard/auto_copy.h"
-#include "stand_in.h"
+#include "test_support.h"
 
 namespace tovrel {
 namespace {
 
 using testing::environmentSetting;
 using testing::filesEndingIn;
-using testing::logMessages;
+using testing::loggedMessages;
 using testing::readWholeFile;
 using testing::scratchDirectory;
 
@@ -96,9 +96,8 @@ TEST(clipboardGenTmpPS1, unusableTemporaryDirectoryGivesNothingAndADiagnostic) {
     std::ofstream(notADirectory) << "x";
     const environmentSetting tmpdir("TMPDIR", notADirectory);
 
-    ::testing::internal::CaptureStderr();
-    const std::string path = genTmpPS1();
-    const std::vector<std::string> messages = logMessages(::testing::internal::GetCapturedStderr());
+    std::string path;
+    const std::vector<std::string> messages = loggedMessages([&] { path = genTmpPS1(); });
 
     EXPECT_EQ(path, "");
     ASSERT_EQ(messages.size(), 1u) << c.shown;

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "clipboard/hand_off.h"
-#include "stand_in.h"
+#include "test_support.h"
 
 namespace tovrel {
 namespace {
 
 using testing::environmentSetting;
-using testing::logMessages;
+using testing::loggedMessages;
 using testing::standIns;
 
 const std::vector<std::string> notifyArguments = {std::string(notificationTitle),
@@ -21,9 +21,7 @@ const std::vector<std::string> notifyArguments = {std::string(notificationTitle)
 
 std::vector<std::string> runCapturingLog(void (*handOff)(const std::string&),
                                          const std::string& text) {
-  ::testing::internal::CaptureStderr();
-  handOff(text);
-  return logMessages(::testing::internal::GetCapturedStderr());
+  return loggedMessages([&] { handOff(text); });
 }
 
 struct choiceCase {

@@ -7,14 +7,14 @@
 
 #include "clipboard/hand_off.h"
 #include "clipboard/toast_script.h"
-#include "stand_in.h"
+#include "test_support.h"
 
 namespace tovrel {
 namespace {
 
 using testing::environmentSetting;
 using testing::filesEndingIn;
-using testing::logMessages;
+using testing::loggedMessages;
 using testing::scratchDirectory;
 using testing::standIns;
 using namespace std::string_literals;
@@ -67,9 +67,7 @@ struct windowsRun {
   std::vector<std::string> messages;
 
   void handOff(const std::string& text) {
-    ::testing::internal::CaptureStderr();
-    windowsHandOff(text);
-    messages = logMessages(::testing::internal::GetCapturedStderr());
+    messages = loggedMessages([&] { windowsHandOff(text); });
   }
   bool scriptLeft() const { return !filesEndingIn(tmp.path(), ".ps1").empty(); }
 };

@@ -7,10 +7,11 @@ import os
 import pathlib
 import platform
 import re
-import shutil
 import subprocess
 
 import pytest
+
+from support.programs import required_program
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -105,13 +106,15 @@ def test_info(tovrel, args):
         assert re.fullmatch(pattern, line), (line, pattern)
 
 
+@pytest.mark.optional_skip("a binary built outside a git checkout, or from another one, has no "
+                            "revision of this tree to show")
 def test_info_commit_is_a_revision_of_this_checkout(tovrel):
     """In a git checkout the stamped commit is a real revision (maybe not HEAD: the tree may have
     moved on since the build)."""
-    git = shutil.which("git")
+    git = required_program("git")
     commit = tovrel("-i").stdout.decode().split("\n")[3][13:]
-    if git is None or commit == "unknown":
-        pytest.skip("no git or no revision stamped")
+    if commit == "unknown":
+        pytest.skip("no revision stamped")
     found = subprocess.run([git, "-C", str(ROOT), "cat-file", "-t", commit], capture_output=True)
     if found.returncode != 0:
         pytest.skip("binary built from another checkout")
@@ -273,7 +276,6 @@ def test_option_address_lets_the_run_continue(tovrel, tmp_path):
 
 # --- The build stamp script (cmake/build_info_stamp.cmake) ------------------------------------
 
-CMAKE = shutil.which("cmake")
 STAMP_SCRIPT = ROOT / "cmake" / "build_info_stamp.cmake"
 
 
@@ -281,19 +283,17 @@ def run_stamp(source_dir, output, env_extra=None):
     env = dict(os.environ)
     env.pop("SOURCE_DATE_EPOCH", None)
     env.update(env_extra or {})
-    subprocess.run([CMAKE, f"-DSOURCE_DIR={source_dir}", f"-DOUTPUT={output}", "-P",
-                    str(STAMP_SCRIPT)], check=True, env=env, capture_output=True)
+    subprocess.run([required_program("cmake"), f"-DSOURCE_DIR={source_dir}", f"-DOUTPUT={output}",
+                    "-P", str(STAMP_SCRIPT)], check=True, env=env, capture_output=True)
     return output.read_text()
 
 
-@pytest.mark.skipif(CMAKE is None, reason="cmake not installed")
 def test_stamp_honours_source_date_epoch(tmp_path):
     output = tmp_path / "build_stamp.cpp"
     text = run_stamp(ROOT, output, {"SOURCE_DATE_EPOCH": "1798140436"})
     assert 'buildTime = "2026-12-24T19:27:16Z";' in text
 
 
-@pytest.mark.skipif(CMAKE is None, reason="cmake not installed")
 def test_stamp_outside_a_checkout_uses_the_placeholder(tmp_path):
     source = tmp_path / "source"
     source.mkdir()
@@ -304,16 +304,15 @@ def test_stamp_outside_a_checkout_uses_the_placeholder(tmp_path):
     assert 'buildTime = "1970-01-01T00:00:00Z";' in text
 
 
-@pytest.mark.skipif(CMAKE is None or shutil.which("git") is None, reason="cmake or git missing")
+@pytest.mark.optional_skip("a source tree unpacked from an archive is no git checkout")
 def test_stamp_in_a_checkout_uses_seven_digits(tmp_path):
-    if subprocess.run(["git", "-C", str(ROOT), "rev-parse", "HEAD"],
+    if subprocess.run([required_program("git"), "-C", str(ROOT), "rev-parse", "HEAD"],
                       capture_output=True).returncode != 0:
         pytest.skip("source tree is not a git checkout")
     text = run_stamp(ROOT, tmp_path / "build_stamp.cpp")
     assert re.search(r'gitCommit = "[0-9a-f]{7}";', text)
 
 
-@pytest.mark.skipif(CMAKE is None, reason="cmake not installed")
 def test_stamp_rewrites_only_on_change(tmp_path):
     output = tmp_path / "build_stamp.cpp"
     run_stamp(ROOT, output, {"SOURCE_DATE_EPOCH": "1000"})

@@ -1,37 +1,27 @@
 """The copy to the clipboard and the notification on Linux, on a real X clipboard: each test gets
 its own Xvfb display, a private session bus and dunst, which records every notification it shows.
-tovrel uploads to the bundled lumvo server, or to a small server in this module whose replies
-carry links with characters that shells and command interpreters treat specially."""
+tovrel uploads to the bundled lumvo server, or to the scripted fake server with replies whose links
+hold characters that shells and command interpreters treat specially."""
 
 from __future__ import annotations
 
-import http.server
 import json
 import os
 import pathlib
 import select
 import shutil
 import subprocess
-import threading
 import time
-import urllib.parse
 
 import pytest
 
-from conftest import tovrel_binary
-
-try:
-    from lumvo_fixture import TOKEN, lumvo_server, write_png  # noqa: F401
-except ImportError:  # the bundled server is not there yet
-    lumvo_server = None
+from support.lumvo import TOKEN, write_png
+from support.programs import required_program
+from support.scripted import records_by_filename
 
 START_TIMEOUT = 10
 TITLE = "上传成功"
 BODY = "已复制到剪贴板"
-
-pytestmark = pytest.mark.skipif(not os.path.exists(tovrel_binary()),
-                                reason=f"no tovrel binary at {tovrel_binary()}")
-
 
 # --- The desktop: X display, session bus, notification daemon --------------------------------
 
@@ -158,10 +148,8 @@ class Desktop:
 
 @pytest.fixture
 def desktop(tmp_path):
-    missing = [p for p in ("Xvfb", "dbus-daemon", "dbus-send", "dunst", "xclip", "notify-send")
-               if shutil.which(p) is None]
-    if missing:
-        pytest.skip("needs " + ", ".join(missing))
+    for program in ("Xvfb", "dbus-daemon", "dbus-send", "dunst", "xclip", "notify-send"):
+        required_program(program)
     root = tmp_path / "desktop"
     root.mkdir()
     session = Desktop(root)
@@ -174,71 +162,16 @@ def desktop(tmp_path):
 
 # --- Servers -----------------------------------------------------------------------------------
 
-@pytest.fixture
-def bundled_server(request):
-    if lumvo_server is None:
-        pytest.skip("the bundled lumvo server and its fixture are not there yet")
-    return request.getfixturevalue("lumvo_server")
-
-
-class FakeLumvo:
-    """Answers each upload with the record given for its file name."""
-
-    def __init__(self, replies: dict[str, dict]):
-        self.replies = replies
-        self.uploads = 0
-        owner = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                form = urllib.parse.parse_qs(body.decode("ascii"), keep_blank_values=True)
-                owner.uploads += 1
-                record = owner.replies.get(form.get("filename", [""])[0],
-                                           {"code": 404, "msg": "unknown file"})
-                reply = json.dumps(record).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(reply)))
-                self.end_headers()
-                self.wfile.write(reply)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-@pytest.fixture
-def fake_lumvo():
-    servers: list[FakeLumvo] = []
-
-    def start(replies: dict[str, dict]) -> FakeLumvo:
-        servers.append(FakeLumvo(replies))
-        return servers[-1]
-
-    yield start
-    for server in servers:
-        server.stop()
+def answering(server, records: dict[str, dict]):
+    """`server` (the fake_lumvo fixture) answering each upload with the record for its file."""
+    server.answer_others(records_by_filename(records))
+    return server
 
 
 def image(directory: pathlib.Path, name: str, seed: int = 0) -> str:
     path = directory / name
     path.write_bytes(b"\x89PNG\r\n\x1a\n" + bytes([seed]) * 16)
     return str(path)
-
-
-def skip_unless_uploaded(run, uploads: int) -> None:
-    if uploads == 0:
-        pytest.skip("tovrel does not upload yet (the server saw no request); "
-                    f"stderr: {run.stderr[-300:]!r}")
 
 
 # --- Tests -------------------------------------------------------------------------------------
@@ -251,13 +184,12 @@ def expected_copy_text(records: list[dict], key: str) -> bytes:
 
 @pytest.mark.parametrize("kind,key", [("url", "URL"), ("md", "Markdown"), ("rst", "rST")])
 def test_links_of_the_successful_uploads_reach_the_clipboard_and_a_notification_reports_it(
-        tovrel, desktop, bundled_server, tmp_path, kind, key):
+        tovrel, desktop, lumvo_server, tmp_path, kind, key):
     files = [str(write_png(tmp_path / name, seed))
              for seed, name in enumerate(["first.png", "reject-me.png", "second.png"])]
 
-    run = tovrel("-u", bundled_server.url, "-t", TOKEN, "-c", kind, *files,
+    run = tovrel("-u", lumvo_server.url, "-t", TOKEN, "-c", kind, *files,
                  env=desktop.tovrel_env())
-    skip_unless_uploaded(run, len(bundled_server.uploads()))
 
     assert run.status == 0, run.stderr
     assert run.stderr == b""
@@ -276,7 +208,7 @@ def test_links_of_the_successful_uploads_reach_the_clipboard_and_a_notification_
 ])
 def test_links_with_special_characters_arrive_unchanged(tovrel, desktop, fake_lumvo, tmp_path,
                                                         link):
-    server = fake_lumvo({
+    server = answering(fake_lumvo, {
         "one.png": {"code": 0, "msg": "ok", "src": link},
         "two.png": {"code": 0, "msg": "ok", "src": "http://img.example/2.png",
                     "tpl": {"Markdown": f"![two]({link})"}},
@@ -285,7 +217,6 @@ def test_links_with_special_characters_arrive_unchanged(tovrel, desktop, fake_lu
 
     url_run = tovrel("-u", server.url, "-s", "empty", "-c", "url", *files,
                      env=desktop.tovrel_env())
-    skip_unless_uploaded(url_run, server.uploads)
     assert url_run.status == 0, url_run.stderr
     assert desktop.clipboard() == f"{link}\nhttp://img.example/2.png".encode()
 
@@ -296,7 +227,7 @@ def test_links_with_special_characters_arrive_unchanged(tovrel, desktop, fake_lu
 
 
 def test_no_successful_record_leaves_the_clipboard_alone(tovrel, desktop, fake_lumvo, tmp_path):
-    server = fake_lumvo({
+    server = answering(fake_lumvo, {
         "refused.png": {"code": 403, "msg": "refused", "src": "http://img.example/r.png"},
         "empty.png": {"code": 0, "msg": "no address", "src": ""},
     })
@@ -304,8 +235,7 @@ def test_no_successful_record_leaves_the_clipboard_alone(tovrel, desktop, fake_l
 
     run = tovrel("-u", server.url, "-s", "empty", "-c", "md", image(tmp_path, "refused.png"),
                  image(tmp_path, "empty.png", 1), env=desktop.tovrel_env())
-    skip_unless_uploaded(run, server.uploads)
-
+    assert len(server.uploads()) == 2
     assert run.status == 0, run.stderr
     assert run.stderr == b""
     assert desktop.clipboard() == b"held before the run"
@@ -314,14 +244,14 @@ def test_no_successful_record_leaves_the_clipboard_alone(tovrel, desktop, fake_l
 
 def test_without_a_clipboard_program_one_diagnostic_line_and_status_0(tovrel, desktop, fake_lumvo,
                                                                       tmp_path):
-    server = fake_lumvo({"one.png": {"code": 0, "msg": "ok", "src": "http://img.example/1.png"}})
+    server = answering(fake_lumvo,
+                       {"one.png": {"code": 0, "msg": "ok", "src": "http://img.example/1.png"}})
     desktop.set_clipboard(b"held before the run")
     empty_path = tmp_path / "no-programs"
     empty_path.mkdir()
 
     run = tovrel("-u", server.url, "-s", "empty", "-c", "url", image(tmp_path, "one.png"),
                  env={**desktop.tovrel_env(), "PATH": str(empty_path)})
-    skip_unless_uploaded(run, server.uploads)
 
     assert run.status == 0
     assert run.stdout == b""
@@ -331,14 +261,14 @@ def test_without_a_clipboard_program_one_diagnostic_line_and_status_0(tovrel, de
 
 
 def test_without_notify_send_the_copy_stays(tovrel, desktop, fake_lumvo, tmp_path):
-    server = fake_lumvo({"one.png": {"code": 0, "msg": "ok", "src": "http://img.example/1.png"}})
+    server = answering(fake_lumvo,
+                       {"one.png": {"code": 0, "msg": "ok", "src": "http://img.example/1.png"}})
     only_xclip = tmp_path / "only-xclip"
     only_xclip.mkdir()
     (only_xclip / "xclip").symlink_to(shutil.which("xclip"))
 
     run = tovrel("-u", server.url, "-s", "empty", "-c", "url", image(tmp_path, "one.png"),
                  env={**desktop.tovrel_env(), "PATH": str(only_xclip)})
-    skip_unless_uploaded(run, server.uploads)
 
     assert run.status == 0
     assert len(run.log_messages) == 1

@@ -13,19 +13,19 @@ import uuid
 
 import pytest
 
-from conftest import memory_limits_apply, run_tovrel
-from fault_servers import (answer, by_filename, by_path, close_after_request, closed_port,
-                           compressed, delayed, empty_reply, faultServer, gzip_bomb,
-                           gzip_members, headers_then_close, html_page, make_fault_certificates,
-                           raw_reply, redirect, reset_after_request, reset_inside_body,
-                           run_with_peak_memory, serve_requests, silence, success_record,
-                           tls_context, trickle, truncated_chunked)
-from lumvo_fixture import write_png
+from support.faults import (answer, by_filename, by_path, close_after_request, compressed,
+                            delayed, empty_reply, faultServer, gzip_bomb, gzip_members,
+                            headers_then_close, html_page, raw_reply, redirect,
+                            reset_after_request, reset_inside_body, serve_requests, silence,
+                            success_record, trickle, truncated_chunked)
+from support.lumvo import write_png
+from support.ports import free_port
+from support.running import memory_limits_apply, run_tovrel, run_with_peak_memory
+from support.tls import PROXIED_HOST, tls_context
 
 # Long and unique, so that the token leak check of every run has something to find.
 TOKEN = f"fault-token-{uuid.uuid4().hex}"
 PASSWORD = "s3cretpass"
-PROXIED_HOST = "lumvo.test"  # resolves nowhere, so only a proxy could reach it
 DIAGNOSTIC_LINE = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .+$")
 # A part of a message said twice over, as when two layers both put their label in front.
 REPEATED_PART = re.compile(r"(\b[^:]{4,}: )\1")
@@ -109,7 +109,7 @@ def test_reply_that_is_no_record_fails_naming_the_request(upload, servers, temp_
 
 
 def test_refused_connection_fails_naming_the_request(upload, temp_dir):
-    address = f"http://127.0.0.1:{closed_port()}/api/upload"
+    address = f"http://127.0.0.1:{free_port()}/api/upload"
     message = failure_message(upload(address), temp_dir)
     assert f"POST {address}" in message
     assert re.search(r"connect", message, re.IGNORECASE), message
@@ -285,22 +285,17 @@ def test_redirect_loop_stops_after_ten_redirects(upload, servers, temp_dir, stat
 
 # --- Certificates ------------------------------------------------------------------------------
 
-@pytest.fixture(scope="module")
-def certificates(tmp_path_factory):
-    return make_fault_certificates(tmp_path_factory.mktemp("fault-certificates"))
-
-
 @pytest.mark.parametrize("kind, reason", [
     pytest.param("self_signed", r"self.signed", id="self-signed"),
     pytest.param("expired", r"expired", id="expired"),
 ])
 def test_untrusted_certificate_is_refused_before_anything_is_sent(
-        upload, servers, temp_dir, certificates, kind, reason):
+        upload, servers, temp_dir, test_certificates, kind, reason):
     server = servers(serve_requests(answer),
-                     tls=tls_context(getattr(certificates, kind), certificates.key))
+                     tls=tls_context(getattr(test_certificates, kind), test_certificates.key))
     # The test authority signed the expired certificate, so only its dates can be the reason.
     message = failure_message(upload(upload_address(server),
-                                     env={"SSL_CERT_FILE": str(certificates.ca)}), temp_dir)
+                                     env={"SSL_CERT_FILE": str(test_certificates.ca)}), temp_dir)
     assert f"POST {upload_address(server)}" in message
     assert re.search(r"certificate", message, re.IGNORECASE), message
     assert re.search(reason, message, re.IGNORECASE), message
@@ -319,7 +314,7 @@ def test_untrusted_certificate_is_refused_before_anything_is_sent(
 def test_refusing_proxy_fails_without_showing_its_password(upload, temp_dir, variable, proxy,
                                                            address):
     address = address.format(host=PROXIED_HOST)
-    value = proxy.format(password=PASSWORD, port=closed_port())
+    value = proxy.format(password=PASSWORD, port=free_port())
     run = upload(address, env={variable: value})
     message = failure_message(run, temp_dir)
     assert f"POST {address}" in message
@@ -335,7 +330,7 @@ def test_refusing_proxy_fails_without_showing_its_password(upload, temp_dir, var
 ])
 def test_password_in_the_upload_address_never_reaches_a_diagnostic(upload, servers, temp_dir,
                                                                     handler):
-    port = servers(handler).port if handler else closed_port()
+    port = servers(handler).port if handler else free_port()
     run = upload(f"http://user:{PASSWORD}@127.0.0.1:{port}/")
     assert PASSWORD.encode() not in run.stderr
     message = failure_message(run, temp_dir)

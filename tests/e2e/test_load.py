@@ -5,30 +5,24 @@ descriptor shortage and in bounded memory."""
 from __future__ import annotations
 
 import base64
-import getpass
 import json
 import os
 import pathlib
 import random
-import shutil
-import socket
-import subprocess
 import time
 import urllib.parse
 
 import pytest
 
-import lumvo_fixture
-from conftest import memory_limits_apply, run_tovrel
-from fault_servers import descriptorWatch, run_with_peak_memory
-from transport_support import wait_until_listening
+from support.lumvo import start_lumvo_server
+from support.running import descriptorWatch, memory_limits_apply, run_tovrel, run_with_peak_memory
+from support.transport import nginxServer
 
 pytestmark = pytest.mark.load
 
 FILES = 1000
 TOKEN = "load-token-7c1e93f0b2"
 PEAK_MEMORY_LIMIT_KIB = 96 * 1024
-START_TIMEOUT = 15
 
 
 ALPHANUMERIC = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
@@ -82,7 +76,7 @@ def assert_clean_finish(run, peak_kib: int) -> list[dict]:
 
 @pytest.fixture
 def bundled_server(tmp_path):
-    server = lumvo_fixture.start_lumvo_server(tmp_path / "storage", token=TOKEN)
+    server = start_lumvo_server(tmp_path / "storage", token=TOKEN)
     yield server
     server.stop()
 
@@ -118,9 +112,9 @@ http {{
     uwsgi_temp_path {dir}/uwsgi;
     scgi_temp_path {dir}/scgi;
     keepalive_requests 100000;
-    upstream record {{ server 127.0.0.1:{back}; keepalive 64; }}
+    upstream record {{ server 127.0.0.1:{ports[1]}; keepalive 64; }}
     server {{
-        listen 127.0.0.1:{front} backlog=2048;
+        listen 127.0.0.1:{port} backlog=2048;
         client_max_body_size 1m;
         client_body_buffer_size 64k;
         location = /api/upload {{
@@ -133,7 +127,7 @@ http {{
         }}
     }}
     server {{
-        listen 127.0.0.1:{back} backlog=2048;
+        listen 127.0.0.1:{ports[1]} backlog=2048;
         location = /record {{
             default_type application/json;
             return 200 '{{"code":0,"msg":"success","filename":"$http_x_form_length",
@@ -145,42 +139,11 @@ http {{
 """
 
 
-def free_ports(count: int) -> list[int]:
-    probes = [socket.socket() for _ in range(count)]
-    try:
-        for probe in probes:
-            probe.bind(("127.0.0.1", 0))
-        return [probe.getsockname()[1] for probe in probes]
-    finally:
-        for probe in probes:
-            probe.close()
-
-
 @pytest.fixture
 def nginx_record_server(tmp_path):
-    if shutil.which("nginx") is None:
-        pytest.skip("nginx is not installed")
-    directory = tmp_path / "nginx"
-    directory.mkdir()
-    front, back = free_ports(2)
-    # A root master would hand the workers to "nobody"; keep them as the current user.
-    user = f"user {getpass.getuser()};" if os.geteuid() == 0 else ""
-    (directory / "nginx.conf").write_text(NGINX_CONF.format(user=user, dir=directory,
-                                                            front=front, back=back))
-    process = subprocess.Popen(
-        ["nginx", "-p", str(directory), "-c", str(directory / "nginx.conf"),
-         "-e", str(directory / "error.log"), "-g", "daemon off;"],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_until_listening(front, process)
-        yield f"http://127.0.0.1:{front}"
-    finally:
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+    server = nginxServer(tmp_path / "nginx", template=NGINX_CONF, ports=2, http2=False)
+    yield server.url
+    server.stop()
 
 
 @pytest.fixture(scope="module")

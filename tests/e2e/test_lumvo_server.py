@@ -15,8 +15,7 @@ import urllib.request
 
 import pytest
 
-from lumvo_fixture import (SERVER_SCRIPT, lumvo_server, lumvo_server_gzip,  # noqa: F401
-                           png_bytes, start_lumvo_server)
+from support.lumvo import SERVER_SCRIPT, png_bytes, start_lumvo_server
 
 RECORD_KEYS = ["code", "msg", "filename", "sender", "api", "src", "tpl"]
 

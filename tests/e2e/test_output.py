@@ -5,25 +5,21 @@ from __future__ import annotations
 import json
 import os
 import pathlib
-import shutil
+import sys
 import urllib.request
 
 import pytest
 
-from lumvo_fixture import lumvo_server, write_png  # noqa: F401
-
-RECORD_KEYS = ["code", "msg", "filename", "sender", "api", "src", "tpl"]
-
+from support.lumvo import write_png
+from support.records import RECORD_KEYS, expected_json
 
 def upload(tovrel, server, files, style=None, env=None):
-    """Runs tovrel on `files` against `server`; skips the test while uploads are not built
-    (the run then ends normally without sending a single request)."""
+    """Runs tovrel on `files` against `server`; every run that gets that far sends them all."""
     args = ["-u", server.url, "-t", server.token]
     if style is not None:
         args += ["-s", style]
     run = tovrel(*args, *[str(f) for f in files], env=env)
-    if run.status == 0 and not server.uploads():
-        pytest.skip("uploads are not implemented yet: tovrel sent no request to the server")
+    assert len(server.uploads()) == len(files), run.stderr
     return run
 
 
@@ -37,21 +33,6 @@ def sample_files(directory: pathlib.Path) -> list[pathlib.Path]:
 def fetch(url: str) -> bytes:
     with urllib.request.urlopen(url, timeout=10) as reply:
         return reply.read()
-
-
-def expected_json(records: list[dict]) -> bytes:
-    """The result list as tovrel must write it: compact, keys in record order, tpl keys sorted,
-    <, >, & and the line and paragraph separators escaped."""
-    ordered = []
-    for record in records:
-        tpl = record["tpl"]
-        ordered.append({key: record[key] for key in RECORD_KEYS[:-1]}
-                       | {"tpl": None if tpl is None else dict(sorted(tpl.items()))})
-    text = json.dumps(ordered, ensure_ascii=False, separators=(",", ":"))
-    for character, escape in (("<", "\\u003c"), (">", "\\u003e"), ("&", "\\u0026"),
-                              ("\u2028", "\\u2028"), ("\u2029", "\\u2029")):
-        text = text.replace(character, escape)
-    return text.encode("utf-8")
 
 
 def assert_addresses_serve(lines: list[bytes], files: list[pathlib.Path]) -> None:
@@ -117,17 +98,22 @@ def test_empty_style_prints_nothing_but_uploads(tovrel, lumvo_server, tmp_path):
 
 @pytest.fixture
 def module_dir(tmp_path):
-    """A directory for output modules, with `python` on PATH and PYTHONPATH pointing at it."""
-    if shutil.which("python") is None:
-        pytest.skip("no program named python on PATH to run output modules")
+    """A directory for output modules; module_env puts it on PYTHONPATH."""
     directory = tmp_path / "modules"
     directory.mkdir()
+    # tovrel runs the program named python; this interpreter stands in for it, whatever the
+    # machine's PATH holds (Debian's python3 package installs no "python").
+    programs = tmp_path / "programs"
+    programs.mkdir()
+    (programs / "python").symlink_to(sys.executable)
     return directory
 
 
 def module_env(directory: pathlib.Path) -> dict:
+    programs = directory.parent / "programs"
     return {"PYTHONPATH": os.pathsep.join(filter(None, [str(directory),
-                                                        os.environ.get("PYTHONPATH")]))}
+                                                        os.environ.get("PYTHONPATH")])),
+            "PATH": os.pathsep.join([str(programs), os.environ.get("PATH", "")])}
 
 
 MODULE = """\

@@ -18,9 +18,9 @@ import time
 
 import pytest
 
-from conftest import tovrel_command
-from fault_servers import (connection, faultServer, head, json_reply, request, serve_requests,
-                           success_record)
+from support.faults import answer, connection, faultServer, head, serve_requests
+from support.requests import Request
+from support.running import assert_no_secret_leaked, tovrel_command, tovrel_environment
 
 RATE = 4 * 1024 * 1024  # body bytes per second the server reads, on each connection
 CHUNK = 32 * 1024
@@ -55,24 +55,13 @@ def slow_server(reply) -> faultServer:
     return server
 
 
-def answer(conn: connection, incoming: request) -> bool:
-    conn.send(json_reply("200 OK", success_record(incoming.form().get("filename", ""))))
-    return True
-
-
 def answer_garbage_for(name: str):
-    def reply(conn: connection, incoming: request) -> bool:
+    def reply(conn: connection, incoming: Request) -> bool:
         if incoming.form().get("filename") != name:
             return answer(conn, incoming)
         conn.send(head("200 OK", [("Content-Length", "8")]) + b"no json!")
         return True
     return reply
-
-
-def environment() -> dict[str, str]:
-    return {name: value for name, value in os.environ.items()
-            if name.lower() not in ("lumvo_cli_apiurl", "lumvo_cli_apitoken", "http_proxy",
-                                    "https_proxy", "no_proxy", "all_proxy")}
 
 
 def images(directory, sizes: dict[str, int]) -> list[str]:
@@ -92,8 +81,9 @@ class terminalRun:
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         started = time.monotonic()
+        environment = tovrel_environment()
         process = subprocess.Popen([*tovrel_command(), *args], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=slave, env=environment())
+                                   stdout=subprocess.PIPE, stderr=slave, env=environment)
         os.close(slave)
         self.chunks: list[tuple[float, bytes]] = []
         deadline = started + timeout
@@ -112,6 +102,7 @@ class terminalRun:
         self.stdout = process.stdout.read()
         self.status = process.wait(timeout=10)
         process.stdout.close()
+        assert_no_secret_leaked(b"".join(data for _, data in self.chunks), args, environment)
 
     @property
     def stream(self) -> str:
@@ -224,7 +215,7 @@ def test_no_progress_line_when_stderr_is_no_terminal(tmp_path, where):
         completed = subprocess.run(
             [*tovrel_command(), "-u", server.url, "-t", "token", "-s", "line", *files],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE if where == "pipe" else log_file, env=environment(),
+            stderr=subprocess.PIPE if where == "pipe" else log_file, env=tovrel_environment(),
             timeout=60)
         took = time.monotonic() - started
     assert took > 1.5, "the run was too quick to show a progress line anywhere"

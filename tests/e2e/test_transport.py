@@ -5,34 +5,20 @@ from __future__ import annotations
 
 import json
 import os
+import pathlib
 import re
-import ssl
 import urllib.parse
 
 import pytest
 
-from conftest import run_tovrel
-from fault_servers import answer, faultServer, head, raw_reply, serve_requests
-from lumvo_fixture import TOKEN, start_lumvo_server
-from transport_support import (EARLY_NGINX_CONF, PROXIED_HOST, closed_port,  # noqa: F401
-                               expired_tls_server, http2_front, image, make_certificates,
-                               nginx_has_http2, nginxServer, proxied_backend, recordingProxy,
-                               test_certificates, tls_server)
+from support.faults import answer, faultServer, head, raw_reply, serve_requests
+from support.lumvo import TOKEN, start_lumvo_server, write_png
+from support.tls import PROXIED_HOST, make_certificates, tls_context
+from support.transport import EARLY_NGINX_CONF, nginxServer, recordingProxy
 
 
-@pytest.fixture(scope="module", autouse=True)
-def uploads_work(tmp_path_factory):
-    """Skips the module while the binary cannot upload yet: one plain upload must reach a
-    server, else there is nothing for the transport to carry."""
-    directory = tmp_path_factory.mktemp("probe")
-    server = start_lumvo_server(directory / "storage")
-    try:
-        run = run_tovrel("-u", server.url, "-t", TOKEN, str(image(directory)))
-        if run.status == 0 and not server.uploads():
-            pytest.skip("uploads are not implemented yet: tovrel exited 0 without sending a "
-                        "request")
-    finally:
-        server.stop()
+def image(directory: pathlib.Path, name: str = "picture.png", seed: int = 0) -> pathlib.Path:
+    return write_png(directory / name, seed=seed)
 
 
 @pytest.fixture
@@ -72,9 +58,9 @@ def test_https_trusts_the_named_authority(tovrel, tmp_path, tls_server, test_cer
     assert run.status == 0, run.stderr
     assert [r["code"] for r in records(run)] == [0]
     [upload] = tls_server.records
-    assert upload["path"] == "/api/upload"
-    assert upload["headers"]["Authorization"] == f"LinkToken {TOKEN}"
-    assert b"filename=picture.png" in upload["body"]
+    assert upload.target == "/api/upload"
+    assert ("Authorization", f"LinkToken {TOKEN}") in upload.headers
+    assert b"filename=picture.png" in upload.body
 
 
 @pytest.mark.parametrize("directories, trusted", [
@@ -151,9 +137,7 @@ def test_http2_carries_a_batch_over_one_connection(tovrel, tmp_path, http2_front
 
 @pytest.fixture(scope="module")
 def early_answering_nginx(tmp_path_factory):
-    """nginx over HTTP/2 answering before it reads the upload (see EARLY_NGINX_CONF). nginx and
-    openssl are among the packages the test script installs, so their absence fails the test."""
-    assert nginx_has_http2(), "nginx with the HTTP/2 module is not installed"
+    """nginx over HTTP/2 answering before it reads the upload (see EARLY_NGINX_CONF)."""
     directory = tmp_path_factory.mktemp("early-nginx")
     certs = make_certificates(directory / "certificates")
     # Promises a record of 100 bytes, sends the first 17 and ends the connection.
@@ -252,10 +236,10 @@ def test_http_upload_goes_through_the_proxy(tovrel, tmp_path, proxied_backend, v
     assert run.status == 0, run.stderr
     assert [r["code"] for r in records(run)] == [0]
     [request] = proxy.records
-    assert request["method"] == "POST"
-    assert request["path"] == f"{url}/api/upload"
-    assert request["headers"]["Authorization"] == f"LinkToken {TOKEN}"
-    assert request["body"].startswith(b"album=&expire=0&filename=picture.png&lumvo=")
+    assert request.method == "POST"
+    assert request.target == f"{url}/api/upload"
+    assert ("Authorization", f"LinkToken {TOKEN}") in request.headers
+    assert request.body.startswith(b"album=&expire=0&filename=picture.png&lumvo=")
     assert len(backend.uploads()) == 1
 
 
@@ -310,10 +294,10 @@ def test_http_proxy_is_not_used_for_https_when_https_proxy_is_set(tovrel, tmp_pa
                       "HTTPS_PROXY": f"http://127.0.0.1:{https_proxy.port}"})
     assert run.status == 0, run.stderr
     assert http_proxy.records == []
-    assert [r["method"] for r in https_proxy.records] == ["CONNECT"]
-    assert https_proxy.records[0]["path"] == f"{PROXIED_HOST}:{tls_server.port}"
+    assert [r.method for r in https_proxy.records] == ["CONNECT"]
+    assert https_proxy.records[0].target == f"{PROXIED_HOST}:{tls_server.port}"
     [upload] = tls_server.records
-    assert upload["headers"]["Authorization"] == f"LinkToken {TOKEN}"
+    assert ("Authorization", f"LinkToken {TOKEN}") in upload.headers
 
 
 def test_https_falls_back_to_http_proxy(tovrel, tmp_path, proxies, tls_server,
@@ -324,7 +308,7 @@ def test_https_falls_back_to_http_proxy(tovrel, tmp_path, proxies, tls_server,
                  env={"SSL_CERT_FILE": str(test_certificates.ca), "HTTPS_PROXY": "",
                       "HTTP_PROXY": f"http://127.0.0.1:{proxy.port}"})
     assert run.status == 0, run.stderr
-    assert [r["path"] for r in proxy.records] == [f"{PROXIED_HOST}:{tls_server.port}"]
+    assert [r.target for r in proxy.records] == [f"{PROXIED_HOST}:{tls_server.port}"]
     assert len(tls_server.records) == 1
 
 
@@ -401,9 +385,8 @@ def tls_proxied_backend(tmp_path, test_certificates):
     """A lumvo server and a recording proxy spoken to over TLS with a certificate of the test
     authority, sending every request to the server."""
     backend = start_lumvo_server(tmp_path / "storage")
-    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    tls.load_cert_chain(test_certificates.server, test_certificates.key)
-    proxy = recordingProxy(port_of(backend.url), tls=tls)
+    proxy = recordingProxy(port_of(backend.url),
+                           tls=tls_context(test_certificates.server, test_certificates.key))
     yield proxy, backend
     proxy.stop()
     backend.stop()
@@ -424,7 +407,7 @@ def test_https_proxy_is_trusted_like_the_server(tovrel, tmp_path, tls_proxied_ba
     run = tovrel("-u", url, "-t", TOKEN, str(image(tmp_path)),
                  env={**env, "HTTP_PROXY": f"https://localhost:{proxy.port}"})
     assert run.status == 0, run.stderr
-    assert [(r["method"], r["path"]) for r in proxy.records] == [("POST", f"{url}/api/upload")]
+    assert [(r.method, r.target) for r in proxy.records] == [("POST", f"{url}/api/upload")]
     assert len(backend.uploads()) == 1
 
 

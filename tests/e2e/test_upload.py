@@ -8,15 +8,15 @@ import json
 import os
 import pathlib
 import re
-import socket
 import threading
 import time
 import urllib.request
 
 import pytest
 
-from fake_lumvo import Reply, fake_lumvo, other_fake_lumvo  # noqa: F401 (fixtures)
-from lumvo_fixture import lumvo_server, write_png  # noqa: F401 (fixture)
+from support.lumvo import write_png
+from support.ports import free_port
+from support.scripted import Reply
 
 TOKEN = "s3cr3t-token"
 FORM_TYPE = "application/x-www-form-urlencoded"
@@ -33,9 +33,7 @@ def write(path: pathlib.Path, data: bytes) -> pathlib.Path:
 
 
 def printed_records(run) -> list[dict]:
-    """The result list the default style printed, or a skip while output is not built yet."""
-    if run.status == 0 and not run.stdout:
-        pytest.skip("the default output style prints nothing yet")
+    """The result list the default style printed."""
     return json.loads(run.stdout)
 
 
@@ -205,9 +203,7 @@ def test_a_server_that_does_not_answer_hits_the_time_limit(tovrel, fake_lumvo, t
 
 
 def test_connection_failure_names_method_and_address(tovrel, tmp_path):
-    with socket.socket() as probe:  # a port nobody listens on
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
+    port = free_port()
     image = write(tmp_path / "a.png", b"a")
     run = tovrel("-u", f"http://127.0.0.1:{port}", "-t", TOKEN, str(image))
     assert_fatal(run, f"POST http://127.0.0.1:{port}/api/upload: ")

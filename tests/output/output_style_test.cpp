@@ -4,12 +4,7 @@
 #include "output/output_style.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,23 +14,9 @@
 namespace tovrel {
 namespace {
 
-using testing::capturedDescriptor;
-using testing::environmentSetting;
-using testing::readWholeFile;
-using testing::scratchDirectory;
-
-/// What a call wrote to standard output and standard error.
-struct capturedStreams {
-  std::string out;
-  std::string err;
-};
-
-capturedStreams capture(const std::function<void()>& call) {
-  capturedDescriptor out(STDOUT_FILENO);
-  capturedDescriptor err(STDERR_FILENO);
-  call();
-  return {out.finish(), err.finish()};
-}
+using testing::capturedStreams;
+using testing::captureStreams;
+using testing::standIns;
 
 apiResult record(std::int64_t code, std::string src) {
   apiResult r;
@@ -72,39 +53,23 @@ TEST(outputStyles, builtInStyles) {
       {"empty", mixed, ""},
   };
   for (const styleCase& c : cases) {
-    const capturedStreams streams = capture([&] { printResults(c.results, c.style); });
+    const capturedStreams streams = captureStreams([&] { printResults(c.results, c.style); });
     EXPECT_EQ(streams.out, c.out) << c.style;
     EXPECT_EQ(streams.err, "") << c.style;
   }
 }
 
-/// The search path with `directory` put first.
-std::string pathStartingWith(const std::string& directory) {
-  const char* path = std::getenv("PATH");
-  return directory + ":" + (path ? path : "");
-}
-
-/// A temporary directory holding a stand-in "python", put first on PATH for one test.
+/// A search path of stand-ins only, for one test; `writePython` adds a "python" to it.
 class outputModule : public ::testing::Test {
  protected:
   /// Writes the stand-in: it records its arguments and its standard input, then runs `body`.
-  void writePython(const std::string& body) {
-    const std::string script = dir_ / "python";
-    std::ofstream(script) << "#!/bin/sh\n"
-                          << "d='" << dir_.path() << "'\n"
-                          << "printf '%s' \"$#\" > \"$d/argc\"\n"
-                          << "printf '%s' \"$1\" > \"$d/arg1\"\n"
-                          << "printf '%s' \"$2\" > \"$d/arg2\"\n"
-                          << "printf '%s' \"$3\" > \"$d/arg3\"\n"
-                          << "readlink /proc/$$/fd/0 > \"$d/stdin\"\n"
-                          << body << "\n";
-    chmod(script.c_str(), 0755);
+  void writePython(const std::string& body, int exitStatus = 0) {
+    programs_.add("python", {.exitStatus = exitStatus, .then = body});
   }
 
-  std::string recorded(const char* name) const { return readWholeFile(dir_ / name); }
+  std::vector<std::string> arguments() const { return programs_.argumentList("python"); }
 
-  scratchDirectory dir_;
-  environmentSetting path_{"PATH", pathStartingWith(dir_.path())};
+  standIns programs_;
 };
 
 TEST_F(outputModule, moduleGetsJsonAsOneArgumentAndItsOutputIsPrinted) {
@@ -112,35 +77,33 @@ TEST_F(outputModule, moduleGetsJsonAsOneArgumentAndItsOutputIsPrinted) {
   std::vector<apiResult> results = mixedResults();
   // Characters a command interpreter would change or split on must arrive untouched.
   results[1].Msg = "it's \"quoted\" $HOME `x` * \\ \n tab\t;|";
-  const capturedStreams streams = capture([&] { printResults(results, "my_style"); });
+  const capturedStreams streams = captureStreams([&] { printResults(results, "my_style"); });
 
-  EXPECT_EQ(recorded("argc"), "3");
-  EXPECT_EQ(recorded("arg1"), "-m");
-  EXPECT_EQ(recorded("arg2"), "my_style");
-  EXPECT_EQ(recorded("arg3"), resultsJson(results));
-  EXPECT_EQ(recorded("stdin"), "/dev/null\n");
+  EXPECT_EQ(arguments(), (std::vector<std::string>{"-m", "my_style", resultsJson(results)}));
+  EXPECT_EQ(programs_.inputSource("python"), "/dev/null");
   EXPECT_EQ(streams.out, "formatted\nby module\n");
   EXPECT_EQ(streams.err, "");
 }
 
 TEST_F(outputModule, trailingLineBreakOfModuleGivesAnEmptyLastLine) {
   writePython("printf 'one\\n'");
-  const capturedStreams streams = capture([&] { printResults(mixedResults(), "mod"); });
+  const capturedStreams streams = captureStreams([&] { printResults(mixedResults(), "mod"); });
   EXPECT_EQ(streams.out, "one\n\n");
 }
 
 TEST_F(outputModule, styleNamesDifferingInCaseFromBuiltInsGoToAModule) {
   writePython("printf 'from module'");
   for (const char* style : {"Default", "TYPORA", "Line", "empty ", ""}) {
-    const capturedStreams streams = capture([&] { printResults(mixedResults(), style); });
-    EXPECT_EQ(recorded("arg2"), style) << style;
+    const capturedStreams streams = captureStreams([&] { printResults(mixedResults(), style); });
+    ASSERT_EQ(arguments().size(), 3u) << style;
+    EXPECT_EQ(arguments()[1], style) << style;
     EXPECT_EQ(streams.out, "from module\n") << style;
   }
 }
 
 TEST_F(outputModule, failingModuleLogsTheExitStatusAndPrintsNothing) {
-  writePython("printf 'partial output'\nexit 3");
-  const capturedStreams streams = capture([&] { printResults(mixedResults(), "broken"); });
+  writePython("printf 'partial output'", 3);
+  const capturedStreams streams = captureStreams([&] { printResults(mixedResults(), "broken"); });
   EXPECT_EQ(streams.out, "");
   EXPECT_NE(streams.err.find("exit status 3"), std::string::npos) << streams.err;
   EXPECT_EQ(streams.err.back(), '\n');
@@ -148,8 +111,8 @@ TEST_F(outputModule, failingModuleLogsTheExitStatusAndPrintsNothing) {
 }
 
 TEST_F(outputModule, missingInterpreterLogsTheStartFailure) {
-  const environmentSetting onlyDir("PATH", dir_.path());  // holds no python
-  const capturedStreams streams = capture([&] { printResults(mixedResults(), "mod"); });
+  // The search path holds no python.
+  const capturedStreams streams = captureStreams([&] { printResults(mixedResults(), "mod"); });
   EXPECT_EQ(streams.out, "");
   EXPECT_NE(streams.err.find("exec: \"python\""), std::string::npos) << streams.err;
 }

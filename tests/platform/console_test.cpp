@@ -33,12 +33,11 @@ TEST(platformConsole, brokenStreamIsGivenUpQuietly) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   ::close(ends[0]);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(ends[1], STDOUT_FILENO);
-  ::close(ends[1]);
-  writeStdout("nobody reads this\n");
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
+  {
+    const testing::redirectedDescriptor toBrokenPipe(STDOUT_FILENO, ends[1]);
+    ::close(ends[1]);
+    writeStdout("nobody reads this\n");
+  }
   SUCCEED();
 }
 

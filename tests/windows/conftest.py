@@ -1,4 +1,5 @@
-"""Fixtures of the Windows tests, which run tovrel.exe under Wine."""
+"""Fixtures of the Windows tests, which run tovrel.exe under Wine. They share the support
+package of the end-to-end tests, its fixtures and its rule that an unexpected skip fails."""
 
 import pathlib
 import sys
@@ -8,26 +9,13 @@ import pytest
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path[:0] = [str(HERE), str(HERE.parents[0] / "e2e")]
 
-from wine_support import ReplyServer, make_standin_bin, record  # noqa: E402
+from support.fixtures import fake_lumvo, lumvo_server  # noqa: E402,F401
+from support.skips import (pytest_configure, pytest_make_collect_report,  # noqa: E402,F401
+                           pytest_runtest_makereport)
+from wine_support import make_standin_bin  # noqa: E402
 
 
 @pytest.fixture
 def standins(tmp_path):
     """A search-path directory with all three stand-ins."""
     return make_standin_bin(tmp_path, "python", "clip", "powershell")
-
-
-@pytest.fixture
-def reply_server():
-    """Starts ReplyServer instances (by default one that reports every upload as stored) and
-    stops them after the test."""
-    started = []
-
-    def start(reply=lambda form: record(form.get("filename", ""))):
-        server = ReplyServer(reply)
-        started.append(server)
-        return server
-
-    yield start
-    for server in started:
-        server.stop()

@@ -66,15 +66,15 @@ def test_long_paths(tmp_path):
     deep.mkdir(parents=True)
     (deep / "long.png").write_bytes(b"0123456789")
     target = windows_path(deep / "long.png")
-    assert probe("status", target) == "1 0 10"
-    assert probe("status", target.replace("\\", "/")) == "1 0 10"
-    assert probe("status", windows_path(deep)) == "1 1 0"
+    assert probe("status", target) == "1 0 10 1"
+    assert probe("status", target.replace("\\", "/")) == "1 0 10 1"
+    assert probe("status", windows_path(deep)) == "1 1 0 0"
     assert probe("read", target, "3") == "3456789"
     # ".." is resolved before the prefix goes on: an extended-length path takes it literally.
     roundabout = f"{windows_path(deep)}\\..\\{deep.name}\\long.png"
-    assert probe("status", roundabout) == "1 0 10"
+    assert probe("status", roundabout) == "1 0 10 1"
     assert probe("read", roundabout, "8") == "89"
-    assert probe("status", target + "x") == "0 0 0"
+    assert probe("status", target + "x") == "0 0 0 0"
 
 
 def test_reading_a_file_an_editor_holds_open(tmp_path):

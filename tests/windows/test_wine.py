@@ -8,28 +8,34 @@ import base64
 import json
 import re
 import signal
-import ssl
-import subprocess
 import time
 import urllib.parse
 
 import pytest
 
-from lumvo_fixture import TOKEN, lumvo_server, write_png  # noqa: F401
+from support.lumvo import TOKEN, write_png
+from support.records import expected_json
+from support.scripted import FakeLumvo, Reply
+from support.tls import make_rsa_self_signed, tls_context
 from test_cli import HELP
-from wine_support import (ROOT, expected_json, make_standin_bin, record, run_tovrel,
-                          start_tovrel, unix_path, wine_temp_directory, windows_path)
+from wine_support import (ROOT, make_standin_bin, record, run_tovrel, start_tovrel, unix_path,
+                          wine_temp_directory, windows_path)
 
 NOT_FOUND = b'exec: "%s": executable file not found in %%PATH%%'
 
 
+def answering(server: FakeLumvo, reply=lambda form: record(form.get("filename", ""))):
+    """`server` (the fake_lumvo fixture) answering every upload with the record `reply` makes
+    from the posted form, by default one that reports the file as stored."""
+    server.answer_others(lambda request: Reply(body=reply(request.form())))
+    return server
+
+
 def upload_run(server, files, *options, standins=None, env=None, cwd=None):
-    """Runs tovrel on `files` against `server`; skips the test while uploads are not built
-    (the run then ends without sending a single request)."""
+    """Runs tovrel on `files` against `server`; every run that gets that far sends them all."""
     run = run_tovrel("-u", server.url, "-t", TOKEN, *options, *[str(f) for f in files],
                      standins=standins, env=env, cwd=cwd)
-    if run.status == 0 and not server.forms:
-        pytest.skip("uploads are not implemented yet: tovrel sent no request to the server")
+    assert len(server.forms()) == len(files), run.stderr
     return run
 
 
@@ -90,8 +96,8 @@ def test_refusal_prints_message_and_help(tmp_path):
     "tab\there, line\nbreak, blanks   ",
     "\u00fcber \u4e0a\u4f20 \U0001f600",
 ])
-def test_custom_style_gets_the_json_as_one_argument(tmp_path, standins, reply_server, msg):
-    server = reply_server(lambda form: record(form["filename"], msg=msg))
+def test_custom_style_gets_the_json_as_one_argument(tmp_path, standins, fake_lumvo, msg):
+    server = answering(fake_lumvo, lambda form: record(form["filename"], msg=msg))
     image = write_png(tmp_path / "one.png")
     env = {"STANDIN_PYTHON_STDOUT": "formatted \u4e0a\u4f20\n"}
     run = upload_run(server, [image.name], "-s", "mymod", standins=standins, env=env,
@@ -104,8 +110,8 @@ def test_custom_style_gets_the_json_as_one_argument(tmp_path, standins, reply_se
     assert run.status == 0
 
 
-def test_json_output_byte_for_byte(tmp_path, reply_server):
-    server = reply_server(lambda form: record(form["filename"], msg='a "b" \\c d'))
+def test_json_output_byte_for_byte(tmp_path, fake_lumvo):
+    server = answering(fake_lumvo, lambda form: record(form["filename"], msg='a "b" \\c d'))
     image = write_png(tmp_path / "one.png")
     run = upload_run(server, [image.name], cwd=tmp_path)
     assert run.stdout == (b'[{"code":0,"msg":"a \\"b\\" \\\\c d","filename":"one.png",'
@@ -116,24 +122,24 @@ def test_json_output_byte_for_byte(tmp_path, reply_server):
 
 @pytest.mark.parametrize("module", ["with blank", "tab\tin it", 'quote"in', "ends\\",
                                     "ends\\\\", "\\\\server\\share\\", ""])
-def test_module_name_arrives_unchanged(tmp_path, standins, reply_server, module):
-    server = reply_server()
+def test_module_name_arrives_unchanged(tmp_path, standins, fake_lumvo, module):
+    server = answering(fake_lumvo)
     image = write_png(tmp_path / "one.png")
     upload_run(server, [image.name], "-s", module, standins=standins, cwd=tmp_path)
     assert standins.arguments("python")[:2] == ["-m", module]
 
 
-def test_long_json_argument_below_the_limit_arrives_whole(tmp_path, standins, reply_server):
+def test_long_json_argument_below_the_limit_arrives_whole(tmp_path, standins, fake_lumvo):
     msg = "x" * 30000
-    server = reply_server(lambda form: record(form["filename"], msg=msg))
+    server = answering(fake_lumvo, lambda form: record(form["filename"], msg=msg))
     image = write_png(tmp_path / "one.png")
     run = upload_run(server, [image.name], "-s", "mymod", standins=standins, cwd=tmp_path)
     assert standins.arguments("python")[2] == expected_json([record("one.png", msg=msg)]).decode()
     assert run.status == 0
 
 
-def test_json_beyond_the_command_line_limit_is_a_start_failure(tmp_path, standins, reply_server):
-    server = reply_server(lambda form: record(form["filename"], msg="x" * 33000))
+def test_json_beyond_the_command_line_limit_is_a_start_failure(tmp_path, standins, fake_lumvo):
+    server = answering(fake_lumvo, lambda form: record(form["filename"], msg="x" * 33000))
     image = write_png(tmp_path / "one.png")
     run = upload_run(server, [image.name], "-s", "mymod", standins=standins, cwd=tmp_path)
     assert not standins.ran("python")
@@ -143,8 +149,8 @@ def test_json_beyond_the_command_line_limit_is_a_start_failure(tmp_path, standin
 
 
 @pytest.mark.parametrize("status", [1, 3, 255, -1])
-def test_failing_module_reports_its_exit_status(tmp_path, standins, reply_server, status):
-    server = reply_server()
+def test_failing_module_reports_its_exit_status(tmp_path, standins, fake_lumvo, status):
+    server = answering(fake_lumvo)
     image = write_png(tmp_path / "one.png")
     run = upload_run(server, [image.name], "-s", "mymod", standins=standins, cwd=tmp_path,
                      env={"STANDIN_PYTHON_EXIT": str(status)})
@@ -155,8 +161,8 @@ def test_failing_module_reports_its_exit_status(tmp_path, standins, reply_server
     assert run.status == 0
 
 
-def test_missing_python_is_not_found_on_the_path(tmp_path, reply_server):
-    server = reply_server()
+def test_missing_python_is_not_found_on_the_path(tmp_path, fake_lumvo):
+    server = answering(fake_lumvo)
     image = write_png(tmp_path / "one.png")
     standins = make_standin_bin(tmp_path)
     run = upload_run(server, [image.name], "-s", "mymod", standins=standins, cwd=tmp_path)
@@ -166,8 +172,8 @@ def test_missing_python_is_not_found_on_the_path(tmp_path, reply_server):
     assert run.status == 0
 
 
-def test_current_directory_is_not_searched(tmp_path, reply_server):
-    server = reply_server()
+def test_current_directory_is_not_searched(tmp_path, fake_lumvo):
+    server = answering(fake_lumvo)
     image = write_png(tmp_path / "one.png")
     standins = make_standin_bin(tmp_path / "elsewhere")
     standins.add("python")
@@ -179,8 +185,8 @@ def test_current_directory_is_not_searched(tmp_path, reply_server):
     assert run.log_messages[0].endswith(NOT_FOUND % b"python")
 
 
-def test_batch_file_is_not_run_through_a_command_interpreter(tmp_path, reply_server):
-    server = reply_server()
+def test_batch_file_is_not_run_through_a_command_interpreter(tmp_path, fake_lumvo):
+    server = answering(fake_lumvo)
     image = write_png(tmp_path / "one.png")
     standins = make_standin_bin(tmp_path)
     marker = tmp_path / "batch-ran"
@@ -192,8 +198,8 @@ def test_batch_file_is_not_run_through_a_command_interpreter(tmp_path, reply_ser
     assert run.status == 0
 
 
-def test_search_path_order_and_extensions(tmp_path, reply_server):
-    server = reply_server()
+def test_search_path_order_and_extensions(tmp_path, fake_lumvo):
+    server = answering(fake_lumvo)
     image = write_png(tmp_path / "one.png")
     first = make_standin_bin(tmp_path / "first")
     second = make_standin_bin(tmp_path / "second")
@@ -213,8 +219,6 @@ def test_uploads_reach_the_bundled_server(tmp_path, lumvo_server):  # noqa: F811
     run = run_tovrel("-u", lumvo_server.url, "-t", TOKEN, "-a", "album \u00e9", *names,
                      cwd=tmp_path)
     uploads = lumvo_server.uploads()
-    if run.status == 0 and not uploads:
-        pytest.skip("uploads are not implemented yet: tovrel sent no request to the server")
     assert run.status == 0, run.stderr
     assert len(uploads) == 2
     sent = {}
@@ -233,19 +237,19 @@ def test_uploads_reach_the_bundled_server(tmp_path, lumvo_server):  # noqa: F811
     assert [r["filename"] for r in json.loads(run.stdout)] == names
 
 
-def test_absolute_windows_path_uploads_its_base_name(tmp_path, reply_server):
-    server = reply_server()
+def test_absolute_windows_path_uploads_its_base_name(tmp_path, fake_lumvo):
+    server = answering(fake_lumvo)
     (tmp_path / "deep").mkdir()
     image = write_png(tmp_path / "deep" / "name.png")
     run = upload_run(server, [windows_path(image)], cwd=tmp_path)
-    assert [form["filename"] for form in server.forms] == ["name.png"]
+    assert [form["filename"] for form in server.forms()] == ["name.png"]
     assert run.stdout == expected_json([record("name.png")]) + b"\n"
 
 
-def test_certificate_variables_of_other_tools_do_not_stop_uploads(tmp_path, reply_server):
+def test_certificate_variables_of_other_tools_do_not_stop_uploads(tmp_path, fake_lumvo):
     # Schannel trusts the Windows certificate store; a certificate directory set for some other
     # program (a Unix-style tool, say) must not make every upload fail.
-    server = reply_server()
+    server = answering(fake_lumvo)
     write_png(tmp_path / "one.png")
     run = upload_run(server, ["one.png"], cwd=tmp_path,
                      env={"SSL_CERT_DIR": windows_path(tmp_path)})
@@ -260,24 +264,14 @@ def test_certificate_variables_of_other_tools_do_not_stop_uploads(tmp_path, repl
 # tested through a certificate file (SSL_CERT_FILE), which libcurl checks itself with the
 # system's chain engine.
 
-def make_certificate(directory, name):
-    key, cert = directory / f"{name}-key.pem", directory / f"{name}.pem"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", f"/CN={name}", "-addext", f"subjectAltName=DNS:{name}",
-                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
-    return key, cert
-
-
 @pytest.fixture
-def https_server(tmp_path, reply_server):
-    server = reply_server()
-    key, cert = make_certificate(tmp_path, "localhost")
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server.httpd.socket = context.wrap_socket(server.httpd.socket, server_side=True)
-    server.url = server.url.replace("http://127.0.0.1", "https://localhost")
+def https_server(tmp_path):
+    key, cert = make_rsa_self_signed(tmp_path / "certificates", "localhost")
+    server = answering(FakeLumvo(tls=tls_context(cert, key)))
+    server.url = server.url.replace("https://127.0.0.1", "https://localhost")
     server.certificate = cert
-    return server
+    yield server
+    server.stop()
 
 
 def test_https_with_a_trusted_certificate(tmp_path, https_server):
@@ -290,11 +284,11 @@ def test_https_with_a_trusted_certificate(tmp_path, https_server):
 
 
 def test_https_with_an_untrusted_certificate_fails_cleanly(tmp_path, https_server):
-    _, other = make_certificate(tmp_path, "other.example")
+    _, other = make_rsa_self_signed(tmp_path / "certificates", "other.example")
     write_png(tmp_path / "one.png")
     run = run_tovrel("-u", https_server.url, "-t", TOKEN, "one.png", cwd=tmp_path,
                      env={"SSL_CERT_FILE": windows_path(other)})
-    assert https_server.forms == []
+    assert https_server.forms() == []
     assert run.stdout == b""
     assert len(run.log_messages) == 1, run.stderr
     assert b"CERT_TRUST_IS_UNTRUSTED_ROOT" in run.log_messages[0]
@@ -322,14 +316,13 @@ def ps1_files() -> set:
 
 
 @TEMP_DIRECTORY_USER
-def test_clipboard_and_notification(tmp_path, standins, reply_server):
-    server = reply_server()
+def test_clipboard_and_notification(tmp_path, standins, fake_lumvo):
+    server = answering(fake_lumvo)
     names = ["a&b.png", "\u4e0a\u4f20.png"]
     for i, name in enumerate(names):
         write_png(tmp_path / name, seed=i)
     run = upload_run(server, names, "-c", "md", standins=standins, cwd=tmp_path)
-    if not standins.ran("clip"):
-        pytest.skip("the clipboard stage does not run child programs in this build yet")
+    assert standins.ran("clip"), run.stderr
     assert run.stdout == expected_json([record(n) for n in names]) + b"\n"
     assert run.stderr == b""
     assert standins.arguments("clip") == []
@@ -348,13 +341,12 @@ def test_clipboard_and_notification(tmp_path, standins, reply_server):
 
 
 @TEMP_DIRECTORY_USER
-def test_failing_clip_stops_before_the_notification(tmp_path, standins, reply_server):
-    server = reply_server()
+def test_failing_clip_stops_before_the_notification(tmp_path, standins, fake_lumvo):
+    server = answering(fake_lumvo)
     write_png(tmp_path / "one.png")
     run = upload_run(server, ["one.png"], "-c", "url", standins=standins, cwd=tmp_path,
                      env={"STANDIN_CLIP_EXIT": "4"})
-    if not standins.ran("clip"):
-        pytest.skip("the clipboard stage does not run child programs in this build yet")
+    assert standins.ran("clip"), run.stderr
     assert clip_text(standins.stdin("clip")) == "http://img.example/one.png"
     assert not standins.ran("powershell")
     assert len(run.log_messages) == 1 and run.log_messages[0].endswith(b"exit status 4")
@@ -363,16 +355,15 @@ def test_failing_clip_stops_before_the_notification(tmp_path, standins, reply_se
 
 @TEMP_DIRECTORY_USER
 def test_failing_powershell_leaves_the_clipboard_filled_and_no_script(tmp_path, standins,
-                                                                     reply_server):
+                                                                     fake_lumvo):
     # Wine ships a powershell of its own on the system search path, so PowerShell cannot be
     # made missing here; a failing one takes the same path (the Linux tests cover "missing").
-    server = reply_server()
+    server = answering(fake_lumvo)
     write_png(tmp_path / "one.png")
     before = ps1_files()
     run = upload_run(server, ["one.png"], "-c", "rst", standins=standins, cwd=tmp_path,
                      env={"STANDIN_POWERSHELL_EXIT": "5"})
-    if not standins.ran("clip"):
-        pytest.skip("the clipboard stage does not run child programs in this build yet")
+    assert standins.ran("clip"), run.stderr
     assert clip_text(standins.stdin("clip")) == ".. image:: http://img.example/one.png"
     assert standins.ran("powershell")
     assert len(run.log_messages) == 1
@@ -381,8 +372,8 @@ def test_failing_powershell_leaves_the_clipboard_filled_and_no_script(tmp_path, 
     assert run.status == 0
 
 
-def test_missing_clip_is_not_found(tmp_path, reply_server):
-    server = reply_server()
+def test_missing_clip_is_not_found(tmp_path, fake_lumvo):
+    server = answering(fake_lumvo)
     write_png(tmp_path / "one.png")
     standins = make_standin_bin(tmp_path, "powershell")
     run = upload_run(server, ["one.png"], "-c", "md", standins=standins, cwd=tmp_path)
@@ -397,10 +388,10 @@ def test_missing_clip_is_not_found(tmp_path, reply_server):
     "it's $HOME & co; (old)",
 ])
 def test_notification_script_in_a_temporary_directory_with_blanks_and_metacharacters(
-        tmp_path, standins, reply_server, directory):
+        tmp_path, standins, fake_lumvo, directory):
     # A user folder with a blank in its name is common. The script's path must reach
     # PowerShell as one argument after -File, which takes it as a path and nothing else.
-    server = reply_server()
+    server = answering(fake_lumvo)
     write_png(tmp_path / "one.png")
     temp = tmp_path / directory
     temp.mkdir()
@@ -420,9 +411,9 @@ def test_notification_script_in_a_temporary_directory_with_blanks_and_metacharac
 
 @TEMP_DIRECTORY_USER
 @pytest.mark.parametrize("stage", ["notification", "custom style"])
-def test_interruption_ends_the_child_and_leaves_no_script(tmp_path, reply_server, stage):
+def test_interruption_ends_the_child_and_leaves_no_script(tmp_path, fake_lumvo, stage):
     # The stand-in that waits is the PowerShell one; as python it records under its own name.
-    server = reply_server()
+    server = answering(fake_lumvo)
     write_png(tmp_path / "one.png")
     before = ps1_files()
     standins = make_standin_bin(tmp_path, "clip", "powershell")
@@ -451,8 +442,8 @@ def test_interruption_ends_the_child_and_leaves_no_script(tmp_path, reply_server
     assert not (standins.records / "powershell.finished").exists()
 
 
-def test_batch_shim_first_on_the_path_does_not_hide_python(tmp_path, reply_server):
-    server = reply_server()
+def test_batch_shim_first_on_the_path_does_not_hide_python(tmp_path, fake_lumvo):
+    server = answering(fake_lumvo)
     image = write_png(tmp_path / "one.png")
     shims = make_standin_bin(tmp_path / "shims")
     real = make_standin_bin(tmp_path / "real", "python")
@@ -469,11 +460,11 @@ def test_batch_shim_first_on_the_path_does_not_hide_python(tmp_path, reply_serve
 
 
 @pytest.mark.parametrize("argument", ["one.png\\", "one.png/", "sub\\..\\one.png/"])
-def test_trailing_separator_uploads_the_file(tmp_path, reply_server, argument):
-    server = reply_server()
+def test_trailing_separator_uploads_the_file(tmp_path, fake_lumvo, argument):
+    server = answering(fake_lumvo)
     write_png(tmp_path / "one.png")
     (tmp_path / "sub").mkdir()
     run = upload_run(server, [argument], cwd=tmp_path)
-    assert [form["filename"] for form in server.forms] == ["one.png"]
+    assert [form["filename"] for form in server.forms()] == ["one.png"]
     assert run.stdout == expected_json([record("one.png")]) + b"\n"
     assert run.stderr == b""

@@ -1,5 +1,5 @@
-"""Running tovrel.exe under Wine, with stand-in programs on the Windows search path and local
-lumvo services that give fixed replies."""
+"""Running tovrel.exe under Wine, with stand-in programs on the Windows search path, and the
+records the Wine tests' lumvo services answer with."""
 
 from __future__ import annotations
 
@@ -8,21 +8,17 @@ import os
 import pathlib
 import shutil
 import subprocess
-import threading
-import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from tovrel_run import Run
+from support import running
+from support.running import CHOSEN_BY_EACH_TEST, Run, run_checked, tovrel_environment
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 STANDINS = pathlib.Path(os.environ.get("TOVREL_STANDINS", ROOT / "build-windows" / "standins"))
-RECORD_KEYS = ["code", "msg", "filename", "sender", "api", "src", "tpl"]
 
 
 def tovrel_command() -> list[str]:
-    wrapper = os.environ.get("TOVREL_WRAPPER", "wine").split()
-    binary = os.environ.get("TOVREL_BIN", str(ROOT / "build-windows" / "tovrel.exe"))
-    return [*wrapper, binary]
+    """The command that starts tovrel.exe: by default the Windows build under wine."""
+    return running.tovrel_command(ROOT / "build-windows" / "tovrel.exe", default_wrapper="wine")
 
 
 def windows_path(path: pathlib.Path | str) -> str:
@@ -85,15 +81,14 @@ def make_standin_bin(base: pathlib.Path, *names: str) -> StandinBin:
 # Wine hands the whole Unix environment to Windows programs. These are left out: the lumvo
 # variables and proxies, which each test sets itself, and the build machine's certificate
 # locations, which name Unix paths.
-LEFT_OUT = ("lumvo_cli_apiurl", "lumvo_cli_apitoken", "http_proxy", "https_proxy", "no_proxy",
-            "all_proxy", "winepath", "ssl_cert_file", "ssl_cert_dir")
+LEFT_OUT = (*CHOSEN_BY_EACH_TEST, "winepath", "ssl_cert_file", "ssl_cert_dir")
 
 
-def tovrel_environment(standins: StandinBin | None, env) -> dict:
+def wine_environment(standins: StandinBin | None, env) -> dict:
     """The environment of a tovrel.exe run: without the LEFT_OUT variables, the stand-ins'
     directory (if any) on the Windows search path in front of Wine's system directories, and
     `env` added."""
-    base = {name: value for name, value in os.environ.items() if name.lower() not in LEFT_OUT}
+    base = tovrel_environment(left_out=LEFT_OUT)
     base.setdefault("WINEDEBUG", "-all")
     if standins is not None:
         base["WINEPATH"] = windows_path(standins.directory)
@@ -116,18 +111,17 @@ def launched_command(windows_env: dict | None) -> list[str]:
 
 def run_tovrel(*args, standins: StandinBin | None = None, env=None, cwd=None,
                timeout=60, windows_env: dict | None = None) -> Run:
-    """Runs tovrel.exe with `args` in the environment of tovrel_environment, and with
-    `windows_env` as launched_command sets it."""
-    completed = subprocess.run([*launched_command(windows_env), *args], capture_output=True,
-                               env=tovrel_environment(standins, env), cwd=cwd, timeout=timeout,
-                               stdin=subprocess.DEVNULL)
-    return Run(completed)
+    """Runs tovrel.exe with `args` in the environment of wine_environment, and with
+    `windows_env` as launched_command sets it. Like every run of tovrel in the tests, it is
+    checked for a LinkToken in its diagnostics."""
+    return run_checked(launched_command(windows_env), args, wine_environment(standins, env),
+                       cwd=cwd, timeout=timeout)
 
 
 def start_tovrel(*args, standins: StandinBin | None = None, env=None,
                  cwd=None) -> subprocess.Popen:
     """Starts tovrel.exe as run_tovrel runs it, without waiting for it."""
-    return subprocess.Popen([*tovrel_command(), *args], env=tovrel_environment(standins, env),
+    return subprocess.Popen([*tovrel_command(), *args], env=wine_environment(standins, env),
                             cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
 
@@ -137,50 +131,3 @@ def record(filename: str, msg: str = "success", code: int = 0, tpl: dict | None 
     return {"code": code, "msg": msg, "filename": filename, "sender": "wine-test",
             "api": "1.6.0", "src": f"http://img.example/{filename}" if code == 0 else "",
             "tpl": tpl}
-
-
-def expected_json(records: list[dict]) -> bytes:
-    """The result list as tovrel writes it: compact, keys in record order, tpl keys sorted and
-    <, >, & escaped. (The records used here hold no other characters needing escapes beyond
-    what JSON itself escapes in the same way.)"""
-    ordered = [{key: r[key] for key in RECORD_KEYS[:-1]}
-               | {"tpl": None if r["tpl"] is None else dict(sorted(r["tpl"].items()))}
-               for r in records]
-    text = json.dumps(ordered, ensure_ascii=False, separators=(",", ":"))
-    for char, escape in (("<", "\\u003c"), (">", "\\u003e"), ("&", "\\u0026")):
-        text = text.replace(char, escape)
-    return text.encode()
-
-
-class ReplyServer:
-    """A lumvo service on 127.0.0.1 that answers every upload with the record `reply(form)`
-    makes from the posted form (a dict of the form's fields), and remembers the forms."""
-
-    def __init__(self, reply):
-        self.forms: list[dict] = []
-        server = self
-
-        class handler(BaseHTTPRequestHandler):
-            def log_message(self, format, *args):  # noqa: A002 - name fixed by the base
-                pass
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                form = {k: v[0] for k, v in
-                        urllib.parse.parse_qs(body.decode(), keep_blank_values=True).items()}
-                server.forms.append(form)
-                data = json.dumps(reply(form)).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def stop(self) -> None:
-        self.httpd.shutdown()
-        self.httpd.server_close()

@@ -1,9 +1,7 @@
 """Misbehaving upload servers for the fault tests, written on raw sockets so that every byte
 and every way of ending a connection is under the test's control: resets in the middle of the
 request, replies cut short, replies that trickle, compressed replies that expand enormously,
-redirect loops and TLS endpoints with certificates that must be refused. Also the measurements
-the fault and load tests take of a tovrel process: its peak memory by GNU time and its open
-descriptors from /proc.
+redirect loops and TLS endpoints with certificates that must be refused.
 
 Every server listens on 127.0.0.1 on a port the system picks, and every wait a handler does is
 bounded, so a server stops by itself when its fixture ends, also when a test fails.
@@ -11,44 +9,21 @@ bounded, so a server stops by itself when its fixture ends, also when a test fai
 
 from __future__ import annotations
 
-import dataclasses
 import gzip
 import json
-import os
-import pathlib
 import socket
 import ssl
 import struct
-import subprocess
 import threading
 import time
 import urllib.parse
 import zlib
 from typing import Callable, Optional
 
-from conftest import Run, run_tovrel, tovrel_binary
+from support.requests import Request, parse_head
 
 # No socket operation of a handler waits longer than this, and no trickle lasts longer.
 LONGEST_WAIT = 30.0
-
-
-@dataclasses.dataclass
-class request:
-    """One request as it arrived: request line parts, header pairs in order, and body."""
-
-    method: str
-    target: str
-    headers: list[tuple[str, str]]
-    body: bytes = b""
-
-    def header(self, name: str) -> Optional[str]:
-        for key, value in self.headers:
-            if key.lower() == name.lower():
-                return value
-        return None
-
-    def form(self) -> dict[str, str]:
-        return dict(urllib.parse.parse_qsl(self.body.decode("latin-1"), keep_blank_values=True))
 
 
 class connection:
@@ -66,19 +41,13 @@ class connection:
         self.buffer += data
         return True
 
-    def read_head(self) -> Optional[request]:
+    def read_head(self) -> Optional[Request]:
         """Reads the request line and headers; None when the client closed first."""
         while b"\r\n\r\n" not in self.buffer:
             if not self._fill():
                 return None
         head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
-        lines = head.decode("latin-1").split("\r\n")
-        method, target, _ = lines[0].split(" ", 2)
-        headers = []
-        for line in lines[1:]:
-            name, _, value = line.partition(":")
-            headers.append((name, value.strip(" \t")))
-        return request(method, target, headers)
+        return parse_head(head)
 
     def read_bytes(self, count: int) -> bytes:
         while len(self.buffer) < count:
@@ -87,7 +56,7 @@ class connection:
         data, self.buffer = self.buffer[:count], self.buffer[count:]
         return data
 
-    def read_request(self) -> Optional[request]:
+    def read_request(self) -> Optional[Request]:
         """Reads one whole request (the body by its Content-Length) and records it."""
         incoming = self.read_head()
         if incoming is None:
@@ -111,7 +80,7 @@ class connection:
 
 # A reply is given the connection and the request it has read in full, and answers it; it
 # returns True when the connection should carry on with the next request.
-Reply = Callable[[connection, request], bool]
+Reply = Callable[[connection, Request], bool]
 # A handler takes over a fresh connection entirely.
 Handler = Callable[[connection], None]
 
@@ -135,13 +104,13 @@ def success_record(filename: str) -> dict:
 
 # --- Replies -----------------------------------------------------------------------------------
 
-def answer(conn: connection, incoming: request) -> bool:
+def answer(conn: connection, incoming: Request) -> bool:
     """A successful upload record naming the uploaded file."""
     conn.send(json_reply("200 OK", success_record(incoming.form().get("filename", ""))))
     return True
 
 
-def html_page(conn: connection, incoming: request) -> bool:
+def html_page(conn: connection, incoming: Request) -> bool:
     """A web page where the upload record should be."""
     body = b"<html><body>Service unavailable</body></html>"
     conn.send(head("200 OK", [("Content-Type", "text/html"), ("Content-Length", str(len(body)))])
@@ -149,18 +118,18 @@ def html_page(conn: connection, incoming: request) -> bool:
     return True
 
 
-def empty_reply(conn: connection, incoming: request) -> bool:
+def empty_reply(conn: connection, incoming: Request) -> bool:
     conn.send(head("200 OK", [("Content-Type", "application/json"), ("Content-Length", "0")]))
     return True
 
 
-def headers_then_close(conn: connection, incoming: request) -> bool:
+def headers_then_close(conn: connection, incoming: Request) -> bool:
     """Promises 100 bytes of body, sends none of them and ends the connection."""
     conn.send(head("200 OK", [("Content-Type", "application/json"), ("Content-Length", "100")]))
     return False
 
 
-def truncated_chunked(conn: connection, incoming: request) -> bool:
+def truncated_chunked(conn: connection, incoming: Request) -> bool:
     """One chunk of a JSON record, then the end of the connection without the last chunk."""
     chunk = b'{"code":0,"msg":"'
     conn.send(head("200 OK", [("Content-Type", "application/json"),
@@ -169,7 +138,7 @@ def truncated_chunked(conn: connection, incoming: request) -> bool:
     return False
 
 
-def trickle(conn: connection, incoming: request) -> bool:
+def trickle(conn: connection, incoming: Request) -> bool:
     """The headers, then one byte of the promised body per second until the client gives up."""
     body = b'{"msg":"' + b" " * 200
     conn.send(head("200 OK", [("Content-Type", "application/json"),
@@ -182,31 +151,31 @@ def trickle(conn: connection, incoming: request) -> bool:
     return False
 
 
-def silence(conn: connection, incoming: request) -> bool:
+def silence(conn: connection, incoming: Request) -> bool:
     """Reads the request and never answers."""
     conn.wait(LONGEST_WAIT)
     return False
 
 
 def delayed(seconds: float, reply: Reply) -> Reply:
-    def delayed_reply(conn: connection, incoming: request) -> bool:
+    def delayed_reply(conn: connection, incoming: Request) -> bool:
         return conn.wait(seconds) and reply(conn, incoming)
     return delayed_reply
 
 
-def reset_after_request(conn: connection, incoming: request) -> bool:
+def reset_after_request(conn: connection, incoming: Request) -> bool:
     conn.reset()
     return False
 
 
-def close_after_request(conn: connection, incoming: request) -> bool:
+def close_after_request(conn: connection, incoming: Request) -> bool:
     """Ends the connection in order, without a word of reply."""
     return False
 
 
 def redirect(status: str, targets: dict[str, str]) -> Reply:
     """Answers a request for a path in `targets` with a redirect to the path it maps to."""
-    def redirect_reply(conn: connection, incoming: request) -> bool:
+    def redirect_reply(conn: connection, incoming: Request) -> bool:
         location = targets[urllib.parse.urlsplit(incoming.target).path]
         conn.send(head(status, [("Location", location), ("Content-Length", "0")]))
         return True
@@ -215,14 +184,14 @@ def redirect(status: str, targets: dict[str, str]) -> Reply:
 
 def by_filename(replies: dict[str, Reply], default: Reply = answer) -> Reply:
     """Picks the reply by the file name the upload form carries."""
-    def chosen(conn: connection, incoming: request) -> bool:
+    def chosen(conn: connection, incoming: Request) -> bool:
         return replies.get(incoming.form().get("filename", ""), default)(conn, incoming)
     return chosen
 
 
 def by_path(replies: dict[str, Reply]) -> Reply:
     """Picks the reply by the path of the request."""
-    def chosen(conn: connection, incoming: request) -> bool:
+    def chosen(conn: connection, incoming: Request) -> bool:
         return replies[urllib.parse.urlsplit(incoming.target).path](conn, incoming)
     return chosen
 
@@ -258,7 +227,7 @@ def gzip_bomb(size: int = 2 << 30) -> bytes:
 
 def compressed(body: bytes) -> Reply:
     """Sends `body` as a gzip-encoded reply, for as long as the client reads it."""
-    def compressed_reply(conn: connection, incoming: request) -> bool:
+    def compressed_reply(conn: connection, incoming: Request) -> bool:
         conn.send(head("200 OK", [("Content-Type", "application/json"),
                                   ("Content-Encoding", "gzip"),
                                   ("Content-Length", str(len(body)))]))
@@ -270,7 +239,7 @@ def compressed(body: bytes) -> Reply:
 def raw_reply(status: str, headers: list[tuple[str, str]], body: bytes,
               keep_alive: bool = True) -> Reply:
     """Sends exactly this status, these headers and this body, with nothing added."""
-    def fixed_reply(conn: connection, incoming: request) -> bool:
+    def fixed_reply(conn: connection, incoming: Request) -> bool:
         conn.send(head(status, headers) + body)
         return keep_alive
     return fixed_reply
@@ -314,7 +283,7 @@ class faultServer:
         self.tls = tls
         self.stopping = threading.Event()
         self.lock = threading.Lock()
-        self._requests: list[request] = []
+        self._requests: list[Request] = []
         self._sockets: list[socket.socket] = []
         self._threads: list[threading.Thread] = []
         self.connections = 0
@@ -329,11 +298,11 @@ class faultServer:
         self._acceptor.start()
 
     @property
-    def requests(self) -> list[request]:
+    def requests(self) -> list[Request]:
         with self.lock:
             return list(self._requests)
 
-    def record(self, incoming: request) -> None:
+    def record(self, incoming: Request) -> None:
         with self.lock:
             self._requests.append(incoming)
 
@@ -384,133 +353,3 @@ class faultServer:
 
     def __exit__(self, *exc) -> None:
         self.stop()
-
-
-def closed_port() -> int:
-    """A port on 127.0.0.1 where nothing listens."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-# --- Certificates ------------------------------------------------------------------------------
-
-@dataclasses.dataclass
-class faultCertificates:
-    ca: pathlib.Path            # the authority the tests trust, PEM
-    key: pathlib.Path           # the key of both server certificates
-    self_signed: pathlib.Path   # for 127.0.0.1, signed by its own key
-    expired: pathlib.Path       # for 127.0.0.1, signed by `ca`, valid only in 2000
-
-
-CA_CONFIG = """\
-[ ca ]
-default_ca = authority
-[ authority ]
-database = index.txt
-new_certs_dir = .
-serial = serial
-default_md = sha256
-policy = any_name
-unique_subject = no
-[ any_name ]
-commonName = supplied
-"""
-
-
-def openssl(*args: str, cwd: pathlib.Path) -> None:
-    completed = subprocess.run(["openssl", *args], cwd=cwd, capture_output=True, text=True)
-    if completed.returncode != 0:
-        raise RuntimeError(f"openssl {' '.join(args[:2])} failed: {completed.stderr}")
-
-
-def make_fault_certificates(directory: pathlib.Path) -> faultCertificates:
-    """A trusted authority, a certificate it signed that expired long ago, and a self-signed
-    one; all for 127.0.0.1, made with the openssl command."""
-    directory.mkdir(parents=True, exist_ok=True)
-    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    names = "subjectAltName=IP:127.0.0.1,DNS:localhost"
-    openssl("req", "-x509", *curve, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-            "-subj", "/CN=tovrel fault authority",
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=directory)
-    openssl("req", *curve, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1",
-            cwd=directory)
-    openssl("req", "-x509", "-key", "server.key", "-out", "self-signed.pem", "-days", "2",
-            "-subj", "/CN=127.0.0.1", "-addext", names, cwd=directory)
-    (directory / "ca.cnf").write_text(CA_CONFIG)
-    (directory / "index.txt").write_text("")
-    (directory / "serial").write_text("01\n")
-    (directory / "server.ext").write_text(f"{names}\nextendedKeyUsage=serverAuth\n")
-    openssl("ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key",
-            "-in", "server.csr", "-out", "expired.pem", "-notext", "-extfile", "server.ext",
-            "-startdate", "20000101000000Z", "-enddate", "20010101000000Z", cwd=directory)
-    return faultCertificates(directory / "ca.pem", directory / "server.key",
-                             directory / "self-signed.pem", directory / "expired.pem")
-
-
-def tls_context(certificate: pathlib.Path, key: pathlib.Path) -> ssl.SSLContext:
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(certificate, key)
-    return context
-
-
-# --- Measuring a tovrel process ----------------------------------------------------------------
-
-def run_with_peak_memory(monkeypatch, directory: pathlib.Path, *args, env=None,
-                         timeout: float = 120) -> tuple[Run, int]:
-    """Runs tovrel under GNU time and returns the run and its peak resident set in KiB. GNU time
-    writes to its own file, so standard error holds only what tovrel wrote."""
-    report = directory / "gnu-time.txt"
-    wrapper = os.environ.get("TOVREL_WRAPPER", "")
-    monkeypatch.setenv("TOVREL_WRAPPER", f"/usr/bin/time -f %M -o {report} {wrapper}")
-    run = run_tovrel(*args, env=env, timeout=timeout)
-    lines = report.read_text().split()
-    return run, int(lines[-1])
-
-
-class descriptorWatch:
-    """Samples, every few milliseconds, how many descriptors the tovrel process whose command
-    line holds `marker` has open, and keeps the largest count seen."""
-
-    def __init__(self, marker: str, longest: float = 120.0):
-        self.marker = marker.encode()
-        self.longest = longest
-        self.peak = 0
-        self.samples = 0
-        self._stop = threading.Event()
-        self._binary = os.path.basename(tovrel_binary()).encode()
-        self._thread = threading.Thread(target=self._watch, daemon=True)
-
-    def _tovrel_processes(self) -> list[str]:
-        found = []
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                argv = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
-            except OSError:
-                continue
-            if self.marker in b"\0".join(argv) and self._binary in argv[0]:
-                found.append(pid)
-        return found
-
-    def _watch(self) -> None:
-        deadline = time.monotonic() + self.longest
-        while not self._stop.is_set() and time.monotonic() < deadline:
-            for pid in self._tovrel_processes():
-                try:
-                    count = len(os.listdir(f"/proc/{pid}/fd"))
-                except OSError:
-                    continue
-                self.samples += 1
-                self.peak = max(self.peak, count)
-            self._stop.wait(0.005)
-
-    def __enter__(self) -> "descriptorWatch":
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self._stop.set()
-        self._thread.join(5)

@@ -1,10 +1,10 @@
-"""Servers for the transport tests: a test certificate authority, a small TLS upload answerer,
-nginx serving HTTP/2 in front of the bundled lumvo server, and a recording forward proxy.
-Every server listens on 127.0.0.1 on a port it picks and is stopped by its fixture."""
+"""Servers for the transport and load tests: a small TLS upload answerer, nginx (serving HTTP/2
+in front of the bundled lumvo server, or any configuration a test gives), and a recording
+forward proxy. Every server listens on 127.0.0.1 on a port it picks and is stopped by its
+fixture."""
 
 from __future__ import annotations
 
-import dataclasses
 import getpass
 import http.client
 import http.server
@@ -12,99 +12,35 @@ import json
 import os
 import pathlib
 import select
-import shutil
 import socket
 import ssl
 import subprocess
 import threading
-import time
 import urllib.parse
 
 import pytest
 
-from lumvo_fixture import start_lumvo_server, write_png
-
-# The host name the tests reach the servers by when a proxy must be used: loopback addresses
-# are never proxied, and this name resolves nowhere but inside the recording proxy.
-PROXIED_HOST = "lumvo.test"
-START_TIMEOUT = 15
-
-
-def free_port() -> int:
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def wait_until_listening(port: int, process: subprocess.Popen | None = None) -> None:
-    deadline = time.monotonic() + START_TIMEOUT
-    while time.monotonic() < deadline:
-        if process is not None and process.poll() is not None:
-            raise RuntimeError(f"server exited with status {process.returncode} before listening")
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError(f"nothing listens on 127.0.0.1:{port}")
-
-
-# --- Certificates ------------------------------------------------------------------------------
-
-@dataclasses.dataclass
-class certificates:
-    ca: pathlib.Path            # the test authority's certificate, PEM
-    ca_directory: pathlib.Path  # a directory holding `ca` under its hash name
-    key: pathlib.Path           # the server key
-    server: pathlib.Path        # valid for 127.0.0.1, localhost and PROXIED_HOST
-    expired: pathlib.Path       # the same names, but no longer valid
-
-
-def openssl(*args: str, cwd: pathlib.Path) -> None:
-    completed = subprocess.run(["openssl", *args], cwd=cwd, capture_output=True, text=True)
-    if completed.returncode != 0:
-        raise RuntimeError(f"openssl {args[0]} failed: {completed.stderr}")
-
-
-def make_certificates(directory: pathlib.Path) -> certificates:
-    """A certificate authority and two server certificates it signed, made by openssl."""
-    directory.mkdir(parents=True, exist_ok=True)
-    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    openssl("req", "-x509", *curve, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-            "-subj", "/CN=tovrel test authority",
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=directory)
-    openssl("req", *curve, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1",
-            cwd=directory)
-    (directory / "server.ext").write_text(
-        f"subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:{PROXIED_HOST}\n"
-        "extendedKeyUsage=serverAuth\n")
-    for name, days in (("server.pem", "2"), ("expired.pem", "-1")):
-        # A negative validity puts the end date before now: an expired certificate.
-        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                "-CAcreateserial", "-days", days, "-extfile", "server.ext", "-out", name,
-                cwd=directory)
-    hashed = directory / "trusted"
-    hashed.mkdir(exist_ok=True)
-    shutil.copy(directory / "ca.pem", hashed / "ca.pem")
-    openssl("rehash", str(hashed), cwd=directory)
-    return certificates(directory / "ca.pem", hashed, directory / "server.key",
-                        directory / "server.pem", directory / "expired.pem")
-
+from support.ports import free_ports, wait_until_listening
+from support.programs import required_program
+from support.requests import Request
+from support.tls import certificates, tls_context
 
 # --- A small TLS upload answerer ---------------------------------------------------------------
 
 class recordingServer(http.server.ThreadingHTTPServer):
+    """A threading HTTP server whose handlers record each request they received."""
     daemon_threads = True
 
     def __init__(self, address, handler):
         super().__init__(address, handler)
-        self.records: list[dict] = []
+        self.records: list[Request] = []
         self.lock = threading.Lock()
 
-    def record(self, entry: dict) -> None:
+    def record(self, handler: http.server.BaseHTTPRequestHandler, body: bytes) -> None:
+        """Keeps the request `handler` has read, with its header lines in order."""
+        lines = [f"{name}: {value}".encode("latin-1") for name, value in handler.headers.items()]
         with self.lock:
-            self.records.append(entry)
+            self.records.append(Request(handler.command, handler.path, lines, body))
 
     def handle_error(self, request, client_address) -> None:
         pass  # refused handshakes are part of the tests
@@ -116,8 +52,7 @@ class uploadAnswerer(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self) -> None:
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.server.record({"method": "POST", "path": self.path,
-                            "headers": dict(self.headers.items()), "body": body})
+        self.server.record(self, body)
         form = urllib.parse.parse_qs(body.decode("ascii", "replace"), keep_blank_values=True)
         name = form.get("filename", [""])[0]
         reply = json.dumps({"code": 0, "msg": "success", "filename": name, "sender": "tls",
@@ -143,7 +78,7 @@ class backgroundServer:
         self.thread.start()
 
     @property
-    def records(self) -> list[dict]:
+    def records(self) -> list[Request]:
         with self.server.lock:
             return list(self.server.records)
 
@@ -155,8 +90,7 @@ class backgroundServer:
 
 class tlsServer(backgroundServer):
     def __init__(self, certificate: pathlib.Path, key: pathlib.Path):
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(certificate, key)
+        context = tls_context(certificate, key)
         server = recordingServer(("127.0.0.1", 0), uploadAnswerer)
         # The handshake happens in the handler thread, so a refused one never blocks accepting.
         server.socket = context.wrap_socket(server.socket, server_side=True,
@@ -240,24 +174,32 @@ http {{
 """
 
 
-def nginx_has_http2() -> bool:
-    nginx = shutil.which("nginx")
-    if nginx is None:
-        return False
+def require_nginx(http2: bool = False) -> None:
+    """Fails the test without nginx, or without its HTTP/2 module when `http2` is asked for."""
+    nginx = required_program("nginx")
     completed = subprocess.run([nginx, "-V"], capture_output=True, text=True)
-    return "http_v2_module" in completed.stderr
+    if http2 and "http_v2_module" not in completed.stderr:
+        pytest.fail("nginx has no HTTP/2 module (Debian package nginx-light has it)")
 
 
 class nginxServer:
-    def __init__(self, directory: pathlib.Path, certs: certificates, backend: str = "",
-                 template: str = NGINX_CONF):
+    """nginx run in the foreground from `directory` with the configuration `template` filled in:
+    {port} is the port it listens on and {ports[i]} further free ports (`ports` in all), {dir}
+    its directory, {certificate} and {key} those of `certs`, {backend} an address to pass to."""
+
+    def __init__(self, directory: pathlib.Path, certs: certificates | None = None,
+                 backend: str = "", template: str = NGINX_CONF, ports: int = 1,
+                 http2: bool = True):
+        require_nginx(http2)
         directory.mkdir(parents=True, exist_ok=True)
         self.directory = directory
-        self.port = free_port()
+        self.ports = free_ports(ports)
+        self.port = self.ports[0]
         # A root master would hand the workers to "nobody"; keep them as the current user.
         user = f"user {getpass.getuser()};" if os.geteuid() == 0 else ""
         (directory / "nginx.conf").write_text(template.format(
-            user=user, dir=directory, port=self.port, certificate=certs.server, key=certs.key,
+            user=user, dir=directory, port=self.port, ports=self.ports,
+            certificate=certs.server if certs else "", key=certs.key if certs else "",
             backend=backend))
         self.process = subprocess.Popen(
             ["nginx", "-p", str(directory), "-c", str(directory / "nginx.conf"),
@@ -268,7 +210,7 @@ class nginxServer:
         except RuntimeError as error:
             self.stop()
             raise RuntimeError(f"{error}: {(directory / 'error.log').read_text()}") from None
-        self.url = f"https://127.0.0.1:{self.port}"
+        self.url = f"{'https' if certs else 'http'}://127.0.0.1:{self.port}"
 
     def access_log(self) -> list[list[str]]:
         """Each logged request as [protocol, connection, status, uri]."""
@@ -294,8 +236,7 @@ class proxyHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_CONNECT(self) -> None:
-        self.server.record({"method": "CONNECT", "path": self.path,
-                            "headers": dict(self.headers.items()), "body": b""})
+        self.server.record(self, b"")
         with socket.create_connection(("127.0.0.1", self.target_port(self.path))) as upstream:
             self.send_response(200, "Connection established")
             self.end_headers()
@@ -311,8 +252,7 @@ class proxyHandler(http.server.BaseHTTPRequestHandler):
 
     def forward(self) -> None:
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.server.record({"method": self.command, "path": self.path,
-                            "headers": dict(self.headers.items()), "body": body})
+        self.server.record(self, body)
         target = urllib.parse.urlsplit(self.path)
         if not target.scheme:
             self.send_error(400, "not a proxy request")
@@ -364,63 +304,3 @@ class recordingProxy(backgroundServer):
             server.socket = tls.wrap_socket(server.socket, server_side=True,
                                             do_handshake_on_connect=False)
         super().__init__(server)
-
-
-# --- Fixtures ----------------------------------------------------------------------------------
-
-@pytest.fixture(scope="session")
-def test_certificates(tmp_path_factory) -> certificates:
-    # scripts/test installs openssl: without it the TLS tests must fail, not pass unseen.
-    if shutil.which("openssl") is None:
-        pytest.fail("the openssl command is not installed (Debian package openssl)")
-    return make_certificates(tmp_path_factory.mktemp("certificates"))
-
-
-@pytest.fixture
-def tls_server(test_certificates):
-    server = tlsServer(test_certificates.server, test_certificates.key)
-    yield server
-    server.stop()
-
-
-@pytest.fixture
-def expired_tls_server(test_certificates):
-    server = tlsServer(test_certificates.expired, test_certificates.key)
-    yield server
-    server.stop()
-
-
-@pytest.fixture
-def http2_front(tmp_path, test_certificates):
-    """nginx speaking HTTP/2 over TLS, passing the uploads to a bundled lumvo server."""
-    if not nginx_has_http2():
-        pytest.fail("nginx with the HTTP/2 module is not installed (Debian package nginx-light)")
-    backend = start_lumvo_server(tmp_path / "storage")
-    try:
-        front = nginxServer(tmp_path / "nginx", test_certificates, backend.url)
-    except Exception:
-        backend.stop()
-        raise
-    yield front, backend
-    front.stop()
-    backend.stop()
-
-
-@pytest.fixture
-def proxied_backend(tmp_path):
-    """A lumvo server and a recording proxy that sends every request to it."""
-    backend = start_lumvo_server(tmp_path / "storage")
-    proxy = recordingProxy(int(urllib.parse.urlsplit(backend.url).port))
-    yield proxy, backend
-    proxy.stop()
-    backend.stop()
-
-
-@pytest.fixture
-def closed_port() -> int:
-    """A port on 127.0.0.1 where nothing listens, so connections to it are refused."""
-    return free_port()
-
-
-def image(directory: pathlib.Path, name: str = "picture.png", seed: int = 0) -> pathlib.Path:
-    return write_png(directory / name, seed=seed)

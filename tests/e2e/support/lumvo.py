@@ -1,4 +1,4 @@
-"""Fixtures for tests that need a lumvo service: the bundled local server on a free port."""
+"""The bundled local lumvo server on a port it picks, and the small PNG images the tests upload."""
 
 from __future__ import annotations
 
@@ -11,9 +11,7 @@ import threading
 import urllib.request
 import zlib
 
-import pytest
-
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+ROOT = pathlib.Path(__file__).resolve().parents[3]
 SERVER_SCRIPT = ROOT / "tools" / "lumvo-server" / "lumvo_server.py"
 TOKEN = "test-token-4f2a"
 START_TIMEOUT = 15
@@ -73,20 +71,6 @@ def start_lumvo_server(storage: pathlib.Path, token: str | None = TOKEN,
         process.wait()
         raise RuntimeError(f"lumvo server did not start (first line: {line!r})")
     return LumvoServer(process, line[len("listening on "):], token, storage)
-
-
-@pytest.fixture
-def lumvo_server(tmp_path):
-    server = start_lumvo_server(tmp_path / "storage")
-    yield server
-    server.stop()
-
-
-@pytest.fixture
-def lumvo_server_gzip(tmp_path):
-    server = start_lumvo_server(tmp_path / "storage-gzip", use_gzip=True)
-    yield server
-    server.stop()
 
 
 def png_bytes(width: int = 4, height: int = 3, seed: int = 0) -> bytes:

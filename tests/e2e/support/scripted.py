@@ -13,49 +13,15 @@ import dataclasses
 import gzip
 import json
 import socket
+import ssl
 import threading
 import time
-import urllib.parse
 from typing import Callable, Optional, Union
 
-import pytest
+from support.requests import Request, read_request
 
 # How long a scripted wait (a delay or a barrier) may last at most, so no test can hang.
 LONGEST_WAIT = 20.0
-
-
-@dataclasses.dataclass
-class Request:
-    """One request as the server received it."""
-
-    method: str
-    target: str
-    header_lines: list[bytes]  # raw lines without their line break, in order
-    body: bytes
-
-    @property
-    def path(self) -> str:
-        return self.target.split("?", 1)[0]
-
-    @property
-    def headers(self) -> list[tuple[str, str]]:
-        """(name, value) pairs in order; the value without the blanks after the colon."""
-        pairs = []
-        for line in self.header_lines:
-            name, _, value = line.decode("latin-1").partition(":")
-            pairs.append((name, value.lstrip(" \t")))
-        return pairs
-
-    def header_values(self, name: str) -> list[str]:
-        return [value for key, value in self.headers if key.lower() == name.lower()]
-
-    def header(self, name: str) -> Optional[str]:
-        values = self.header_values(name)
-        return values[0] if values else None
-
-    def form(self) -> dict[str, str]:
-        """The URL-encoded body decoded into a dict."""
-        return dict(urllib.parse.parse_qsl(self.body.decode("ascii"), keep_blank_values=True))
 
 
 @dataclasses.dataclass
@@ -78,20 +44,23 @@ REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 303: "See Other",
 
 
 class FakeLumvo:
-    """The server. `script(path, behaviour)` decides the reply for a path; other paths get a
-    successful upload record naming the uploaded file."""
+    """The server. `script(path, behaviour)` decides the reply for a path; other paths get what
+    `answer_others` chose, by default a successful upload record naming the uploaded file. With
+    a `tls` context it speaks HTTPS."""
 
-    def __init__(self) -> None:
+    def __init__(self, tls: Optional[ssl.SSLContext] = None) -> None:
+        self._tls = tls
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._listener.bind(("127.0.0.1", 0))
         self._listener.listen(512)
         self._listener.settimeout(0.1)  # so the accept loop notices a stop
         self.port = self._listener.getsockname()[1]
-        self.url = f"http://127.0.0.1:{self.port}"
+        self.url = f"{'https' if tls else 'http'}://127.0.0.1:{self.port}"
         self._lock = threading.Condition()
         self._requests: list[Request] = []
         self._routes: dict[str, Behaviour] = {}
+        self._others: Behaviour = self.default_reply
         self._in_flight = 0
         self.peak_in_flight = 0  # the most requests in hand at the same time
         self._stopping = threading.Event()
@@ -105,10 +74,23 @@ class FakeLumvo:
         with self._lock:
             self._routes[path] = behaviour
 
+    def answer_others(self, behaviour: Behaviour) -> None:
+        """The reply for every path that has no script of its own."""
+        with self._lock:
+            self._others = behaviour
+
     @property
     def requests(self) -> list[Request]:
         with self._lock:
             return list(self._requests)
+
+    def uploads(self) -> list[Request]:
+        """The POST requests, oldest first."""
+        return [request for request in self.requests if request.method == "POST"]
+
+    def forms(self) -> list[dict[str, str]]:
+        """The decoded forms of the POST requests, oldest first."""
+        return [request.form() for request in self.uploads()]
 
     def default_reply(self, request: Request) -> Reply:
         filename = request.form().get("filename", "") if request.method == "POST" else ""
@@ -134,10 +116,20 @@ class FakeLumvo:
             threading.Thread(target=self._serve, args=(connection,), daemon=True).start()
 
     def _serve(self, connection: socket.socket) -> None:
+        if self._tls is not None:
+            # The handshake happens here, in the connection's thread, so one the client refuses
+            # ends only that connection.
+            try:
+                connection = self._tls.wrap_socket(connection, server_side=True)
+            except (OSError, ssl.SSLError):
+                connection.close()
+                return
+            with self._lock:
+                self._connections.append(connection)
         reader = connection.makefile("rb")
         try:
             while not self._stopping.is_set():
-                request = self._read_request(reader)
+                request = read_request(reader)
                 if request is None:
                     return
                 with self._lock:
@@ -145,11 +137,9 @@ class FakeLumvo:
                     self._in_flight += 1
                     self.peak_in_flight = max(self.peak_in_flight, self._in_flight)
                     self._lock.notify_all()
-                    behaviour = self._routes.get(request.path)
+                    behaviour = self._routes.get(request.path, self._others)
                 try:
-                    if behaviour is None:
-                        reply = self.default_reply(request)
-                    elif isinstance(behaviour, Reply):
+                    if isinstance(behaviour, Reply):
                         reply = behaviour
                     else:
                         reply = behaviour(request)
@@ -175,37 +165,6 @@ class FakeLumvo:
                 # The peak, not the current count: the first answers sent lower the count.
                 self._lock.wait_for(lambda: self.peak_in_flight >= reply.wait_for_in_flight
                                     or self._stopping.is_set(), timeout=LONGEST_WAIT)
-
-    @staticmethod
-    def _read_request(reader) -> Optional[Request]:
-        request_line = reader.readline()
-        if not request_line:
-            return None
-        method, target, _ = request_line.decode("latin-1").rstrip("\r\n").split(" ", 2)
-        lines = []
-        while True:
-            line = reader.readline()
-            if line in (b"\r\n", b"\n", b""):
-                break
-            lines.append(line.rstrip(b"\r\n"))
-        request = Request(method, target, lines, b"")
-        length = request.header("Content-Length")
-        if length is not None:
-            request.body = reader.read(int(length))
-        elif (request.header("Transfer-Encoding") or "").lower() == "chunked":
-            request.body = FakeLumvo._read_chunked(reader)
-        return request
-
-    @staticmethod
-    def _read_chunked(reader) -> bytes:
-        body = b""
-        while True:
-            size = int(reader.readline().split(b";")[0], 16)
-            if size == 0:
-                reader.readline()
-                return body
-            body += reader.read(size)
-            reader.readline()
 
     @staticmethod
     def _encode(reply: Reply, request: Request) -> bytes:
@@ -244,16 +203,12 @@ class FakeLumvo:
             connection.close()
 
 
-@pytest.fixture
-def fake_lumvo():
-    server = FakeLumvo()
-    yield server
-    server.stop()
+def records_by_filename(records: dict[str, dict],
+                        otherwise: Optional[dict] = None) -> Callable[[Request], Reply]:
+    """Answers each upload with the record given for the file name its form carries, and any
+    other with `otherwise` (by default a refusal with code 404)."""
+    refusal = otherwise if otherwise is not None else {"code": 404, "msg": "unknown file"}
 
-
-@pytest.fixture
-def other_fake_lumvo():
-    """A second server, for redirects to another port."""
-    server = FakeLumvo()
-    yield server
-    server.stop()
+    def reply(request: Request) -> Reply:
+        return Reply(body=records.get(request.form().get("filename", ""), refusal))
+    return reply

@@ -1,0 +1,44 @@
+"""Ports on 127.0.0.1: free ones for servers that must be told their port, and waiting until a
+started server listens."""
+
+from __future__ import annotations
+
+import socket
+import subprocess
+import time
+
+START_TIMEOUT = 15
+
+
+def free_ports(count: int) -> list[int]:
+    """`count` distinct ports on 127.0.0.1 where nothing listens at the moment of asking. All
+    are held open together while they are picked, so no two are the same."""
+    probes = [socket.socket() for _ in range(count)]
+    try:
+        for probe in probes:
+            probe.bind(("127.0.0.1", 0))
+        return [probe.getsockname()[1] for probe in probes]
+    finally:
+        for probe in probes:
+            probe.close()
+
+
+def free_port() -> int:
+    """A port on 127.0.0.1 where nothing listens, so connections to it are refused until a
+    server takes it."""
+    return free_ports(1)[0]
+
+
+def wait_until_listening(port: int, process: subprocess.Popen | None = None) -> None:
+    """Returns once 127.0.0.1:`port` takes connections; fails when `process` ends first or
+    nothing listens within START_TIMEOUT seconds."""
+    deadline = time.monotonic() + START_TIMEOUT
+    while time.monotonic() < deadline:
+        if process is not None and process.poll() is not None:
+            raise RuntimeError(f"server exited with status {process.returncode} before listening")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on 127.0.0.1:{port}")
