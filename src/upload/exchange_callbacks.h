@@ -1,7 +1,7 @@
 #pragma once
 // The libcurl callbacks of an upload exchange, each given the exchange as its user pointer:
-// the body comes from the workers, the reply's head and body go into the exchange. None of them
-// fails the exchange itself; what they find is left in it for the end of the hop.
+// the body comes from the workers, the reply's head and body go into the exchange. When one of
+// them stops the transfer, it leaves why in the exchange, for the end of the hop to report.
 
 #include <curl/curl.h>
 
