@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
 #include "cli/grammar.h"
-#include "cli/quote.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> arguments(1);

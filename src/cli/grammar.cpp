@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/quote.h"
+#include "base/quote.h"
 #include "cli/unsigned_number.h"
 
 namespace tovrel {

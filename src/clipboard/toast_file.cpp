@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "cli/quote.h"
+#include "base/quote.h"
 #include "clipboard/auto_copy.h"
 #include "clipboard/toast_script.h"
 #include "platform/log.h"

@@ -1,6 +1,6 @@
 #include "upload/file_selection.h"
 
-#include "cli/quote.h"
+#include "base/quote.h"
 #include "platform/platform.h"
 #include "upload/file_predicates.h"
 

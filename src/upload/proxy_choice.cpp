@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "upload/url_parts.h"
+#include "upload/parsed_url.h"
 
 namespace tovrel {
 namespace {
@@ -190,7 +190,7 @@ std::optional<noProxyEntry> parseEntry(std::string_view text) {
   if (port) {
     std::optional<unsigned> number = decimal(*port, 5, 65535);
     if (!number) return std::nullopt;
-    entry.port = long{*number};
+    entry.port = static_cast<long>(*number);  // at most 65535, so it fits a 32-bit long
   }
   if (std::size_t slash = host.find('/'); slash != std::string_view::npos) {
     entry.prefixBits = decimal(host.substr(slash + 1), 3, 128);

@@ -1,6 +1,6 @@
 #include "upload/redirect_policy.h"
 
-#include "upload/url_parts.h"
+#include "upload/parsed_url.h"
 
 namespace tovrel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "upload/url_parts.h"
+#include "base/ascii.h"
 
 namespace tovrel {
 

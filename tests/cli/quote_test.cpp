@@ -1,6 +1,6 @@
 // quoteValue: the %q form of values in the grammar's error texts.
 
-#include "cli/quote.h"
+#include "base/quote.h"
 
 #include <gtest/gtest.h>
 

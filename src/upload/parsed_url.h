@@ -4,11 +4,12 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "base/ascii.h"
 
 namespace tovrel {
 
@@ -38,11 +39,10 @@ inline std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned i
   return text;
 }
 
-inline std::string lowerAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return text;
+/// Whether `url` parses and names the https scheme.
+inline bool isHttpsUrl(const std::string& url) {
+  const curlUrl parsed = parsedUrl(url);
+  return parsed && lowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME).value_or("")) == "https";
 }
 
 /// The host of `url` in lower case, without the brackets of an IPv6 address or a final dot.

@@ -1,7 +1,7 @@
 // The %q form of a value in the grammar's error texts: double quotes around it, backslash
 // escapes for what cannot stand as it is.
 
-#include "cli/quote.h"
+#include "base/quote.h"
 
 #include <utf8proc.h>
 
