@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "upload/parsed_url.h"
+#include "upload/redacted_url.h"
 #include "upload/request_target.h"
-#include "upload/url_parts.h"
-#include "upload/url_text.h"
 
 namespace {
 

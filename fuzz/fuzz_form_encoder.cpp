@@ -63,7 +63,8 @@ std::string base64Decode(const std::string& text) {
       }
     }
     if (padding > 2 || (padding > 0 && i + 4 != text.size())) __builtin_trap();
-    const unsigned triple = static_cast<unsigned>(values[0] << 18 | values[1] << 12 | values[2] << 6 | values[3]);
+    const unsigned triple =
+        static_cast<unsigned>(values[0] << 18 | values[1] << 12 | values[2] << 6 | values[3]);
     bytes.push_back(static_cast<char>(triple >> 16));
     if (padding < 2) bytes.push_back(static_cast<char>((triple >> 8) & 0xff));
     if (padding < 1) bytes.push_back(static_cast<char>(triple & 0xff));
@@ -80,13 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* content = data + 1;
   const std::size_t contentSize = size - 1;
 
-  tovrel::lumvoEncoder encoder;
-  tovrel::lumvoLengthCounter counter;
+  tovrel::escapedBase64Encoder encoder;
+  tovrel::escapedBase64Length counter;
   std::string encoded;
   std::vector<char> buffer;
   for (std::size_t offset = 0; offset < contentSize; offset += piece) {
     const std::size_t count = std::min(piece, contentSize - offset);
-    buffer.resize(tovrel::lumvoEncoder::outputBound(count));
+    buffer.resize(tovrel::escapedBase64Encoder::outputBound(count));
     encoded.append(buffer.data(), encoder.update(content + offset, count, buffer.data()));
     counter.update(content + offset, count);
   }
@@ -95,10 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (counter.finish() != encoded.size()) __builtin_trap();
 
   for (const char c : encoded) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '%';
+    const bool plain =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '%';
     if (!plain) __builtin_trap();
   }
-  if (base64Decode(formUnescape(encoded)) != std::string(reinterpret_cast<const char*>(content), contentSize)) {
+  if (base64Decode(formUnescape(encoded)) !=
+      std::string(reinterpret_cast<const char*>(content), contentSize)) {
     __builtin_trap();
   }
 

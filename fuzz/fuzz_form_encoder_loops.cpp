@@ -15,12 +15,12 @@ namespace {
 
 std::string encode(tovrel::encoderLoop loop, const std::vector<unsigned char>& content,
                    std::size_t piece) {
-  tovrel::lumvoEncoder encoder(loop);
+  tovrel::escapedBase64Encoder encoder(loop);
   std::string encoded;
   std::vector<char> buffer;
   for (std::size_t offset = 0; offset < content.size(); offset += piece) {
     const std::size_t count = std::min(piece, content.size() - offset);
-    buffer.resize(tovrel::lumvoEncoder::outputBound(count));
+    buffer.resize(tovrel::escapedBase64Encoder::outputBound(count));
     encoded.append(buffer.data(), encoder.update(content.data() + offset, count, buffer.data()));
   }
   char tail[16];

@@ -14,11 +14,24 @@
 #include "platform/console.h"
 #include "platform/startup.h"
 #include "upload/upload_batch.h"
+#include "upload/upload_settings.h"
 
 namespace tovrel {
 
 // Exit status of a command line that cannot run: a grammar error or a refused invocation.
 constexpr int usageErrorStatus = 2;
+
+/// What the uploads need of the checked options, with the build's own facts.
+uploadSettings uploadSettingsFrom(const cliOptions& options) {
+  return uploadSettings{normaliseApiUrl(options.apiUrl),
+                        options.apiToken,
+                        options.album,
+                        options.desc,
+                        options.expire,
+                        std::string("cli/") + cliVersion,
+                        userAgent(),
+                        targetSystem};
+}
 
 /// One upload run: check, upload, print, copy.
 int handle(cliOptions options, const std::vector<std::string>& files) {
@@ -28,9 +41,7 @@ int handle(cliOptions options, const std::vector<std::string>& files) {
     usage();
     return usageErrorStatus;
   }
-  options.apiUrl = normaliseApiUrl(options.apiUrl);
-
-  const std::vector<apiResult> results = uploadBatch(files, options);
+  const std::vector<apiResult> results = uploadBatch(files, uploadSettingsFrom(options));
   printResults(results, options.style);
   if (!options.copy.empty()) {
     autoCopy(getCopyContent(buildLinkForms(results), options.copy));

@@ -26,8 +26,8 @@ const std::vector<unsigned char>& randomInput() {
 
 void encoderThroughput(benchmark::State& state, tovrel::encoderLoop loop) {
   const auto& input = randomInput();
-  std::vector<char> out(tovrel::lumvoEncoder::outputBound(pieceSize));
-  tovrel::lumvoEncoder encoder(loop);
+  std::vector<char> out(tovrel::escapedBase64Encoder::outputBound(pieceSize));
+  tovrel::escapedBase64Encoder encoder(loop);
   for (auto _ : state) {
     std::size_t written = 0;
     for (std::size_t offset = 0; offset < input.size(); offset += pieceSize) {
@@ -48,7 +48,7 @@ BENCHMARK_CAPTURE(encoderThroughput, scalar, tovrel::encoderLoop::scalar)
 
 void counterThroughput(benchmark::State& state) {
   const auto& input = randomInput();
-  tovrel::lumvoLengthCounter counter;
+  tovrel::escapedBase64Length counter;
   for (auto _ : state) {
     for (std::size_t offset = 0; offset < input.size(); offset += pieceSize) {
       counter.update(input.data() + offset, pieceSize);

@@ -2,7 +2,7 @@
 
 namespace tovrel {
 
-std::string asciiLowered(std::string_view text) {
+std::string lowerAscii(std::string_view text) {
   std::string lowered(text);
   for (char& c : lowered) c = asciiLower(c);
   return lowered;

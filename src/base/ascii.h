@@ -23,7 +23,7 @@ constexpr wchar_t asciiLower(wchar_t c) {
 }
 
 /// `text` with every ASCII capital in lower case.
-std::string asciiLowered(std::string_view text);
+std::string lowerAscii(std::string_view text);
 
 /// `text` with its first byte in lower case, as a sentence continued after a colon.
 std::string lowerInitial(std::string_view text);

@@ -7,7 +7,7 @@ namespace tovrel {
 
 extern const char* const cliVersion;  // "0.5.0"
 extern const char* const apiVersion;  // the upload API version this build speaks
-// gitCommit and buildTime are stamped at build time (cmake/build_info_stamp.cmake).
+// gitCommit and buildTime are stamped at build time (cmake/build_facts_stamp.cmake).
 extern const char* const gitCommit;       // seven hexadecimal digits; "unknown" outside git
 extern const char* const buildTime;       // UTC, as 2026-12-20T19:47:16Z; SOURCE_DATE_EPOCH wins
 extern const char* const runtimeName;     // toolchain name in lower case, e.g. "gcc"

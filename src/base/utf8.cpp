@@ -121,7 +121,7 @@ char32_t simpleFold(char32_t codePoint) {
 }  // namespace
 
 std::string simpleCaseFolded(std::string_view text) {
-  if (isAscii(text)) return asciiLowered(text);
+  if (isAscii(text)) return lowerAscii(text);
   std::string folded;
   for (std::size_t at = 0; at < text.size();) {
     const utf8Sequence sequence = decodeUtf8(text, at);

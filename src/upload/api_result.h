@@ -22,6 +22,8 @@ struct apiResult {
 };
 
 /// A record with Code 0 and a non-empty Src.
-inline bool isSuccessful(const apiResult& record) { return record.Code == 0 && !record.Src.empty(); }
+inline bool isSuccessful(const apiResult& record) {
+  return record.Code == 0 && !record.Src.empty();
+}
 
 }  // namespace tovrel

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/quote.h"
-#include "platform/log.h"
 
 namespace tovrel {
 
@@ -23,9 +22,9 @@ constexpr std::size_t largestChunk = 1024 * 1024;
 
 streamedBody::streamedBody(bodyWorkers& owner, std::size_t bodySlot, std::string filePath,
                            uploadFormFrame formFrame)
-    : workers(owner), slot(bodySlot), path(std::move(filePath)), frame(std::move(formFrame)) {}
+    : workers_(owner), slot_(bodySlot), path_(std::move(filePath)), frame_(std::move(formFrame)) {}
 
-streamedBody::~streamedBody() { workers.forget(*this); }
+streamedBody::~streamedBody() { workers_.forget(*this); }
 
 std::size_t chunkSizeFor(std::size_t uploads) {
   const std::size_t share = allChunksBudget / 2 / std::max<std::size_t>(uploads, 1);
@@ -49,8 +48,10 @@ bodyWorkers::bodyWorkers(std::size_t threads, std::size_t chunkSize, std::functi
     }
   } catch (const std::system_error& error) {
     // Fewer workers only make the run slower; none at all would stall it.
-    if (threads_.empty())
-      logFatal(std::string("starting the upload workers failed: ") + error.what());
+    if (threads_.empty()) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      failure_ = std::string("starting the upload workers failed: ") + error.what();
+    }
   }
   // A counting pass may take long (a large file on slow storage, a pipe whose writer is slow),
   // and refills feed transfers already under way, whose time is running. So one worker is
@@ -74,12 +75,12 @@ bodyWorkers::~bodyWorkers() {
 
 void bodyWorkers::count(streamedBody& body) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  body.pending = streamedBody::job::queued;
+  body.pending_ = streamedBody::job::queued;
   counts_.push_back(&body);
 }
 
 void bodyWorkers::queueRefill(streamedBody& body) {
-  body.pending = streamedBody::job::queued;
+  body.pending_ = streamedBody::job::queued;
   refills_.push_back(&body);
 }
 
@@ -129,8 +130,8 @@ void bodyWorkers::work() {
     }
     if (stopping_) return;
     streamedBody& body = takeJob();
-    body.pending = streamedBody::job::running;
-    const bool counting = !body.counted;
+    body.pending_ = streamedBody::job::running;
+    const bool counting = !body.counted_;
     ++running_;
     if (counting) ++countsRunning_;
     lock.unlock();
@@ -141,17 +142,26 @@ void bodyWorkers::work() {
   }
 }
 
-namespace {
-
-// The path may hold any byte but must not split the line or reach the terminal as a control.
-[[noreturn]] void failRead(const streamedBody& body) {
-  std::string message = "read image failed for " + escapeUnprintable(body.path);
-  const std::string& reason = body.form.failure();
+// Stops `body` for good and keeps the first failure for the driver, which ends the run. The path
+// may hold any byte but must not split the line or reach the terminal as a control.
+void bodyWorkers::fail(streamedBody& body) {
+  std::string message = "read image failed for " + escapeUnprintable(body.path_);
+  const std::string& reason = body.form_.failure();
   if (!reason.empty()) message += ": " + escapeUnprintable(reason);
-  logFatal(message);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    body.failed_ = true;
+    body.pending_ = streamedBody::job::none;
+    if (!failure_) failure_ = std::move(message);
+  }
+  jobDone_.notify_all();
+  wake_();
 }
 
-}  // namespace
+std::optional<std::string> bodyWorkers::failure() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
+}
 
 // Counts the body if that is still to do, then encodes its next chunk into the spare buffer.
 // The body is held by this job alone, so its form and spare buffer are used without the lock.
@@ -159,30 +169,30 @@ void bodyWorkers::runJob(streamedBody& body) {
   bool counting = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    counting = !body.counted;
+    counting = !body.counted_;
   }
-  if (counting && !body.form.prepare(body.path, std::move(body.frame))) failRead(body);
+  if (counting && !body.form_.prepare(body.path_, std::move(body.frame_))) return fail(body);
   // A body smaller than a chunk gets a buffer of its own size: a batch of many small files
   // would otherwise hold a whole chunk for each of them.
-  const std::size_t room = std::size_t(std::min<std::uint64_t>(chunkSize_, body.form.length()));
-  if (body.spare.size() != room) body.spare.resize(room);
-  const std::optional<std::size_t> produced = body.form.read(body.spare.data(), room);
-  if (!produced) failRead(body);
+  const std::size_t room = std::size_t(std::min<std::uint64_t>(chunkSize_, body.form_.length()));
+  if (body.spare_.size() != room) body.spare_.resize(room);
+  const std::optional<std::size_t> produced = body.form_.read(body.spare_.data(), room);
+  if (!produced) return fail(body);
 
   bool news = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    body.spareEnd = *produced;
-    body.spareFilled = true;
-    body.complete = *produced < chunkSize_;
-    body.pending = streamedBody::job::none;
+    body.spareEnd_ = *produced;
+    body.spareFilled_ = true;
+    body.complete_ = *produced < chunkSize_;
+    body.pending_ = streamedBody::job::none;
     if (counting) {
-      body.counted = true;
-      news_.counted.push_back(body.slot);
+      body.counted_ = true;
+      news_.counted.push_back(body.slot_);
       news = true;
-    } else if (body.paused) {
-      body.paused = false;
-      news_.refilled.push_back(body.slot);
+    } else if (body.paused_) {
+      body.paused_ = false;
+      news_.refilled.push_back(body.slot_);
       news = true;
     }
   }
@@ -194,24 +204,24 @@ bodyRead bodyWorkers::read(streamedBody& body, char* out, std::size_t size) {
   const std::lock_guard<std::mutex> lock(mutex_);
   std::size_t written = 0;
   while (written < size) {
-    if (body.readyBegin < body.readyEnd) {
-      const std::size_t count = std::min(size - written, body.readyEnd - body.readyBegin);
-      std::memcpy(out + written, body.ready.data() + body.readyBegin, count);
-      body.readyBegin += count;
+    if (body.readyBegin_ < body.readyEnd_) {
+      const std::size_t count = std::min(size - written, body.readyEnd_ - body.readyBegin_);
+      std::memcpy(out + written, body.ready_.data() + body.readyBegin_, count);
+      body.readyBegin_ += count;
       written += count;
-    } else if (body.spareFilled) {
-      std::swap(body.ready, body.spare);
-      body.readyBegin = 0;
-      body.readyEnd = body.spareEnd;
-      body.spareFilled = false;
-      if (!body.complete) queueRefill(body);
+    } else if (body.spareFilled_) {
+      std::swap(body.ready_, body.spare_);
+      body.readyBegin_ = 0;
+      body.readyEnd_ = body.spareEnd_;
+      body.spareFilled_ = false;
+      if (!body.complete_) queueRefill(body);
     } else {
       break;
     }
   }
-  const bool drained = body.complete && !body.spareFilled && body.readyBegin == body.readyEnd;
+  const bool drained = body.complete_ && !body.spareFilled_ && body.readyBegin_ == body.readyEnd_;
   if (written == 0 && !drained) {
-    body.paused = true;
+    body.paused_ = true;
     return {bodyRead::kind::wait, 0};
   }
   return {bodyRead::kind::bytes, written};
@@ -220,17 +230,22 @@ bodyRead bodyWorkers::read(streamedBody& body, char* out, std::size_t size) {
 void bodyWorkers::rewind(streamedBody& body) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    jobDone_.wait(lock, [&body] { return body.pending != streamedBody::job::running; });
-    if (body.pending == streamedBody::job::queued) {
+    jobDone_.wait(lock, [&body] { return body.pending_ != streamedBody::job::running; });
+    if (body.pending_ == streamedBody::job::queued) {
       dropQueuedJob(body);
     }
-    body.readyBegin = body.readyEnd = 0;
-    body.spareFilled = false;
-    body.complete = false;
-    body.paused = false;
-    body.form.rewind();
+    // A body that failed stays stopped: the run ends with its failure.
+    if (body.failed_) {
+      body.pending_ = streamedBody::job::none;
+      return;
+    }
+    body.readyBegin_ = body.readyEnd_ = 0;
+    body.spareFilled_ = false;
+    body.complete_ = false;
+    body.paused_ = false;
+    body.form_.rewind();
     // Encoded here rather than queued, so that the resent request has bytes at once.
-    body.pending = streamedBody::job::running;
+    body.pending_ = streamedBody::job::running;
   }
   runJob(body);
 }
@@ -242,10 +257,10 @@ workerNews bodyWorkers::takeNews() {
 
 void bodyWorkers::forget(streamedBody& body) {
   std::unique_lock<std::mutex> lock(mutex_);
-  jobDone_.wait(lock, [&body] { return body.pending != streamedBody::job::running; });
-  if (body.pending == streamedBody::job::queued) {
+  jobDone_.wait(lock, [&body] { return body.pending_ != streamedBody::job::running; });
+  if (body.pending_ == streamedBody::job::queued) {
     dropQueuedJob(body);
-    body.pending = streamedBody::job::none;
+    body.pending_ = streamedBody::job::none;
   }
 }
 

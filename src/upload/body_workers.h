@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +20,10 @@ namespace tovrel {
 
 class bodyWorkers;
 
-/// One upload's body, produced by the workers and read by the driving thread.
-struct streamedBody {
+/// One upload's body, produced by the workers and read by the driving thread through them.
+/// Its state is the workers' own: only they touch it, under their lock or while they hold it.
+class streamedBody {
+ public:
   streamedBody(bodyWorkers& owner, std::size_t bodySlot, std::string filePath,
                uploadFormFrame formFrame);
   streamedBody(const streamedBody&) = delete;
@@ -28,25 +31,34 @@ struct streamedBody {
   /// Waits for a worker still busy with this body.
   ~streamedBody();
 
+  /// The slot the workers' news names this body by.
+  std::size_t slot() const { return slot_; }
+
+  /// The exact length of the body in bytes, once its slot has come back as counted.
+  std::uint64_t length() const { return form_.length(); }
+
+ private:
+  friend class bodyWorkers;
   enum class job { none, queued, running };
 
-  bodyWorkers& workers;
-  const std::size_t slot;
-  const std::string path;
-  uploadFormFrame frame;  // handed to `form` by the counting pass
-  formBody form;          // touched only by whoever holds the body: a running job, or the driver
+  bodyWorkers& workers_;
+  const std::size_t slot_;
+  const std::string path_;
+  uploadFormFrame frame_;  // handed to `form_` by the counting pass
+  formBody form_;          // touched only by whoever holds the body: a running job, or the driver
 
   // Guarded by the workers' lock.
-  job pending = job::none;
-  bool counted = false;
-  bool complete = false;    // the last chunk has been produced
-  bool paused = false;      // the driver found nothing to send and paused the transfer
-  std::vector<char> ready;  // the driver's chunk
-  std::size_t readyBegin = 0;
-  std::size_t readyEnd = 0;
-  std::vector<char> spare;  // the workers' chunk
-  std::size_t spareEnd = 0;
-  bool spareFilled = false;
+  job pending_ = job::none;
+  bool counted_ = false;
+  bool failed_ = false;      // the file could not be read; nothing more is produced
+  bool complete_ = false;    // the last chunk has been produced
+  bool paused_ = false;      // the driver found nothing to send and paused the transfer
+  std::vector<char> ready_;  // the driver's chunk
+  std::size_t readyBegin_ = 0;
+  std::size_t readyEnd_ = 0;
+  std::vector<char> spare_;  // the workers' chunk
+  std::size_t spareEnd_ = 0;
+  bool spareFilled_ = false;
 };
 
 /// What the read of a body gave.
@@ -61,8 +73,8 @@ struct workerNews {
   std::vector<std::size_t> refilled;  // paused, and now with bytes to send
 };
 
-/// The worker threads of one run. A failure to read a file ends the process with the diagnostic
-/// "read image failed for PATH", as the upload would.
+/// The worker threads of one run. A file that cannot be read stops its body and is reported by
+/// `failure`, as the diagnostic "read image failed for PATH"; the workers never end the process.
 class bodyWorkers {
  public:
   /// `threads` workers (at least one), chunks of `chunkSize` bytes; `wake` is called from a
@@ -92,6 +104,10 @@ class bodyWorkers {
   /// Waits until no job of `body` is queued or running; called as it goes away.
   void forget(streamedBody& body);
 
+  /// The first failure of the workers (a file that could not be read, no worker started), as
+  /// its diagnostic line; nothing while there is none. The driver ends the run with it.
+  std::optional<std::string> failure();
+
  private:
   void work();
   void runJob(streamedBody& body);
@@ -99,6 +115,7 @@ class bodyWorkers {
   std::size_t queuedJobs() const;
   streamedBody& takeJob();
   void dropQueuedJob(streamedBody& body);
+  void fail(streamedBody& body);
 
   const std::size_t chunkSize_;
   const std::function<void()> wake_;
@@ -108,6 +125,7 @@ class bodyWorkers {
   std::deque<streamedBody*> refills_;    // next chunks of bodies being sent
   std::deque<streamedBody*> counts_;     // counting passes of bodies not yet started
   workerNews news_;
+  std::optional<std::string> failure_;
   std::size_t awake_ = 0;          // workers not waiting for jobs
   std::size_t running_ = 0;        // workers running a job
   std::size_t countsRunning_ = 0;  // of them, those running a counting pass

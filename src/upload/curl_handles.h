@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "upload/url_parts.h"  // curlUrl, the owning CURLU handle
+#include "upload/parsed_url.h"  // curlUrl, the owning CURLU handle
 
 namespace tovrel {
 

@@ -68,7 +68,7 @@ bool formBody::prepare(const std::string& path, uploadFormFrame frame) {
 // it is counted is a read failure instead of an endless pass.
 bool formBody::countFromDisk(std::uint64_t reportedSize) {
   source_ = source::disk;
-  lumvoLengthCounter counter;
+  escapedBase64Length counter;
   while (true) {
     const std::int64_t got = file_.readAt(fileSize_, asChars(scratch()), pieceSize);
     if (got < 0) return false;
@@ -86,7 +86,7 @@ bool formBody::countFromDisk(std::uint64_t reportedSize) {
 // (such as /dev/zero) stops with a clear reason instead of filling the memory or the disk.
 bool formBody::keepWhileCounting(platform::readableFile& file) {
   source_ = source::memory;
-  lumvoLengthCounter counter;
+  escapedBase64Length counter;
   while (true) {
     const std::int64_t got = file.readNext(asChars(scratch()), pieceSize);
     if (got < 0) return false;

@@ -80,10 +80,10 @@ class formBody {
   std::uint64_t fileOffset_ = 0;   // next byte of the file to encode
   std::uint64_t encodedSent_ = 0;  // encoded bytes produced so far
   bool encoderFinished_ = false;
-  lumvoEncoder encoder_;
+  escapedBase64Encoder encoder_;
   // Encoded bytes that did not fit the caller's room; big enough for one group with the
   // encoder's slack, or for the final padding.
-  char spill_[lumvoEncoder::outputBound(3)] = {};
+  char spill_[escapedBase64Encoder::outputBound(3)] = {};
   std::size_t spillBegin_ = 0;
   std::size_t spillEnd_ = 0;
 };

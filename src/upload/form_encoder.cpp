@@ -188,10 +188,10 @@ uploadFormFrame buildFormFrame(const uploadFormFields& fields) {
   return frame;
 }
 
-lumvoEncoder::lumvoEncoder(encoderLoop loop)
+escapedBase64Encoder::escapedBase64Encoder(encoderLoop loop)
     : vectorLoop_(loop == encoderLoop::fastest && avx2EncoderAvailable()) {}
 
-std::size_t lumvoEncoder::update(const unsigned char* in, std::size_t size, char* out) {
+std::size_t escapedBase64Encoder::update(const unsigned char* in, std::size_t size, char* out) {
   char* const start = out;
   if (pendingCount_ > 0) {
     unsigned char group[3];
@@ -209,13 +209,13 @@ std::size_t lumvoEncoder::update(const unsigned char* in, std::size_t size, char
   return static_cast<std::size_t>(out - start);
 }
 
-std::size_t lumvoEncoder::finish(char* out) {
+std::size_t escapedBase64Encoder::finish(char* out) {
   const std::size_t length = putTail(pending_, pendingCount_, out);
   reset();
   return length;
 }
 
-void lumvoLengthCounter::update(const unsigned char* in, std::size_t size) {
+void escapedBase64Length::update(const unsigned char* in, std::size_t size) {
   if (pendingCount_ > 0) {
     unsigned char group[3];
     if (!completeGroup(pending_, pendingCount_, in, size, group)) return;
@@ -229,7 +229,7 @@ void lumvoLengthCounter::update(const unsigned char* in, std::size_t size) {
   keepRemainder(pending_, pendingCount_, in, end);
 }
 
-std::uint64_t lumvoLengthCounter::finish() {
+std::uint64_t escapedBase64Length::finish() {
   const std::uint64_t total = length_ + tailLength(pending_, pendingCount_);
   length_ = 0;
   pendingCount_ = 0;

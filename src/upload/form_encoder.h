@@ -37,9 +37,9 @@ enum class encoderLoop { fastest, scalar };
 
 /// Streams bytes into their base64 text (standard alphabet, "=" padding) form-escaped, so that
 /// "+", "/" and "=" come out as "%2B", "%2F" and "%3D". Input may arrive in pieces of any size.
-class lumvoEncoder {
+class escapedBase64Encoder {
  public:
-  explicit lumvoEncoder(encoderLoop loop = encoderLoop::fastest);
+  explicit escapedBase64Encoder(encoderLoop loop = encoderLoop::fastest);
 
   /// The most output `update` can write for `size` input bytes.
   static constexpr std::size_t outputBound(std::size_t size) { return (size / 3 + 2) * 12; }
@@ -63,7 +63,7 @@ class lumvoEncoder {
 
 /// Counts the encoded length of content fed in pieces, without producing it: the first pass
 /// over a file that makes Content-Length exact.
-class lumvoLengthCounter {
+class escapedBase64Length {
  public:
   void update(const unsigned char* in, std::size_t size);
   /// The total encoded length, padding included; leaves the counter reset.

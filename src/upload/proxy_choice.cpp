@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/hex.h"
-#include "upload/url_parts.h"
+#include "upload/parsed_url.h"
 
 namespace tovrel {
 namespace {
@@ -183,7 +183,7 @@ std::optional<noProxyEntry> parseEntry(std::string_view text) {
   if (port) {
     std::optional<unsigned> number = decimal(*port, 5, 65535);
     if (!number) return std::nullopt;
-    entry.port = long{*number};
+    entry.port = static_cast<long>(*number);  // at most 65535, so it fits a 32-bit long
   }
   if (std::size_t slash = host.find('/'); slash != std::string_view::npos) {
     entry.prefixBits = decimal(host.substr(slash + 1), 3, 128);
@@ -195,7 +195,7 @@ std::optional<noProxyEntry> parseEntry(std::string_view text) {
   if (host.starts_with('.')) host.remove_prefix(1);
   if (host.ends_with('.')) host.remove_suffix(1);
   if (host.empty()) return std::nullopt;
-  entry.host = asciiLowered(std::string(host));
+  entry.host = lowerAscii(std::string(host));
   return entry;
 }
 
@@ -243,7 +243,7 @@ curlUrl parsedProxy(const std::string& proxy) { return parsedUrl(proxy, CURLU_NO
 std::string withSchemePort(const std::string& proxy) {
   const curlUrl parsed = parsedProxy(proxy);
   if (!parsed || urlPart(parsed.get(), CURLUPART_PORT)) return proxy;
-  const std::string scheme = asciiLowered(urlPart(parsed.get(), CURLUPART_SCHEME).value_or(""));
+  const std::string scheme = lowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME).value_or(""));
   std::string port = scheme == "http" ? "80" : scheme == "https" ? "443" : "";
   if (port.empty()) return proxy;
   // An address that parses has no "/", "?" or "#" before its path, so the first ends the host.
@@ -258,7 +258,7 @@ std::string withSchemePort(const std::string& proxy) {
 std::string chooseProxy(const std::string& url, const environmentLookup& lookup) {
   curlUrl parsed = parsedUrl(url);
   if (!parsed) return "";
-  std::string scheme = asciiLowered(urlPart(parsed.get(), CURLUPART_SCHEME).value_or(""));
+  std::string scheme = lowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME).value_or(""));
   std::string host = comparableHost(parsed.get());
   if (isLoopback(host)) return "";
 
@@ -270,7 +270,7 @@ std::string chooseProxy(const std::string& url, const environmentLookup& lookup)
     proxy = variable(lookup, "HTTP_PROXY", "http_proxy");
   }
   if (proxy.empty()) return "";
-  if (isExcluded(asciiLowered(variable(lookup, "NO_PROXY", "no_proxy")), host,
+  if (isExcluded(lowerAscii(variable(lookup, "NO_PROXY", "no_proxy")), host,
                  effectivePort(parsed.get()))) {
     return "";
   }
@@ -284,7 +284,7 @@ std::string proxyProblem(const std::string& proxy) {
   const CURLUcode parsed =
       curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (parsed != CURLUE_OK) return curl_url_strerror(parsed);
-  const std::string scheme = asciiLowered(urlPart(url.get(), CURLUPART_SCHEME).value_or(""));
+  const std::string scheme = lowerAscii(urlPart(url.get(), CURLUPART_SCHEME).value_or(""));
   const auto known = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
   if (std::find(known.begin(), known.end(), scheme) == known.end()) {
     return "only http, https and socks proxies are supported";

@@ -1,6 +1,6 @@
 #include "upload/redirect_policy.h"
 
-#include "upload/url_parts.h"
+#include "upload/parsed_url.h"
 
 namespace tovrel {
 namespace {
@@ -14,8 +14,8 @@ bool mayKeepAuthorization(CURLU* from, CURLU* to) {
 
 /// `from` without user name, password and fragment; "" when stepping down from https to http.
 std::string refererFor(CURLU* from, CURLU* to) {
-  std::string fromScheme = asciiLowered(urlPart(from, CURLUPART_SCHEME).value_or(""));
-  std::string toScheme = asciiLowered(urlPart(to, CURLUPART_SCHEME).value_or(""));
+  std::string fromScheme = lowerAscii(urlPart(from, CURLUPART_SCHEME).value_or(""));
+  std::string toScheme = lowerAscii(urlPart(to, CURLUPART_SCHEME).value_or(""));
   if (fromScheme == "https" && toScheme == "http") return "";
   curl_url_set(from, CURLUPART_USER, nullptr, 0);
   curl_url_set(from, CURLUPART_PASSWORD, nullptr, 0);

@@ -9,9 +9,9 @@ namespace tovrel {
 constexpr int maxFollowedRedirects = 9;
 
 struct redirectStep {
-  bool keepPostBody = false;      // 307, 308: repeat the POST with its body; else continue as GET
-  bool keepAuthorization = false; // same host and port, or a subdomain of it with the same port
-  std::string referer;            // the previous address without user name or password; "" for none
+  bool keepPostBody = false;       // 307, 308: repeat the POST with its body; else continue as GET
+  bool keepAuthorization = false;  // same host and port, or a subdomain of it with the same port
+  std::string referer;  // the previous address without user name or password; "" for none
 };
 
 /// Whether `status` is a redirect this client follows (301, 302, 303, 307, 308).

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "upload/url_parts.h"
+#include "base/ascii.h"
 
 namespace tovrel {
 
@@ -42,12 +42,12 @@ void takeHeaderLine(replyHead& head, std::string_view line) {
   }
   const std::size_t colon = content.find(':');
   if (colon == std::string_view::npos) return;
-  const std::string name = asciiLowered(std::string(trimmed(content.substr(0, colon))));
+  const std::string name = lowerAscii(std::string(trimmed(content.substr(0, colon))));
   const std::string_view value = trimmed(content.substr(colon + 1));
   if (name == "content-type") {
     head.contentType = value;
   } else if (name == "content-encoding") {
-    head.contentEncoding = asciiLowered(std::string(value));
+    head.contentEncoding = lowerAscii(std::string(value));
   } else if (name == "content-length") {
     unsigned long long length = 0;
     const auto parsed = std::from_chars(value.data(), value.data() + value.size(), length);

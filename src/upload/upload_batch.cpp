@@ -7,17 +7,11 @@
 namespace tovrel {
 
 std::vector<apiResult> uploadBatch(const std::vector<std::string>& arguments,
-                                   const cliOptions& options) {
+                                   const uploadSettings& settings) {
   const fileSelection selection = selectFiles(arguments);
   for (const std::string& line : selection.skipped) logLine(line);
   if (selection.accepted.empty()) return {};
-
-  uploadRun run(options, selection.accepted.size());
-  for (std::size_t slot = 0; slot < selection.accepted.size(); ++slot) {
-    apiUpload(run, selection.accepted[slot], slot);
-  }
-  waitForUploads(run);
-  return std::move(run.results);
+  return apiUpload(settings, selection.accepted);
 }
 
 }  // namespace tovrel

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
 #include "upload/api_result.h"
+#include "upload/upload_settings.h"
 
 namespace tovrel {
 
 /// Uploads the files among `arguments` that exist (others are skipped with a diagnostic line)
 /// and returns one record per accepted file, in argument order.
-std::vector<apiResult> uploadBatch(const std::vector<std::string>& arguments, const cliOptions& options);
+std::vector<apiResult> uploadBatch(const std::vector<std::string>& arguments,
+                                   const uploadSettings& settings);
 
 }  // namespace tovrel

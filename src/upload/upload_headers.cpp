@@ -1,7 +1,5 @@
 #include "upload/upload_headers.h"
 
-#include "base/build_facts.h"
-
 namespace tovrel {
 
 bool isSendableHeaderValue(std::string_view value) {
@@ -20,12 +18,12 @@ std::string authorizationLine(std::string_view token) {
   return "Authorization: " + value;
 }
 
-std::vector<std::string> uploadHeaderLines(std::string_view token, bool withForm,
-                                           bool withAuthorization) {
+std::vector<std::string> uploadHeaderLines(std::string_view token, std::string_view userAgent,
+                                           bool withForm, bool withAuthorization) {
   std::vector<std::string> lines;
   if (withForm) lines.push_back("Content-Type: application/x-www-form-urlencoded");
   if (withAuthorization) lines.push_back(authorizationLine(token));
-  lines.push_back("User-Agent: " + userAgent());
+  lines.push_back("User-Agent: " + std::string(userAgent));
   lines.push_back("Expect:");
   lines.push_back("Accept:");
   return lines;

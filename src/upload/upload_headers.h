@@ -19,7 +19,7 @@ std::string authorizationLine(std::string_view token);
 /// The lines for one hop: Content-Type only when the hop carries the form, Authorization only
 /// when it may go to that address. "Expect:" and "Accept:" remove libcurl's own lines, so that
 /// no hop waits for a 100 Continue and nothing unasked for is sent.
-std::vector<std::string> uploadHeaderLines(std::string_view token, bool withForm,
-                                           bool withAuthorization);
+std::vector<std::string> uploadHeaderLines(std::string_view token, std::string_view userAgent,
+                                           bool withForm, bool withAuthorization);
 
 }  // namespace tovrel

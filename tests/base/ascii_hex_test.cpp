@@ -11,9 +11,9 @@ namespace tovrel {
 namespace {
 
 TEST(ascii, changesOnlyAsciiLetters) {
-  EXPECT_EQ(asciiLowered("HTTPS://Host.EXAMPLE:80/@[Z]`{"), "https://host.example:80/@[z]`{");
+  EXPECT_EQ(lowerAscii("HTTPS://Host.EXAMPLE:80/@[Z]`{"), "https://host.example:80/@[z]`{");
   // The bytes of UTF-8 sequences are never touched: \xC3\x89 is a capital E with an accent.
-  EXPECT_EQ(asciiLowered("\xC3\x89T\xC3\xA9"), "\xC3\x89t\xC3\xA9");
+  EXPECT_EQ(lowerAscii("\xC3\x89T\xC3\xA9"), "\xC3\x89t\xC3\xA9");
   EXPECT_EQ(asciiLower(L'Q'), L'q');
   EXPECT_EQ(asciiLower(L'\u00C9'), L'\u00C9');
   EXPECT_EQ(asciiUpper('a'), 'A');

@@ -91,7 +91,7 @@ TEST(BodyWorkersTest, ReadsTheSameBytesAsTheStreamedBody) {
     workers.count(body);
     waitForNews(
         workers, 3, [](const workerNews& news) -> const auto& { return news.counted; });
-    ASSERT_EQ(body.form.length(), expected.size());
+    ASSERT_EQ(body.length(), expected.size());
 
     std::string got;
     std::string buffer(c.room, '\0');
@@ -220,6 +220,51 @@ TEST(BodyWorkersTest, RefillsFindAWorkerWhileEveryCountingPassWaits) {
     waitForNews(
         workers, slot, [](const workerNews& news) -> const auto& { return news.counted; });
   }
+}
+
+// A file that cannot be read stops its body and is reported to the driver, never ending the
+// process from a worker: one that is gone before its count, and one that shrinks after it.
+TEST(BodyWorkersTest, AFileThatCannotBeReadIsReportedNotFatal) {
+  const scratchDirectory scratch;
+  const std::string gone = scratch / "gone.png";
+  bodyWorkers missing(2, 16384, [] {});
+  streamedBody never(missing, 4, gone, frame);
+  missing.count(never);
+  std::optional<std::string> failure;
+  for (int tries = 0; tries < 5000 && !failure; ++tries) {
+    missing.kick();
+    EXPECT_TRUE(missing.takeNews().counted.empty());
+    failure = missing.failure();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, "read image failed for " + gone);
+
+  const std::string shrinking = scratch / "shrinking.bin";
+  std::ofstream(shrinking, std::ios::binary) << std::string(200000, 'x');
+  bodyWorkers workers(2, 16384, [] {});
+  streamedBody body(workers, 5, shrinking, frame);
+  workers.count(body);
+  waitForNews(
+      workers, 5, [](const workerNews& news) -> const auto& { return news.counted; });
+  EXPECT_FALSE(workers.failure());
+  std::filesystem::resize_file(shrinking, 100);
+
+  std::string buffer(65536, '\0');
+  for (int tries = 0; tries < 5000 && !workers.failure(); ++tries) {
+    if (workers.read(body, buffer.data(), buffer.size()).what == bodyRead::kind::wait) {
+      workers.kick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_TRUE(workers.failure());
+  EXPECT_TRUE(workers.failure()->starts_with("read image failed for " + shrinking))
+      << *workers.failure();
+  // A failed body stays stopped: a rewind produces nothing more and the failure stays the first.
+  const std::string first = *workers.failure();
+  workers.rewind(body);
+  EXPECT_EQ(workers.read(body, buffer.data(), buffer.size()).what, bodyRead::kind::wait);
+  EXPECT_EQ(*workers.failure(), first);
 }
 
 TEST(BodyWorkersTest, ChunksShrinkWithManyUploadsWithinBounds) {

@@ -59,11 +59,11 @@ constexpr char canary = '\x5a';
 // promised bound shows up as a test failure.
 std::string encodeInPieces(const bytes& input, const std::vector<std::size_t>& pieces,
                            encoderLoop loop = encoderLoop::fastest) {
-  lumvoEncoder encoder(loop);
+  escapedBase64Encoder encoder(loop);
   std::string encoded;
   std::size_t offset = 0;
   auto feed = [&](std::size_t size) {
-    const std::size_t room = lumvoEncoder::outputBound(size);
+    const std::size_t room = escapedBase64Encoder::outputBound(size);
     std::vector<char> out(room + canarySize, canary);
     const std::size_t written = encoder.update(input.data() + offset, size, out.data());
     EXPECT_LE(written, room) << "piece of " << size << " at " << offset;
@@ -86,7 +86,7 @@ std::string encodeInPieces(const bytes& input, const std::vector<std::size_t>& p
 }
 
 std::uint64_t countInPieces(const bytes& input, const std::vector<std::size_t>& pieces) {
-  lumvoLengthCounter counter;
+  escapedBase64Length counter;
   std::size_t offset = 0;
   for (const std::size_t size : pieces) {
     counter.update(input.data() + offset, size);
@@ -204,8 +204,8 @@ TEST(uploadFormEncoder, outputBoundHoldsForWorstCaseInput) {
 }
 
 TEST(uploadFormEncoder, finishLeavesEncoderAndCounterReset) {
-  lumvoEncoder encoder;
-  lumvoLengthCounter counter;
+  escapedBase64Encoder encoder;
+  escapedBase64Length counter;
   const unsigned char first[] = {'a'};
   const unsigned char second[] = {'f', 'o', 'o'};
   char out[64];

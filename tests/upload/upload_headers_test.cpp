@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 namespace tovrel {
 namespace {
+
+constexpr const char* agent = "lumvo-cli/0.5.0 gcc/12.2.0 linux amd64";
 
 TEST(uploadHeaders, tellsWhichTokensCanBeSent) {
   struct tokenCase {
@@ -44,13 +45,11 @@ TEST(uploadHeaders, authorizationLineHasNoSurroundingBlanks) {
 }
 
 TEST(uploadHeaders, formHopCarriesEachHeaderOnceAndSuppressesExpect) {
-  const std::vector<std::string> lines = uploadHeaderLines("T", true, true);
+  const std::vector<std::string> lines = uploadHeaderLines("T", agent, true, true);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "Content-Type: application/x-www-form-urlencoded");
   EXPECT_EQ(lines[1], "Authorization: LinkToken T");
-  EXPECT_TRUE(
-      std::regex_match(lines[2], std::regex(R"(User-Agent: lumvo-cli/0\.5\.0 \S+/\S+ \S+ \S+)")))
-      << lines[2];
+  EXPECT_EQ(lines[2], std::string("User-Agent: ") + agent);
   EXPECT_EQ(lines[3], "Expect:");
   EXPECT_EQ(lines[4], "Accept:");
 }
@@ -58,7 +57,8 @@ TEST(uploadHeaders, formHopCarriesEachHeaderOnceAndSuppressesExpect) {
 TEST(uploadHeaders, redirectedHopsLeaveOutTheFormTypeAndTheToken) {
   for (const bool withForm : {false, true}) {
     for (const bool withAuthorization : {false, true}) {
-      const std::vector<std::string> lines = uploadHeaderLines("T", withForm, withAuthorization);
+      const std::vector<std::string> lines =
+          uploadHeaderLines("T", agent, withForm, withAuthorization);
       int types = 0, tokens = 0;
       for (const std::string& line : lines) {
         types += line.starts_with("Content-Type:");

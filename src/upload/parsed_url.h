@@ -4,7 +4,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -40,9 +39,15 @@ inline std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned i
   return text;
 }
 
+/// Whether `url` parses and names the https scheme.
+inline bool isHttpsUrl(const std::string& url) {
+  const curlUrl parsed = parsedUrl(url);
+  return parsed && lowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME).value_or("")) == "https";
+}
+
 /// The host of `url` in lower case, without the brackets of an IPv6 address or a final dot.
 inline std::string comparableHost(CURLU* url) {
-  std::string host = asciiLowered(urlPart(url, CURLUPART_HOST).value_or(""));
+  std::string host = lowerAscii(urlPart(url, CURLUPART_HOST).value_or(""));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }

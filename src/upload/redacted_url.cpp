@@ -1,6 +1,6 @@
-#include "upload/url_text.h"
+#include "upload/redacted_url.h"
 
-#include "upload/url_parts.h"
+#include "upload/parsed_url.h"
 
 namespace tovrel {
 namespace {

@@ -1,0 +1,150 @@
+#include "upload/hop_setup.h"
+
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include "base/quote.h"
+#include "platform/environment.h"
+#include "upload/curl_options.h"
+#include "upload/exchange_callbacks.h"
+#include "upload/parsed_url.h"
+#include "upload/proxy_choice.h"
+#include "upload/redacted_url.h"
+#include "upload/request_target.h"
+#include "upload/tls_settings.h"
+#include "upload/upload_headers.h"
+
+namespace tovrel {
+
+namespace {
+
+std::optional<std::string> lookupEnvironment(const std::string& name) {
+  return platform::environmentVariable(name);
+}
+
+// Why libcurl should not be given `url`, or "" when it can: the address must parse as it is,
+// without a scheme guessed for it, and name http or https.
+std::string addressProblem(const std::string& url) {
+  if (url.find("://") == std::string::npos) return "it has no scheme (http:// or https://)";
+  const curlUrl handle(curl_url());
+  if (!handle) return "out of memory";
+  const CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
+  if (parsed != CURLUE_OK) return curl_url_strerror(parsed);
+  char* rawScheme = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK) return "no scheme";
+  const curlText scheme(rawScheme);
+  const std::string_view name(scheme.get());
+  if (name != "http" && name != "https") return "only http and https are supported";
+  return "";
+}
+
+// The header lines as libcurl takes them; nothing when it runs out of memory.
+std::optional<curlSlist> headerList(const std::vector<std::string>& lines) {
+  curlSlist list;
+  for (const std::string& line : lines) {
+    curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+    if (extended == nullptr) return std::nullopt;
+    static_cast<void>(list.release());
+    list.reset(extended);
+  }
+  return list;
+}
+
+std::optional<std::string> setupFailure(const uploadExchange& exchange,
+                                        const std::optional<std::string>& reason) {
+  if (!reason) return std::nullopt;
+  return exchange.where() + ": setting up the request failed: " + *reason;
+}
+
+}  // namespace
+
+std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
+  const trustedCertificates trusted = trustedCertificatesFrom(lookupEnvironment);
+  const long tlsBits = tlsOptionBits(exchange.settings.TargetSystem);
+  curlOptionSetter options(exchange.easy.get());
+  options.set(CURLOPT_PRIVATE, &exchange)
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_ERRORBUFFER, exchange.errorBuffer)
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_FOLLOWLOCATION, 0L)
+      .set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS))
+      .set(CURLOPT_ACCEPT_ENCODING, "gzip")
+      .set(CURLOPT_HTTP_CONTENT_DECODING, 0L)
+      .set(CURLOPT_HEADERFUNCTION, receiveHeader)
+      .set(CURLOPT_HEADERDATA, &exchange)
+      .set(CURLOPT_SSL_VERIFYPEER, 1L)
+      .set(CURLOPT_SSL_VERIFYHOST, 2L)
+      .set(CURLOPT_SSL_OPTIONS, tlsBits)
+      .set(CURLOPT_PROXY_SSL_OPTIONS, tlsBits)
+      // The proxy is chosen per hop; libcurl must not apply NO_PROXY on its own.
+      .set(CURLOPT_NOPROXY, "")
+      .set(CURLOPT_WRITEFUNCTION, writeReply)
+      .set(CURLOPT_WRITEDATA, &exchange)
+      .set(CURLOPT_READFUNCTION, readBody)
+      .set(CURLOPT_READDATA, &exchange)
+      .set(CURLOPT_SEEKFUNCTION, seekBody)
+      .set(CURLOPT_SEEKDATA, &exchange)
+      .set(CURLOPT_PREREQFUNCTION, checkAttempt)
+      .set(CURLOPT_PREREQDATA, &exchange);
+  // An https proxy is trusted by the same certificates as the server.
+  if (!trusted.file.empty()) {
+    options.set(CURLOPT_CAINFO, trusted.file.c_str())
+        .set(CURLOPT_PROXY_CAINFO, trusted.file.c_str());
+  }
+  const std::string directories = directoryListOption(trusted);
+  if (!directories.empty()) {
+    // A TLS library without certificate directories (Schannel on Windows) answers "not built
+    // in" and keeps its own trust store, which is what a directory meant for other tools wants.
+    options.set(CURLOPT_CAPATH, directories.c_str(), CURLE_NOT_BUILT_IN)
+        .set(CURLOPT_PROXY_CAPATH, directories.c_str(), CURLE_NOT_BUILT_IN);
+  }
+  return setupFailure(exchange, options.failure());
+}
+
+std::optional<std::string> setUpHop(uploadExchange& exchange) {
+  // A blank or other byte a request line cannot carry goes out percent-encoded.
+  exchange.url = withEncodedTarget(exchange.url);
+  const std::string problem = addressProblem(exchange.url);
+  if (!problem.empty()) {
+    return "invalid upload address " + quoteValue(redactedUrl(exchange.url)) + ": " + problem;
+  }
+  exchange.proxy = chooseProxy(exchange.url, lookupEnvironment);
+  const std::string proxyTrouble = exchange.proxy.empty() ? "" : proxyProblem(exchange.proxy);
+  if (!proxyTrouble.empty()) {
+    return exchange.where() + ": invalid proxy " + quoteValue(redactedUrl(exchange.proxy)) + ": " +
+           proxyTrouble;
+  }
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+      exchange.deadline - exchangeClock::now());
+  if (remaining.count() <= 0) return timeLimitFailure(exchange);
+
+  std::optional<curlSlist> headers =
+      headerList(uploadHeaderLines(exchange.settings.Token, exchange.settings.UserAgent,
+                                   exchange.post, exchange.withAuthorization));
+  if (!headers) return "building the request headers failed: out of memory";
+  exchange.headers = std::move(*headers);
+  exchange.errorBuffer[0] = '\0';
+  exchange.attempts = 0;
+  exchange.head = replyHead{};
+  startReply(exchange);
+  // Over https a new exchange waits for a connection in progress that may turn out to speak
+  // HTTP/2 and take it as one more stream; plain http has no multiplexing to wait for.
+  const long waitForMultiplexing = isHttpsUrl(exchange.url) ? 1L : 0L;
+  curlOptionSetter options(exchange.easy.get());
+  options.set(CURLOPT_URL, exchange.url.c_str())
+      .set(CURLOPT_PIPEWAIT, waitForMultiplexing)
+      .set(CURLOPT_PROXY, exchange.proxy.c_str())
+      .set(CURLOPT_TIMEOUT_MS, long(remaining.count()))
+      .set(CURLOPT_HTTPHEADER, exchange.headers.get())
+      .set(CURLOPT_REFERER, exchange.referer.empty() ? nullptr : exchange.referer.c_str());
+  if (exchange.post) {
+    options.set(CURLOPT_POST, 1L)
+        .set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(exchange.body->length()));
+  } else {
+    options.set(CURLOPT_HTTPGET, 1L);
+  }
+  return setupFailure(exchange, options.failure());
+}
+
+}  // namespace tovrel

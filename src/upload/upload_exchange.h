@@ -1,0 +1,71 @@
+#pragma once
+// The state of one upload exchange: the file's body, the libcurl handle, the current hop (one
+// request, with the redirects followed so far) and what its reply has given. The libcurl
+// callbacks fill the reply; the driver reads it when the hop ends.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "upload/body_workers.h"
+#include "upload/curl_handles.h"
+#include "upload/gzip_reply.h"
+#include "upload/reply_head.h"
+#include "upload/upload_settings.h"
+
+namespace tovrel {
+
+using exchangeClock = std::chrono::steady_clock;
+
+/// One limit for connecting, sending, every redirect and reading the reply.
+constexpr std::chrono::milliseconds exchangeTimeLimit{10'000};
+
+/// A reply beyond this is no upload record; reading on would only grow memory.
+constexpr std::size_t maxReplySize = 8 * 1024 * 1024;
+
+struct uploadExchange {
+  uploadExchange(const uploadSettings& runSettings, bodyWorkers& runWorkers);
+  uploadExchange(const uploadExchange&) = delete;
+  uploadExchange& operator=(const uploadExchange&) = delete;
+
+  const uploadSettings& settings;
+  bodyWorkers& workers;  // fill `body`, and outlive it
+  std::unique_ptr<streamedBody> body;
+  curlEasy easy;
+  curlSlist headers;
+  exchangeClock::time_point deadline;  // set when the first request is about to be made
+
+  // The current hop.
+  std::string url;
+  std::string proxy;  // "" for a direct connection
+  bool post = true;   // POST with the form; after a redirect that drops the body, GET
+  bool withAuthorization = true;
+  std::string referer;
+  int redirects = 0;
+
+  // The reply of the current hop.
+  replyHead head;
+  std::unique_ptr<gzipReply> gzip;  // while a gzip-encoded body is being decoded
+  std::size_t received = 0;         // body bytes as sent, before any decoding
+  std::string reply;                // the decoded body
+  bool replyTooLarge = false;
+  std::string replyUnreadable;  // why the body cannot be read, when it cannot
+  int attempts = 0;             // of the current hop: libcurl's own resends count too
+  bool resendRefused = false;   // libcurl wanted to send again what had already gone out
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  bool started() const { return deadline != exchangeClock::time_point{}; }
+  std::string method() const { return post ? "POST" : "GET"; }
+  /// The hop as diagnostics name it: method and address without its password.
+  std::string where() const;
+};
+
+/// Forgets what an earlier reply of the hop gave, as a new one begins.
+void startReply(uploadExchange& exchange);
+
+/// The diagnostic of an exchange whose time limit ran out.
+std::string timeLimitFailure(const uploadExchange& exchange);
+
+}  // namespace tovrel
