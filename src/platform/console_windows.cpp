@@ -32,8 +32,6 @@ using namespace detail;
 
 namespace {
 
-// --- Console ----------------------------------------------------------------------------------
-
 void writeAll(DWORD which, std::string_view text) {
   const HANDLE stream = ::GetStdHandle(which);
   if (stream == nullptr || stream == INVALID_HANDLE_VALUE || text.empty()) return;

@@ -1,5 +1,6 @@
 #include "platform/error_text_windows.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 

@@ -28,8 +28,6 @@ namespace tovrel::platform {
 
 namespace {
 
-// --- Interruptions ---------------------------------------------------------------------------
-//
 // A signal handler may only make async-signal-safe calls, so the registered paths live in fixed
 // slots: a registration writes the path first and arms the slot after.
 

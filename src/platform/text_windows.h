@@ -9,28 +9,16 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// windows.h first: shellapi.h needs its types.
-#include <fcntl.h>
-#include <io.h>
-#include <shellapi.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <iterator>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <utility>
 
 #include "base/utf8.h"
 #include "platform/windows_path_text.h"
 
 namespace tovrel::platform::detail {
 
-//
 // Windows names may hold UTF-16 code units that pair with nothing. They are carried through
 // UTF-8 as the three-byte form of the lone surrogate, so that a file name taken from the command
 // line reaches CreateFileW unchanged. Any other malformed UTF-8 becomes U+FFFD.
