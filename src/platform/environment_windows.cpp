@@ -7,22 +7,10 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// windows.h first: shellapi.h needs its types.
-#include <fcntl.h>
-#include <io.h>
-#include <shellapi.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <iterator>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 
-#include "base/ascii.h"
 #include "platform/error_text_windows.h"
 #include "platform/handle_windows.h"
 #include "platform/text_windows.h"

@@ -8,16 +8,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// windows.h first: shellapi.h needs its types.
-#include <fcntl.h>
-#include <io.h>
-#include <shellapi.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <iterator>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -12,17 +12,11 @@
 #include <io.h>
 #include <shellapi.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include "base/ascii.h"
 #include "platform/error_text_windows.h"
 #include "platform/handle_windows.h"
 #include "platform/text_windows.h"
