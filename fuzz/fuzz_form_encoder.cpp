@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "upload/form_encoder.h"
 
 namespace {
 
+// Only the upper-case digits the encoder writes count; a lower-case one is a fault.
 int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  const std::size_t at = tovrel::upperHexDigits.find(c);
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
 int base64Value(char c) {

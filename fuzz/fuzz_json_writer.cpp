@@ -2,10 +2,9 @@
 // same records. The input is split at NUL bytes into the record's texts.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "output/json_writer.h"
 
@@ -41,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record.Sender = texts[2];
   record.API = texts[3];
   record.Src = texts[4];
-  if (!texts[5].empty()) record.Tpl = std::map<std::string, std::string>{{texts[5], texts[6]}, {texts[7], texts[0]}};
+  if (!texts[5].empty())
+    record.Tpl = std::map<std::string, std::string>{{texts[5], texts[6]}, {texts[7], texts[0]}};
 
   const std::string json = tovrel::resultsJson({record, tovrel::apiResult{}});
   const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (json.find('\n') != std::string::npos || json.find(' ') != std::string::npos) {
     // Blanks may only appear inside strings; a blank in a text is kept as is.
     bool blankInTexts = false;
-    for (const auto& text : texts) blankInTexts = blankInTexts || text.find(' ') != std::string::npos;
+    for (const auto& text : texts)
+      blankInTexts = blankInTexts || text.find(' ') != std::string::npos;
     if (json.find('\n') != std::string::npos || !blankInTexts) __builtin_trap();
   }
 
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const nlohmann::json& object = parsed[0];
   if (object["code"].get<std::int64_t>() != record.Code) __builtin_trap();
   if (object["msg"] != record.Msg || object["filename"] != record.Filename ||
-      object["sender"] != record.Sender || object["api"] != record.API || object["src"] != record.Src) {
+      object["sender"] != record.Sender || object["api"] != record.API ||
+      object["src"] != record.Src) {
     __builtin_trap();
   }
   if (record.Tpl.has_value()) {

@@ -3,14 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/build_info.h"
+#include "base/build_facts.h"
 #include "cli/grammar.h"
 #include "cli/help.h"
+#include "cli/info_text.h"
 #include "cli/invocation.h"
 #include "clipboard/auto_copy.h"
 #include "clipboard/copy_text.h"
 #include "output/output_style.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/startup.h"
 #include "upload/upload_batch.h"
 #include "upload/upload_settings.h"
 

@@ -1,14 +1,23 @@
 #include "base/ascii.h"
 
-#include <algorithm>
-
 namespace tovrel {
 
-std::string lowerAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return text;
+std::string lowerAscii(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = asciiLower(c);
+  return lowered;
+}
+
+std::string lowerInitial(std::string_view text) {
+  std::string changed(text);
+  if (!changed.empty()) changed[0] = asciiLower(changed[0]);
+  return changed;
+}
+
+std::string upperInitial(std::string_view text) {
+  std::string changed(text);
+  if (!changed.empty()) changed[0] = asciiUpper(changed[0]);
+  return changed;
 }
 
 }  // namespace tovrel

@@ -1,12 +1,34 @@
 #pragma once
-// ASCII case, for the names protocols compare without regard to case (schemes, hosts, header
-// names); bytes outside A-Z stay as they are, whatever the locale.
+// ASCII case conversion: only A to Z and a to z change; every other byte, including the bytes of
+// UTF-8 sequences, stays as it is, so the result never depends on a locale.
 
 #include <string>
+#include <string_view>
 
 namespace tovrel {
 
-/// `text` with A-Z turned into a-z.
-std::string lowerAscii(std::string text);
+/// `c` in lower case when it is an ASCII capital, else `c`.
+constexpr char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// `c` in upper case when it is an ASCII small letter, else `c`.
+constexpr char asciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+/// The same for UTF-16 units and wide characters (Windows names).
+constexpr wchar_t asciiLower(wchar_t c) {
+  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+/// `text` with every ASCII capital in lower case.
+std::string lowerAscii(std::string_view text);
+
+/// `text` with its first byte in lower case, as a sentence continued after a colon.
+std::string lowerInitial(std::string_view text);
+
+/// `text` with its first byte in upper case, as in "Gcc".
+std::string upperInitial(std::string_view text);
 
 }  // namespace tovrel

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/hex.h"
+
 namespace tovrel {
 namespace {
-
-constexpr char lowerHex[] = "0123456789abcdef";
 
 /// Letters, marks, numbers, punctuation and symbols, and the ASCII space. Other spaces,
 /// controls, format characters, surrogates, private use and unassigned code points are not.
@@ -62,7 +62,7 @@ void appendHexEscape(std::string& out, char marker, std::uint32_t number, int di
   out += '\\';
   out += marker;
   for (int shift = 4 * (digitCount - 1); shift >= 0; shift -= 4) {
-    out += lowerHex[(number >> shift) & 0xF];
+    out += lowerHexDigits[(number >> shift) & 0xF];
   }
 }
 

@@ -11,7 +11,7 @@ namespace tovrel {
 
 struct parsedCommandLine {
   bool ok = false;
-  std::string error;               // the grammar error, without a line break, when !ok
+  std::string error;  // the grammar error, without a line break, when !ok
   cliOptions options;
   std::vector<std::string> files;  // the positional arguments, in order
 };

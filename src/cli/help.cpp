@@ -3,7 +3,7 @@
 
 #include "cli/help.h"
 
-#include "platform/platform.h"
+#include "platform/console.h"
 
 #ifndef TOVREL_DOC_URL
 #error "TOVREL_DOC_URL must be defined by the build"

@@ -3,7 +3,7 @@
 
 #include "cli/invocation.h"
 
-#include "platform/platform.h"
+#include "platform/environment.h"
 
 namespace tovrel {
 namespace {

@@ -10,10 +10,10 @@
 
 #include <limits>
 
+#include "base/ascii.h"
+
 namespace tovrel {
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -24,14 +24,14 @@ bool underscoresAllowed(std::string_view text) {
   std::size_t i = 0;
   bool hex = false;
   if (text.size() >= 2 && text[0] == '0' &&
-      (lower(text[1]) == 'b' || lower(text[1]) == 'o' || lower(text[1]) == 'x')) {
+      (asciiLower(text[1]) == 'b' || asciiLower(text[1]) == 'o' || asciiLower(text[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = lower(text[1]) == 'x';
+    hex = asciiLower(text[1]) == 'x';
   }
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    if (isDecimalDigit(c) || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+    if (isDecimalDigit(c) || (hex && asciiLower(c) >= 'a' && asciiLower(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -54,7 +54,7 @@ numberError parseUnsigned64(std::string_view text, std::uint64_t& value) {
   std::string_view digits = text;
   unsigned base = 10;
   if (text[0] == '0') {
-    const char marker = text.size() >= 3 ? lower(text[1]) : '\0';
+    const char marker = text.size() >= 3 ? asciiLower(text[1]) : '\0';
     if (marker == 'b') {
       base = 2;
       digits.remove_prefix(2);
@@ -82,8 +82,8 @@ numberError parseUnsigned64(std::string_view text, std::uint64_t& value) {
     }
     if (isDecimalDigit(c)) {
       digit = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      digit = static_cast<unsigned>(lower(c) - 'a') + 10;
+    } else if (asciiLower(c) >= 'a' && asciiLower(c) <= 'z') {
+      digit = static_cast<unsigned>(asciiLower(c) - 'a') + 10;
     } else {
       return numberError::syntax;
     }

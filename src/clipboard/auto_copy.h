@@ -9,7 +9,4 @@ namespace tovrel {
 /// then shows a notification. Failures are diagnostic lines; never ends the process.
 void autoCopy(const std::string& copyText);
 
-/// Writes the notification script to a new temporary file; returns its path or "" on failure.
-std::string genTmpPS1();
-
 }  // namespace tovrel

@@ -1,14 +1,17 @@
 // genTmpPS1: the notification script written to a fresh temporary file.
 
+#include "clipboard/toast_file.h"
+
 #include <cstdio>
 #include <random>
 #include <string>
 
 #include "base/quote.h"
-#include "clipboard/auto_copy.h"
 #include "clipboard/toast_script.h"
+#include "platform/files.h"
 #include "platform/log.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/temp_files.h"
 
 namespace tovrel {
 

@@ -1,12 +1,15 @@
 // The Linux and macOS hand-offs: a clipboard program fed UTF-8 text, then a notification.
 
+#include "clipboard/unix_hand_off.h"
+
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "clipboard/hand_off.h"
+#include "clipboard/notification_text.h"
+#include "platform/environment.h"
 #include "platform/log.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace tovrel {
 

@@ -1,15 +1,18 @@
 // The Windows hand-off: the copy text goes to `clip`, then a toast reports the copy.
 
+#include "clipboard/windows_hand_off.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "clipboard/auto_copy.h"
-#include "clipboard/hand_off.h"
+#include "base/utf8.h"
+#include "clipboard/notification_text.h"
+#include "clipboard/toast_file.h"
+#include "platform/files.h"
+#include "platform/interruption.h"
 #include "platform/log.h"
-#include "platform/platform.h"
-#include "platform/utf8.h"
-#include "upload/file_predicates.h"
+#include "platform/process.h"
 
 namespace tovrel {
 
@@ -70,7 +73,7 @@ void windowsHandOff(const std::string& copyText) {
   }
 
   const scriptFileGuard script{genTmpPS1()};
-  if (!isFile(script.path)) return;
+  if (!platform::isFile(script.path)) return;
   // "-File" makes the path one argument whatever it holds; without it Windows PowerShell joins
   // the remaining arguments into command text, and a blank in the temporary directory's path
   // ("C:\Users\first last\...") splits the path into a command and its arguments.

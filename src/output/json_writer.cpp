@@ -6,16 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/utf8.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 
 namespace tovrel {
 namespace {
 
 void appendUnicodeEscape(std::string& out, unsigned value) {
-  static constexpr char hexDigits[] = "0123456789abcdef";
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) {
-    out += hexDigits[(value >> shift) & 0xF];
+    out += lowerHexDigits[(value >> shift) & 0xF];
   }
 }
 

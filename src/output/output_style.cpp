@@ -4,8 +4,9 @@
 #include "output/output_style.h"
 
 #include "output/json_writer.h"
+#include "platform/console.h"
 #include "platform/log.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace tovrel {
 namespace {

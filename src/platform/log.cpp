@@ -4,7 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/environment.h"
+#include "platform/startup.h"
 #include "platform/status_line.h"
 
 namespace tovrel {

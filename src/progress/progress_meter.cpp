@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 #include "platform/status_line.h"
 
 namespace tovrel {

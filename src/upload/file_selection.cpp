@@ -1,8 +1,8 @@
 #include "upload/file_selection.h"
 
 #include "base/quote.h"
-#include "platform/platform.h"
-#include "upload/file_predicates.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace tovrel {
 
@@ -12,7 +12,7 @@ namespace {
 std::string skipReason(const std::string& absolute) {
   if (absolute.empty()) return "cannot be made absolute";
   platform::pathStatus status;
-  if (!isExists(absolute, status)) return "no such file";
+  if (!platform::isExists(absolute, status)) return "no such file";
   if (status.isDirectory) return "is a directory";
   return "";
 }

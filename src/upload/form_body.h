@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/temp_files.h"
 #include "upload/form_encoder.h"
 
 namespace tovrel {

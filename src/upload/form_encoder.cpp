@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/hex.h"
 #include "upload/form_encoder_avx2.h"
 
 namespace tovrel {
@@ -162,7 +163,6 @@ bool isUnreserved(unsigned char c) {
 }  // namespace
 
 std::string formEscape(std::string_view text) {
-  static constexpr char hexDigits[] = "0123456789ABCDEF";
   std::string escaped;
   escaped.reserve(text.size());
   for (const char ch : text) {
@@ -173,8 +173,8 @@ std::string formEscape(std::string_view text) {
       escaped += '+';
     } else {
       escaped += '%';
-      escaped += hexDigits[c >> 4];
-      escaped += hexDigits[c & 15];
+      escaped += upperHexDigits[c >> 4];
+      escaped += upperHexDigits[c & 15];
     }
   }
   return escaped;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/descriptors.h"
 #include "upload/parsed_url.h"
 #include "upload/redacted_url.h"
 #include "upload/redirect_policy.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/quote.h"
-#include "platform/platform.h"
+#include "platform/environment.h"
 #include "upload/curl_options.h"
 #include "upload/exchange_callbacks.h"
 #include "upload/parsed_url.h"

@@ -1,7 +1,5 @@
 #include "upload/reply_decoder.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,7 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/utf8.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 
 namespace tovrel {
 
@@ -35,59 +34,12 @@ constexpr fieldKey fieldKeys[] = {
 // a longer key cannot fold to any field key.
 constexpr std::size_t longestFieldKey = 8;
 
-std::size_t codePointCount(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-  return count;
-}
-
-bool isAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// The simple case folding of one code point: its folding when that is one code point, else the
-// code point itself. So "SRC", "Code" or "ſrc" still find their field, while neither a
-// ligature such as "ﬁ" (folding to two letters) nor the dotless ı or the dotted İ, which fold to
-// no plain i, stand in for Latin letters.
-char32_t simpleFold(char32_t codePoint) {
-  utf8proc_int32_t folded[4];
-  utf8proc_int32_t boundClass = 0;
-  const utf8proc_ssize_t count = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(codePoint),
-                                                         folded, 4, UTF8PROC_CASEFOLD, &boundClass);
-  return count == 1 ? static_cast<char32_t>(folded[0]) : codePoint;
-}
-
-// Returns an empty text when the key is not valid UTF-8.
-std::string caseFold(std::string_view text) {
-  if (isAscii(text)) {
-    std::string folded(text);
-    for (char& c : folded) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
-  }
-  std::string folded;
-  for (std::size_t at = 0; at < text.size();) {
-    const utf8Sequence sequence = decodeUtf8(text, at);
-    if (!sequence.valid) return {};
-    at += sequence.length;
-    utf8proc_uint8_t encoded[4];
-    const utf8proc_ssize_t written = utf8proc_encode_char(
-        static_cast<utf8proc_int32_t>(simpleFold(sequence.codePoint)), encoded);
-    folded.append(reinterpret_cast<const char*>(encoded), std::size_t(written));
-  }
-  return folded;
-}
-
 replyField matchField(std::string_view key) {
   for (const auto& entry : fieldKeys) {
     if (entry.key == key) return entry.field;
   }
   if (key.empty() || codePointCount(key) > longestFieldKey) return replyField::none;
-  const std::string folded = caseFold(key);
+  const std::string folded = simpleCaseFolded(key);
   for (const auto& entry : fieldKeys) {
     if (entry.key == folded) return entry.field;
   }
@@ -120,26 +72,6 @@ std::string describe(valueKind kind) {
 // A key as JSON text, so control characters in it cannot garble the diagnostic line.
 std::string jsonQuoted(const std::string& key) {
   return nlohmann::json(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// The parser's message quotes the bytes it last read, which need not be UTF-8; every byte that
-// does not start a valid sequence becomes U+FFFD so the diagnostic stays valid text.
-std::string validUtf8(std::string_view text) {
-  std::string valid;
-  valid.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const utf8Sequence sequence = decodeUtf8(text, at);
-    valid.append(sequence.valid ? text.substr(at, sequence.length) : "\xEF\xBF\xBD");
-    at += sequence.length;
-  }
-  return valid;
-}
-
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The value of the \uXXXX escape at `at` (pointing at the backslash), or -1.
@@ -459,7 +391,7 @@ struct replyHandler {
     if (reason.starts_with("[") && tagEnd != std::string_view::npos) {
       reason.remove_prefix(tagEnd + 2);
     }
-    return fail(validUtf8(reason));
+    return fail(repairedUtf8(reason));
   }
 };
 
@@ -481,7 +413,7 @@ decodedReply decodeReply(std::string_view body) {
   if (!reply.error.empty()) return reply;
   // Bytes that are not UTF-8, and escapes of unpaired surrogates, are read as U+FFFD rather
   // than failing the reply; outside strings they stay syntax errors either way.
-  std::string repaired = validUtf8(body);
+  std::string repaired = repairedUtf8(body);
   if (mayHoldSurrogateEscape(repaired)) repaired = replaceLoneSurrogateEscapes(repaired);
   replyHandler handler;
   handler.hugeNumbers = neutraliseHugeNumbers(repaired);

@@ -1,6 +1,6 @@
 #include "upload/reply_diagnostic.h"
 
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace tovrel {
 

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "base/hex.h"
+
 namespace tovrel {
 namespace {
 
@@ -17,11 +19,10 @@ bool isTargetCharacter(char c) {
 }
 
 void appendEncoded(std::string& out, char c) {
-  constexpr std::string_view digits = "0123456789ABCDEF";
   const auto byte = static_cast<unsigned char>(c);
   out += '%';
-  out += digits[byte >> 4];
-  out += digits[byte & 0x0f];
+  out += upperHexDigits[byte >> 4];
+  out += upperHexDigits[byte & 0x0f];
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/descriptors.h"
 #include "platform/log.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "progress/progress_meter.h"
 #include "upload/exchange_budget.h"
 #include "upload/form_encoder.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "cli/build_info.h"
+#include "base/build_facts.h"
 #include "test_support.h"
 
 namespace tovrel {

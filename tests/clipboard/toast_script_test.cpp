@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "clipboard/auto_copy.h"
+#include "clipboard/toast_file.h"
 #include "test_support.h"
 
 namespace tovrel {

@@ -1,12 +1,14 @@
 // The Linux and macOS hand-offs against recording stand-ins for their programs.
 
+#include "clipboard/unix_hand_off.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "clipboard/hand_off.h"
+#include "clipboard/notification_text.h"
 #include "test_support.h"
 
 namespace tovrel {

@@ -1,11 +1,13 @@
 // The Windows hand-off, run on any system against recording stand-ins for clip and powershell.
 
+#include "clipboard/windows_hand_off.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "clipboard/hand_off.h"
+#include "clipboard/notification_text.h"
 #include "clipboard/toast_script.h"
 #include "test_support.h"
 

@@ -274,9 +274,9 @@ def test_option_address_lets_the_run_continue(tovrel, tmp_path):
     assert HELP not in run.stdout
 
 
-# --- The build stamp script (cmake/build_info_stamp.cmake) ------------------------------------
+# --- The build stamp script (cmake/build_facts_stamp.cmake) ------------------------------------
 
-STAMP_SCRIPT = ROOT / "cmake" / "build_info_stamp.cmake"
+STAMP_SCRIPT = ROOT / "cmake" / "build_facts_stamp.cmake"
 
 
 def run_stamp(source_dir, output, env_extra=None):

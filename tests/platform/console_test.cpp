@@ -1,11 +1,13 @@
 // Writing to the standard streams and reading the command line.
+#include "platform/console.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/startup.h"
 #include "test_support.h"
 
 namespace tovrel::platform {

@@ -1,5 +1,7 @@
 // Reading files, creating temporary files exclusively, deleting them, and finding the
 // temporary directory.
+#include "platform/files.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,7 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/descriptors.h"
+#include "platform/temp_files.h"
 #include "test_support.h"
 
 namespace tovrel::platform {
@@ -277,6 +280,20 @@ TEST(platformTemporaryDirectory, followsTmpdir) {
     const testing::environmentSetting tmpdir("TMPDIR", c.tmpdir);
     EXPECT_EQ(temporaryDirectory(), c.expected) << c.tmpdir.value_or("<unset>");
   }
+}
+
+TEST(platformFilePredicates, reportStatusOfFilesDirectoriesAndMissingPaths) {
+  testing::scratchDirectory scratch;
+  std::ofstream(scratch / "f") << "12345";
+  pathStatus status;
+  EXPECT_TRUE(isExists(scratch / "f", status));
+  EXPECT_EQ(status.size, 5u);
+  EXPECT_TRUE(isFile(scratch / "f"));
+  EXPECT_TRUE(isExists(scratch.path(), status));
+  EXPECT_TRUE(status.isDirectory);
+  EXPECT_FALSE(isFile(scratch.path()));
+  EXPECT_FALSE(isExists(scratch / "none", status));
+  EXPECT_FALSE(isFile(scratch / "none"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Files registered for removal on interruption: deleted when a signal ends the program, kept
 // when they were taken off again, and the program still ends by that signal.
 
+#include "platform/interruption.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "test_support.h"
 
 namespace tovrel {

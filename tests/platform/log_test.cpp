@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/environment.h"
 #include "test_support.h"
 
 namespace tovrel {

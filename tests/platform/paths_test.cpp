@@ -1,4 +1,6 @@
 // Path arithmetic and file status.
+#include "platform/paths.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "test_support.h"
 
 namespace tovrel::platform {

@@ -1,5 +1,7 @@
 // The process runner: lookup on the search path, exit statuses and signals, feeding and capturing
 // the standard streams, and what a child inherits.
+#include "platform/process.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/startup.h"
 #include "test_support.h"
 
 namespace tovrel::platform {

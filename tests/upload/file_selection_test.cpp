@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "test_support.h"
-#include "upload/file_predicates.h"
 
 namespace tovrel {
 namespace {
@@ -49,20 +48,6 @@ TEST(uploadFileSelection, relativeArgumentsBecomeAbsolute) {
   EXPECT_EQ(selection.accepted, (std::vector<std::string>{scratch / "c.png", scratch / "c.png"}));
   EXPECT_EQ(selection.skipped, (std::vector<std::string>{R"(skipping "-c": no such file)",
                                                          R"(skipping "md": no such file)"}));
-}
-
-TEST(uploadFilePredicates, reportStatusOfFilesDirectoriesAndMissingPaths) {
-  scratchDirectory scratch;
-  std::ofstream(scratch / "f") << "12345";
-  platform::pathStatus status;
-  EXPECT_TRUE(isExists(scratch / "f", status));
-  EXPECT_EQ(status.size, 5u);
-  EXPECT_TRUE(isFile(scratch / "f"));
-  EXPECT_TRUE(isExists(scratch.path(), status));
-  EXPECT_TRUE(status.isDirectory);
-  EXPECT_FALSE(isFile(scratch.path()));
-  EXPECT_FALSE(isExists(scratch / "none", status));
-  EXPECT_FALSE(isFile(scratch / "none"));
 }
 
 }  // namespace

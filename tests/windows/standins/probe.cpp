@@ -22,7 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/startup.h"
+#include "platform/temp_files.h"
 
 namespace platform = tovrel::platform;
 

@@ -75,7 +75,8 @@ inline bool readFile(const std::wstring& path, std::string& bytes) {
   if (file == INVALID_HANDLE_VALUE) return false;
   char buffer[65536];
   DWORD got = 0;
-  while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    bytes.append(buffer, got);
   ::CloseHandle(file);
   return true;
 }
@@ -85,7 +86,8 @@ inline std::string readStdin() {
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   char buffer[65536];
   DWORD got = 0;
-  while (::ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  while (::ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    bytes.append(buffer, got);
   return bytes;
 }
 
@@ -108,6 +110,8 @@ inline void record(const wchar_t* name, int argc, wchar_t** argv) {
 }
 
 /// The exit status a test asked for through the variable `name`, 0 by default.
-inline int exitStatus(const wchar_t* name) { return int(std::wcstol(variable(name).c_str(), nullptr, 10)); }
+inline int exitStatus(const wchar_t* name) {
+  return int(std::wcstol(variable(name).c_str(), nullptr, 10));
+}
 
 }  // namespace standin

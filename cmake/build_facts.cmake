@@ -1,10 +1,10 @@
-# Build information of tovrel (src/cli/build_info.h).
+# Build facts of tovrel (src/base/build_facts.h).
 #
 # Fixed at configure time and passed as compile definitions:
 #   the API version (cache variable TOVREL_API_VERSION) and the target system and architecture
 #   names, mapped from CMAKE_SYSTEM_NAME and CMAKE_SYSTEM_PROCESSOR to the lower-case names
 #   "windows"/"linux"/"darwin" and "amd64"/"arm64"/"386".
-# Fixed at build time, by cmake/build_info_stamp.cmake run on every build:
+# Fixed at build time, by cmake/build_facts_stamp.cmake run on every build:
 #   the abbreviated source revision and the UTC build time (honouring SOURCE_DATE_EPOCH), written
 #   into a generated source that is rewritten only when they change.
 
@@ -44,9 +44,9 @@ function(tovrel_c_string out_var text)
   set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()
 
-# Adds the build information to `target`: compile definitions on `source` (the file defining
+# Adds the build facts to `target`: compile definitions on `source` (the file defining
 # apiVersion, targetSystem and targetArch) and the generated build stamp, refreshed on every build.
-function(tovrel_add_build_info target source)
+function(tovrel_add_build_facts target source)
   tovrel_target_system_name(system)
   tovrel_target_arch_name(arch)
   tovrel_c_string(api_version "${TOVREL_API_VERSION}")
@@ -61,7 +61,7 @@ function(tovrel_add_build_info target source)
             "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
             "-DOUTPUT=${stamp_source}"
             "-DGIT_EXECUTABLE=${GIT_EXECUTABLE}"
-            -P "${PROJECT_SOURCE_DIR}/cmake/build_info_stamp.cmake"
+            -P "${PROJECT_SOURCE_DIR}/cmake/build_facts_stamp.cmake"
     BYPRODUCTS "${stamp_source}"
     COMMENT "Stamping the build information (revision, build time)"
     VERBATIM)

@@ -1,6 +1,7 @@
-// Decoding UTF-8, writing code points as UTF-16, and cutting UTF-16 into pieces.
+// Decoding and writing UTF-8, converting to and from UTF-16, cutting UTF-16 into pieces,
+// counting, repairing and case folding.
 
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,77 @@ TEST(utf16Pieces, aLongTextOfPairsIsHandedOverWhole) {
     }
     EXPECT_EQ(joined, text);
   }
+}
+
+struct conversionCase {
+  const char* name;
+  std::string utf8;
+  std::u16string utf16;
+};
+
+TEST(utf8, convertsToUtf16AndBackUnchanged) {
+  const std::vector<conversionCase> cases = {
+      {"empty", "", u""},
+      {"ascii", "shot.png", u"shot.png"},
+      {"two and three bytes", "caf\xC3\xA9 \xE9\x93\xBE", u"caf\u00E9 \u94FE"},
+      {"a pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"lone high surrogate",
+       "a\xED\xA0\x80"
+       "b",
+       std::u16string(u"a") + char16_t(0xD800) + u"b"},
+      {"lone low surrogate last", "a\xED\xBF\xBF", std::u16string(u"a") + char16_t(0xDFFF)},
+  };
+  for (const conversionCase& c : cases) {
+    EXPECT_EQ(utf16FromUtf8(c.utf8, encodedSurrogates::accepted), c.utf16) << c.name;
+    EXPECT_EQ(utf8FromUtf16(c.utf16), c.utf8) << c.name;
+  }
+}
+
+TEST(utf8, malformedBytesBecomeTheReplacementCharacter) {
+  EXPECT_EQ(utf16FromUtf8("a\xFF"
+                          "b\xC3",
+                          encodedSurrogates::accepted),
+            u"a\uFFFDb\uFFFD");
+  EXPECT_EQ(utf16FromUtf8("\xED\xA0\x80", encodedSurrogates::rejected), u"\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(repairedUtf8("ok \xC3\xA9 \xFF\xC3 \xED\xA0\x80!"),
+            "ok \xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!");
+  EXPECT_EQ(repairedUtf8("plain"), "plain");
+}
+
+TEST(utf8, countsCodePointsAndTellsAscii) {
+  EXPECT_EQ(codePointCount(""), 0u);
+  EXPECT_EQ(codePointCount("src"), 3u);
+  EXPECT_EQ(codePointCount("\xC5\xBFrc"), 3u);
+  EXPECT_EQ(codePointCount("\xF0\x9F\x98\x80!"), 2u);
+  EXPECT_TRUE(isAscii("Code 0\x7F"));
+  EXPECT_FALSE(isAscii("caf\xC3\xA9"));
+}
+
+struct foldCase {
+  const char* name;
+  std::string text;
+  std::string folded;
+};
+
+TEST(utf8, simpleCaseFoldingKeepsOneCodePointEach) {
+  const std::vector<foldCase> cases = {
+      {"ascii capitals", "SRC Code", "src code"},
+      {"long s", "\xC5\xBFrc", "src"},
+      {"capital with accent", "\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {"ligature stays", "\xEF\xAC\x81le", "\xEF\xAC\x81le"},
+      {"dotted capital I stays",
+       "\xC4\xB0"
+       "d",
+       "\xC4\xB0"
+       "d"},
+      {"dotless i stays",
+       "\xC4\xB1"
+       "d",
+       "\xC4\xB1"
+       "d"},
+      {"invalid is empty", "S\xFFRC", ""},
+  };
+  for (const foldCase& c : cases) EXPECT_EQ(simpleCaseFolded(c.text), c.folded) << c.name;
 }
 
 }  // namespace

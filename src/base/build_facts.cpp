@@ -1,11 +1,8 @@
-// Build information: the fixed versions, the toolchain that compiled this file, the target
-// names from CMake, and the texts of --info and of the user agent. gitCommit and buildTime are
-// defined in the build stamp that cmake/build_info_stamp.cmake generates at build time.
+// Build facts: the fixed versions, the toolchain that compiled this file, the target names from
+// CMake, and the user agent made of them. gitCommit and buildTime are defined in the build stamp
+// that cmake/build_facts_stamp.cmake generates at build time.
 
-#include "cli/build_info.h"
-
-#include <cstddef>
-#include <string_view>
+#include "base/build_facts.h"
 
 #ifndef TOVREL_API_VERSION
 #error "TOVREL_API_VERSION must be defined by the build"
@@ -44,42 +41,6 @@ const char* const runtimeName = TOVREL_RUNTIME_NAME;
 const char* const runtimeVersion = TOVREL_RUNTIME_VERSION;
 const char* const targetSystem = TOVREL_TARGET_SYSTEM;
 const char* const targetArch = TOVREL_TARGET_ARCH;
-
-namespace {
-
-constexpr std::size_t labelWidth = 13;
-
-/// One line of --info: the label padded with blanks to 13 characters (at least one blank), the
-/// value and a line break.
-std::string infoLine(std::string_view label, std::string_view value) {
-  std::string line(label);
-  line.append(line.size() < labelWidth ? labelWidth - line.size() : 1, ' ');
-  line += value;
-  line += '\n';
-  return line;
-}
-
-/// The toolchain name with a capital initial, as in "Gcc".
-std::string capitalised(std::string_view name) {
-  std::string text(name);
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
-    text[0] = static_cast<char>(text[0] - 'a' + 'A');
-  }
-  return text;
-}
-
-}  // namespace
-
-std::string infoText() {
-  std::string text;
-  text += infoLine("Cli version:", cliVersion);
-  text += infoLine("Api version:", apiVersion);
-  text += infoLine(capitalised(runtimeName) + " version:", runtimeVersion);
-  text += infoLine("Git commit:", gitCommit);
-  text += infoLine("Built:", buildTime);
-  text += infoLine("OS/Arch:", std::string(targetSystem) + "/" + targetArch);
-  return text;
-}
 
 std::string userAgent() {
   return std::string("lumvo-cli/") + cliVersion + " " + runtimeName + "/" + runtimeVersion + " " +

@@ -1,0 +1,19 @@
+#pragma once
+// Hexadecimal digits: the two digit tables and the value of one digit.
+
+#include <string_view>
+
+namespace tovrel {
+
+inline constexpr std::string_view upperHexDigits = "0123456789ABCDEF";
+inline constexpr std::string_view lowerHexDigits = "0123456789abcdef";
+
+/// The value of the hexadecimal digit `c` (either case), or -1 when `c` is none.
+constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace tovrel

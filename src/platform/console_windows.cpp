@@ -1,0 +1,66 @@
+// The standard streams on Windows.
+#include "platform/console.h"
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/error_text_windows.h"
+#include "platform/handle_windows.h"
+#include "platform/text_windows.h"
+
+namespace tovrel::platform {
+
+using namespace detail;
+
+namespace {
+
+void writeAll(DWORD which, std::string_view text) {
+  const HANDLE stream = ::GetStdHandle(which);
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE || text.empty()) return;
+  DWORD mode = 0;
+  if (::GetConsoleMode(stream, &mode)) {
+    // A console shows UTF-16 through WriteConsoleW whatever its code page is.
+    const std::wstring wide = widen(text);
+    std::wstring_view rest(wide);
+    while (!rest.empty()) {
+      DWORD written = 0;
+      // Pieces never end inside a surrogate pair: each half alone would be shown as garbage.
+      const DWORD chunk = DWORD(utf16PieceLength(rest, 8192));
+      if (!::WriteConsoleW(stream, rest.data(), chunk, &written, nullptr) || written == 0) return;
+      rest.remove_prefix(written);
+    }
+    return;
+  }
+  // Files and pipes get the bytes as they are: no code page, no line-end conversion.
+  while (!text.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = DWORD(std::min<std::size_t>(text.size(), 1u << 30));
+    if (!::WriteFile(stream, text.data(), chunk, &written, nullptr)) return;
+    text.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+void writeStdout(std::string_view text) { writeAll(STD_OUTPUT_HANDLE, text); }
+void writeStderr(std::string_view text) { writeAll(STD_ERROR_HANDLE, text); }
+
+bool stderrIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::size_t stderrColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return std::size_t(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+}  // namespace tovrel::platform

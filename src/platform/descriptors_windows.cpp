@@ -1,0 +1,31 @@
+// The descriptor limit on Windows.
+#include "platform/descriptors.h"
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "platform/error_text_windows.h"
+#include "platform/handle_windows.h"
+#include "platform/text_windows.h"
+
+namespace tovrel::platform {
+
+using namespace detail;
+
+std::size_t openDescriptorLimit() {
+  // Windows has no small per-process limit on handles or sockets, only the system's resources.
+  return 1u << 16;
+}
+
+bool isDescriptorShortage(long osError) {
+  constexpr long socketsExhausted = 10024;  // WSAEMFILE, without pulling in winsock2.h
+  return osError == long(ERROR_TOO_MANY_OPEN_FILES) || osError == socketsExhausted;
+}
+
+bool isOutOfDescriptors() { return false; }  // no per-process limit to run into
+
+}  // namespace tovrel::platform

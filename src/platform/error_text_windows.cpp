@@ -1,0 +1,39 @@
+#include "platform/error_text_windows.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/ascii.h"
+#include "platform/handle_windows.h"
+#include "platform/text_windows.h"
+
+namespace tovrel::platform::detail {
+
+std::string reasonOf(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&buffer),
+      0, nullptr);
+  const std::unique_ptr<wchar_t, localFreeDeleter> owned(buffer);
+  std::string reason = length > 0 ? narrow(std::wstring_view(buffer, length)) : std::string();
+  while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  if (reason.empty()) return "error " + std::to_string(code);
+  return lowerInitial(reason);
+}
+
+/// "CALL PATH: REASON", the form of every file error.
+std::string callError(std::string_view call, const std::string& path, DWORD code) {
+  std::string text(call);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += reasonOf(code);
+  return text;
+}
+
+}  // namespace tovrel::platform::detail

@@ -1,0 +1,92 @@
+// File status, reading and removing on POSIX.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/descriptor_posix.h"
+#include "platform/descriptors.h"
+#include "platform/error_text_posix.h"
+#include "platform/files.h"
+
+namespace tovrel::platform {
+
+using namespace detail;
+
+pathStatus statusOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return {};
+  return {true, S_ISDIR(status.st_mode), std::uint64_t(status.st_size), S_ISREG(status.st_mode)};
+}
+
+readableFile::readableFile(readableFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+readableFile& readableFile::operator=(readableFile&& other) noexcept {
+  if (this != &other) {
+    fileDescriptor(int(handle_)).reset();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+readableFile::~readableFile() { fileDescriptor(int(handle_)).reset(); }
+
+bool readableFile::open(const std::string& path, std::string& error) {
+  close();
+  outOfDescriptors_ = false;
+  const auto failed = [&](std::string_view call) {
+    const int code = errno;
+    outOfDescriptors_ = isDescriptorShortage(code);
+    error = callError(call, path, code);
+    return false;
+  };
+  // O_NONBLOCK so that opening a device cannot hang; reads of it are made to wait again below.
+  fileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return failed("open");
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return failed("fstat");
+  if (S_ISFIFO(status.st_mode)) {
+    // A named pipe opened without waiting for its writer would read as empty until one comes.
+    fd = fileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return failed("open");
+  } else if (!S_ISREG(status.st_mode)) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failed("fcntl");
+  }
+  handle_ = fd.release();
+  return true;
+}
+
+bool readableFile::isOpen() const { return handle_ >= 0; }
+
+void readableFile::close() { fileDescriptor(int(std::exchange(handle_, -1))).reset(); }
+
+std::int64_t readableFile::readAt(std::uint64_t offset, char* buffer, std::size_t size) const {
+  return readAtOffset(int(handle_), offset, buffer, size);
+}
+
+std::int64_t readableFile::readNext(char* buffer, std::size_t size) const {
+  if (handle_ < 0) return -1;
+  if (size > std::size_t(SSIZE_MAX)) size = std::size_t(SSIZE_MAX);
+  while (true) {
+    const ssize_t got = ::read(int(handle_), buffer, size);
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool removeFile(const std::string& path, std::string& error) {
+  if (::unlink(path.c_str()) == 0) return true;
+  error = callError("remove", path, errno);
+  return false;
+}
+
+}  // namespace tovrel::platform

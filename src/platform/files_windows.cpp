@@ -1,0 +1,110 @@
+// File status, reading and removing on Windows.
+#include "platform/files.h"
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <fcntl.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "platform/descriptors.h"
+#include "platform/error_text_windows.h"
+#include "platform/handle_windows.h"
+#include "platform/text_windows.h"
+
+namespace tovrel::platform {
+
+using namespace detail;
+
+pathStatus statusOf(const std::string& path) {
+  const std::wstring wide = systemPath(path);
+  // Opening follows symbolic links and junctions to what they name; backup semantics are
+  // needed to open a directory, and no access right is asked for beyond the attributes.
+  const ownedHandle file(::CreateFileW(
+      wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.valid()) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileInformationByHandle(file.get(), &information)) {
+      const bool directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      return {true, directory,
+              (std::uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
+              !directory && ::GetFileType(file.get()) == FILE_TYPE_DISK};
+    }
+  }
+  // Some files cannot be opened at all (the paging file, for one); their directory entry still
+  // tells what they are.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return {};
+  const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return {true, directory, (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+          !directory};
+}
+
+readableFile::readableFile(readableFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+readableFile& readableFile::operator=(readableFile&& other) noexcept {
+  if (this != &other) {
+    ownedHandle(reinterpret_cast<HANDLE>(handle_)).reset();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+readableFile::~readableFile() { ownedHandle(reinterpret_cast<HANDLE>(handle_)).reset(); }
+
+bool readableFile::open(const std::string& path, std::string& error) {
+  close();
+  outOfDescriptors_ = false;
+  // Others may go on reading, writing, renaming and deleting the file; the upload reads what
+  // is there. Asking for less would fail when an editor holds the file open with delete sharing,
+  // and would stop it from replacing the file while the upload runs.
+  const HANDLE file = ::CreateFileW(systemPath(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    outOfDescriptors_ = isDescriptorShortage(long(code));
+    error = callError("open", path, code);
+    return false;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  return true;
+}
+
+bool readableFile::isOpen() const { return handle_ != -1; }
+
+void readableFile::close() {
+  ownedHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1))).reset();
+}
+
+std::int64_t readableFile::readAt(std::uint64_t offset, char* buffer, std::size_t size) const {
+  return readAtOffset(handle_, offset, buffer, size);
+}
+
+std::int64_t readableFile::readNext(char* buffer, std::size_t size) const {
+  if (handle_ == -1) return -1;
+  DWORD got = 0;
+  const DWORD chunk = DWORD(std::min<std::size_t>(size, 1u << 30));
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, chunk, &got, nullptr)) {
+    // A pipe whose writer has gone has simply ended.
+    const DWORD code = ::GetLastError();
+    return code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE ? 0 : -1;
+  }
+  return got;
+}
+
+bool removeFile(const std::string& path, std::string& error) {
+  if (::DeleteFileW(widen(path).c_str())) return true;
+  error = callError("remove", path, ::GetLastError());
+  return false;
+}
+
+}  // namespace tovrel::platform

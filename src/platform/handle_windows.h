@@ -1,0 +1,73 @@
+#pragma once
+// Owned kernel handles and reading from one at an offset: shared by the Windows files of the
+// platform layer, not part of its interface.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace tovrel::platform::detail {
+
+/// An owned kernel handle, closed when the object goes away.
+class ownedHandle {
+ public:
+  ownedHandle() = default;
+  explicit ownedHandle(HANDLE handle) : handle_(handle) {}
+  ownedHandle(ownedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  ownedHandle& operator=(ownedHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  ownedHandle(const ownedHandle&) = delete;
+  ownedHandle& operator=(const ownedHandle&) = delete;
+  ~ownedHandle() { reset(); }
+
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  void reset() { (void)close(); }
+  /// Closes now and returns the error of a failing CloseHandle, or 0.
+  DWORD close() {
+    if (!valid()) {
+      handle_ = nullptr;
+      return 0;
+    }
+    const BOOL closed = ::CloseHandle(std::exchange(handle_, nullptr));
+    return closed ? 0 : ::GetLastError();
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+struct localFreeDeleter {
+  void operator()(void* memory) const { ::LocalFree(memory); }
+};
+
+/// Reads up to `size` bytes at `offset`; the count (0 at the end), or -1.
+inline std::int64_t readAtOffset(std::intptr_t handle, std::uint64_t offset, char* buffer,
+                                 std::size_t size) {
+  if (handle == -1) return -1;
+  // The offset travels in the OVERLAPPED structure, so reads need no shared file position.
+  OVERLAPPED position{};
+  position.Offset = DWORD(offset & 0xFFFFFFFFu);
+  position.OffsetHigh = DWORD(offset >> 32);
+  DWORD got = 0;
+  const DWORD chunk = DWORD(std::min<std::size_t>(size, 1u << 30));
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle), buffer, chunk, &got, &position)) {
+    return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return got;
+}
+
+}  // namespace tovrel::platform::detail

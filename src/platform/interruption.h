@@ -1,0 +1,17 @@
+#pragma once
+// Files removed when the program is interrupted.
+// interruption_posix.cpp and interruption_windows.cpp implement it; CMake picks one. Texts are
+// UTF-8.
+
+#include <string>
+
+namespace tovrel::platform {
+
+/// While `path` is registered here, an interruption (Ctrl+C or Ctrl+Break, a closed console
+/// window, a hang-up or a termination request) deletes that file before the program ends, so
+/// that a temporary file handed to a child program is not left behind. On Windows the children
+/// are ended first, and they end with the program in any case.
+void removeOnInterruption(const std::string& path);
+void stopRemovingOnInterruption(const std::string& path);
+
+}  // namespace tovrel::platform

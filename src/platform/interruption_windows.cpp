@@ -1,0 +1,59 @@
+// Removing registered files on an interruption, on Windows.
+#include "platform/interruption.h"
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/child_job_windows.h"
+#include "platform/error_text_windows.h"
+#include "platform/handle_windows.h"
+#include "platform/text_windows.h"
+
+namespace tovrel::platform {
+
+using namespace detail;
+
+namespace {
+
+std::mutex interruptionMutex;
+std::vector<std::wstring> removedOnInterruption;  // guarded by interruptionMutex
+
+/// Runs on a thread of its own when the user interrupts the program.
+BOOL WINAPI onInterruption(DWORD) {
+  // The children first: one may still hold the file open, which would stop its deletion.
+  if (const HANDLE job = childJob()) ::TerminateJobObject(job, UINT(STATUS_CONTROL_C_EXIT));
+  const std::lock_guard lock(interruptionMutex);
+  for (const std::wstring& path : removedOnInterruption) {
+    // An ended child's handles are closed a moment after it ends; wait for that a little.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (::DeleteFileW(path.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) break;
+      ::Sleep(10);
+    }
+  }
+  return FALSE;  // the system's own handler ends the program
+}
+
+}  // namespace
+
+void removeOnInterruption(const std::string& path) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { (void)::SetConsoleCtrlHandler(onInterruption, TRUE); });
+  const std::lock_guard lock(interruptionMutex);
+  removedOnInterruption.push_back(widen(path));
+}
+
+void stopRemovingOnInterruption(const std::string& path) {
+  const std::wstring wide = widen(path);
+  const std::lock_guard lock(interruptionMutex);
+  std::erase(removedOnInterruption, wide);
+}
+
+}  // namespace tovrel::platform

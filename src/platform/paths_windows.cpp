@@ -1,0 +1,41 @@
+// Paths on Windows.
+#include "platform/paths.h"
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+#include "platform/error_text_windows.h"
+#include "platform/handle_windows.h"
+#include "platform/text_windows.h"
+
+namespace tovrel::platform {
+
+using namespace detail;
+
+std::string absolutePath(const std::string& path) { return narrow(fullPathOf(widen(path))); }
+
+std::string baseName(const std::string& path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  // A drive prefix ("C:name") is no part of the name.
+  const std::size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  std::size_t end = path.size();
+  while (end > start && separator(path[end - 1])) --end;
+  if (end == start) return path.size() > start ? "\\" : ".";
+  std::size_t begin = end;
+  while (begin > start && !separator(path[begin - 1])) --begin;
+  return path.substr(begin, end - begin);
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == '\\' || directory.back() == '/') return directory + name;
+  return directory + "\\" + name;
+}
+
+}  // namespace tovrel::platform

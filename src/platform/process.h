@@ -1,0 +1,32 @@
+#pragma once
+// Child programs, started without a command interpreter.
+// process_posix.cpp and process_windows.cpp implement it; CMake picks one. Texts are UTF-8.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrel::platform {
+
+struct processRequest {
+  std::string program;                 // looked up by name on the executable search path
+  std::vector<std::string> arguments;  // after the program name
+  std::optional<std::string> input;    // fed to standard input, which is then closed
+  bool captureOutput = false;          // capture standard output instead of discarding it
+};
+
+struct processOutcome {
+  bool succeeded = false;  // started and ended with exit status 0
+  std::string error;   // "exit status N", "exec: \"NAME\": executable file not found in $PATH", ...
+  std::string output;  // captured standard output
+};
+
+/// Runs a program without a command interpreter and waits for it. On Windows the child ends
+/// with the program, however the program ends. Every standard stream that is
+/// neither fed nor captured is connected to the null device; standard error always is.
+processOutcome runProcess(const processRequest& request);
+
+/// Whether a program of that name can be found on the executable search path.
+bool isOnSearchPath(const std::string& program);
+
+}  // namespace tovrel::platform
