@@ -16,7 +16,7 @@ import pytest
 
 from support.lumvo import start_lumvo_server
 from support.running import descriptorWatch, memory_limits_apply, run_tovrel, run_with_peak_memory
-from support.transport import nginxServer
+from support.transport import nginxServer, nginx_template
 
 pytestmark = pytest.mark.load
 
@@ -97,20 +97,8 @@ def test_thousand_uploads_to_the_bundled_server(bundled_server, tmp_path, monkey
 
 # The front reads every body to its end and asks the back for the record, which echoes the
 # body's length; the files' form lengths all differ, so each record names its request.
-NGINX_CONF = """\
-worker_processes 1;
-worker_rlimit_nofile 8192;
-{user}
-pid {dir}/nginx.pid;
-error_log {dir}/error.log warn;
-events {{ worker_connections 4096; }}
-http {{
-    access_log off;
-    client_body_temp_path {dir}/body;
-    proxy_temp_path {dir}/proxy;
-    fastcgi_temp_path {dir}/fastcgi;
-    uwsgi_temp_path {dir}/uwsgi;
-    scgi_temp_path {dir}/scgi;
+NGINX_CONF = nginx_template(main="worker_rlimit_nofile 8192;\n", worker_connections=4096,
+                            error_level="warn", http="""\
     keepalive_requests 100000;
     upstream record {{ server 127.0.0.1:{ports[1]}; keepalive 64; }}
     server {{
@@ -135,8 +123,7 @@ http {{
                 "src":"http://127.0.0.1/i/$http_x_form_length","tpl":null}}';
         }}
     }}
-}}
-"""
+""")
 
 
 @pytest.fixture

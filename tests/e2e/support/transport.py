@@ -101,20 +101,30 @@ class tlsServer(backgroundServer):
 
 # --- nginx with HTTP/2 -------------------------------------------------------------------------
 
-NGINX_CONF = """\
-worker_processes 1;
-{user}
-pid {dir}/nginx.pid;
-error_log {dir}/error.log;
-events {{ worker_connections 64; }}
-http {{
-    log_format transport '$server_protocol $connection $status $request_uri';
-    access_log {dir}/access.log transport;
-    client_body_temp_path {dir}/client_body;
-    proxy_temp_path {dir}/proxy;
-    fastcgi_temp_path {dir}/fastcgi;
-    uwsgi_temp_path {dir}/uwsgi;
-    scgi_temp_path {dir}/scgi;
+def nginx_template(http: str, *, access_log: str = "", main: str = "",
+                   worker_connections: int = 64, error_level: str = "") -> str:
+    """An nginx configuration template for nginxServer: the settings every test server shares,
+    running from its own directory as the current user, around the `http` block's own lines.
+    `access_log` is the log_format of the access log ("" turns the log off)."""
+    log = (f"    log_format transport '{access_log}';\n"
+           "    access_log {dir}/access.log transport;\n") if access_log else "    access_log off;\n"
+    return (f"worker_processes 1;\n{main}"
+            "{user}\n"
+            "pid {dir}/nginx.pid;\n"
+            f"error_log {{dir}}/error.log{' ' + error_level if error_level else ''};\n"
+            f"events {{{{ worker_connections {worker_connections}; }}}}\n"
+            "http {{\n"
+            f"{log}"
+            "    client_body_temp_path {dir}/client_body;\n"
+            "    proxy_temp_path {dir}/proxy;\n"
+            "    fastcgi_temp_path {dir}/fastcgi;\n"
+            "    uwsgi_temp_path {dir}/uwsgi;\n"
+            "    scgi_temp_path {dir}/scgi;\n"
+            f"{http}"
+            "}}\n")
+
+
+NGINX_CONF = nginx_template(access_log="$server_protocol $connection $status $request_uri", http="""\
     client_max_body_size 16m;
     server {{
         listen 127.0.0.1:{port} ssl http2;
@@ -125,28 +135,15 @@ http {{
             proxy_http_version 1.1;
         }}
     }}
-}}
-"""
+""")
 
 
 # Locations that answer at once, without reading the request body, the way HTTP/2 lets a server
 # answer: the whole reply, the end of the stream, then a reset with NO_ERROR. The direct reply
 # is a gzip-encoded record; /small refuses any body over 1 KiB with nginx's own 413 page. /cut/
 # passes the upload on to `backend`, whose reply nginx relays as far as it gets it.
-EARLY_NGINX_CONF = """\
-worker_processes 1;
-{user}
-pid {dir}/nginx.pid;
-error_log {dir}/error.log;
-events {{ worker_connections 64; }}
-http {{
-    log_format transport '$server_protocol $connection $status $request_method $request_uri';
-    access_log {dir}/access.log transport;
-    client_body_temp_path {dir}/client_body;
-    proxy_temp_path {dir}/proxy;
-    fastcgi_temp_path {dir}/fastcgi;
-    uwsgi_temp_path {dir}/uwsgi;
-    scgi_temp_path {dir}/scgi;
+EARLY_NGINX_CONF = nginx_template(
+    access_log="$server_protocol $connection $status $request_method $request_uri", http="""\
     client_max_body_size 16m;
     default_type application/json;
     gzip on;
@@ -170,8 +167,7 @@ http {{
             proxy_http_version 1.1;
         }}
     }}
-}}
-"""
+""")
 
 
 def require_nginx(http2: bool = False) -> None:
