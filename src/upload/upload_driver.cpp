@@ -30,9 +30,12 @@ uploadDriver::uploadDriver(const uploadSettings& settings, std::size_t slots)
   if (const std::optional<std::string> failed = workers_.failure()) endRun(*failed);
   openLimit_ = exchangesAtOnce(platform::openDescriptorLimit(), workerCountFor(slots));
   // libcurl keeps finished connections for reuse; together they must stay within the limit.
-  const long connections = long(std::min<std::size_t>(openLimit_, 1u << 20));
+  // Every open exchange fits on one HTTP/2 connection as a stream of its own.
+  const long connections = long(openLimit_);
   if (curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, connections) != CURLM_OK ||
-      curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, connections) != CURLM_OK) {
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, connections) != CURLM_OK ||
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAX_CONCURRENT_STREAMS,
+                        long(streamsPerConnection)) != CURLM_OK) {
     endRun("starting the HTTP client failed: setting the connection limit");
   }
 }
