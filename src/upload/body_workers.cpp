@@ -11,7 +11,7 @@ namespace tovrel {
 
 namespace {
 
-constexpr std::size_t allChunksBudget = 32 * 1024 * 1024;  // two chunks per body
+constexpr std::size_t allChunksBudget = 10 * 1024 * 1024;  // two chunks per body
 // Jobs waiting per awake worker before one more is woken: waking a thread costs about as much
 // as encoding a small chunk, so a few workers that stay busy beat many that sleep in turn.
 constexpr std::size_t jobsPerWorker = 4;

@@ -134,8 +134,8 @@ class bodyWorkers {
   std::vector<std::thread> threads_;
 };
 
-/// The chunk size for a run of `uploads` bodies: large for few, smaller for many, so that all
-/// chunks together stay within a few tens of MiB.
+/// The chunk size for `uploads` bodies under way at once: large for few, smaller for many, so
+/// that all their chunks together stay within 10 MiB.
 std::size_t chunkSizeFor(std::size_t uploads);
 
 /// How many workers a run of `uploads` bodies uses: one per core and at most one per body, and

@@ -1,5 +1,7 @@
 #include "upload/exchange_budget.h"
 
+#include <algorithm>
+
 namespace tovrel {
 
 namespace {
@@ -15,7 +17,7 @@ constexpr std::size_t reservedDescriptors = 32;
 std::size_t exchangesAtOnce(std::size_t descriptorLimit, std::size_t workers) {
   const std::size_t kept = reservedDescriptors + workers;
   if (descriptorLimit < kept + 2 * descriptorsPerExchange) return 1;
-  return (descriptorLimit - kept) / descriptorsPerExchange;
+  return std::min((descriptorLimit - kept) / descriptorsPerExchange, streamsPerConnection);
 }
 
 }  // namespace tovrel

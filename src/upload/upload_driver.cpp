@@ -21,7 +21,9 @@ uploadDriver::uploadDriver(const uploadSettings& settings, std::size_t slots)
     : settings_(settings),
       multi_(curl_multi_init()),
       results_(slots),
-      workers_(workerCountFor(slots), chunkSizeFor(slots),
+      // The chunks are shared by the open exchanges, two each; the prepared ones waiting to
+      // open hold one each, their first.
+      workers_(workerCountFor(slots), chunkSizeFor(std::min(slots, streamsPerConnection)),
                [this] { curl_multi_wakeup(multi_.get()); }),
       exchanges_(slots) {
   if (global_.code() != CURLE_OK) {
@@ -30,10 +32,14 @@ uploadDriver::uploadDriver(const uploadSettings& settings, std::size_t slots)
   if (!multi_) endRun("starting the HTTP client failed: out of memory");
   if (const std::optional<std::string> failed = workers_.failure()) endRun(*failed);
   openLimit_ = exchangesAtOnce(platform::openDescriptorLimit(), workerCountFor(slots));
+  prepareLimit_ = 2 * openLimit_;
   // libcurl keeps finished connections for reuse; together they must stay within the limit.
-  const long connections = long(std::min<std::size_t>(openLimit_, 1u << 20));
+  // Every open exchange fits on one HTTP/2 connection as a stream of its own.
+  const long connections = long(openLimit_);
   if (curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, connections) != CURLM_OK ||
-      curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, connections) != CURLM_OK) {
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, connections) != CURLM_OK ||
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAX_CONCURRENT_STREAMS,
+                        long(streamsPerConnection)) != CURLM_OK) {
     endRun("starting the HTTP client failed: setting the connection limit");
   }
 }
@@ -43,6 +49,21 @@ uploadDriver::~uploadDriver() = default;
 void uploadDriver::endRun(const std::string& failure) { logFatal(failure); }
 
 void uploadDriver::add(const std::string& path, std::size_t slot) {
+  ++unfinished_;
+  notPrepared_.push_back({path, slot});
+}
+
+// Sets up the exchanges of the files not yet prepared, as far as the preparation limit allows,
+// and queues their counting passes.
+void uploadDriver::prepareExchanges() {
+  while (!notPrepared_.empty() && preparedExchanges_ < prepareLimit_) {
+    prepare(notPrepared_.front().path, notPrepared_.front().slot);
+    notPrepared_.pop_front();
+    ++preparedExchanges_;
+  }
+}
+
+void uploadDriver::prepare(const std::string& path, std::size_t slot) {
   auto exchange = std::make_unique<uploadExchange>(settings_, workers_);
   exchange->url = settings_.Address;
   const uploadFormFields fields{settings_.Album, std::to_string(settings_.Expiry),
@@ -51,7 +72,6 @@ void uploadDriver::add(const std::string& path, std::size_t slot) {
   exchange->easy.reset(curl_easy_init());
   if (!exchange->easy) endRun(exchange->where() + ": setting up the request failed: out of memory");
   if (const std::optional<std::string> failed = setFixedOptions(*exchange)) endRun(*failed);
-  ++unfinished_;
   streamedBody& body = *exchange->body;
   exchanges_[slot] = std::move(exchange);
   // The request starts once a worker has counted the body (see takeWorkerNews).
@@ -90,6 +110,7 @@ std::optional<std::string> uploadDriver::finishHop(uploadExchange& exchange, CUR
   bytesFinished_ += exchange.body->length();
   exchanges_[slot].reset();  // frees the handle and the body
   --openExchanges_;
+  --preparedExchanges_;
   return std::nullopt;
 }
 
@@ -161,6 +182,7 @@ progressSample uploadDriver::sampleProgress() const {
 std::vector<apiResult> uploadDriver::run() {
   progressMeter progress = stderrProgressMeter();
   while (unfinished_ > 0) {
+    prepareExchanges();
     if (std::optional<std::string> failed = takeWorkerNews()) endRun(*failed);
     int running = 0;
     const CURLMcode performed = curl_multi_perform(multi_.get(), &running);

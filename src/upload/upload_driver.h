@@ -29,8 +29,9 @@ class uploadDriver {
   uploadDriver& operator=(const uploadDriver&) = delete;
   ~uploadDriver();
 
-  /// Adds the exchange that uploads `path` (absolute) into slot `slot`. Its request starts once
-  /// a worker has counted the body.
+  /// Adds the exchange that uploads `path` (absolute) into slot `slot`. It is set up once fewer
+  /// exchanges are under way than the driver keeps, and its request starts once a worker has
+  /// counted the body.
   void add(const std::string& path, std::size_t slot);
 
   /// Drives the exchanges until all are done and returns their records by slot; ends the run at
@@ -39,6 +40,8 @@ class uploadDriver {
 
  private:
   [[noreturn]] void endRun(const std::string& failure);
+  void prepareExchanges();
+  void prepare(const std::string& path, std::size_t slot);
   std::optional<std::string> startHop(uploadExchange& exchange);
   std::optional<std::string> finishHop(uploadExchange& exchange, CURLcode code);
   std::optional<std::string> finishDoneHops();
@@ -51,6 +54,16 @@ class uploadDriver {
   curlMulti multi_;
   std::vector<apiResult> results_;  // one slot per file, each written as its exchange ends
   std::size_t unfinished_ = 0;      // exchanges added and not yet finished
+  // Files wait here until they are prepared: an exchange set up, its body counted and its first
+  // chunk encoded. Only twice as many as may be open are prepared at once, so that memory stays
+  // bounded however many files a run has, while the next bodies are ready before they are due.
+  struct fileToUpload {
+    std::string path;
+    std::size_t slot;
+  };
+  std::deque<fileToUpload> notPrepared_;
+  std::size_t prepareLimit_ = 2;
+  std::size_t preparedExchanges_ = 0;  // prepared and not yet finished
   // Exchanges whose bodies are counted wait here while as many are open as the descriptor
   // limit allows: each open one holds a connection.
   std::size_t openLimit_ = 1;

@@ -163,7 +163,8 @@ def test_ten_thousand_uploads_within_a_small_descriptor_limit(bundled_server, tm
                                                               monkeypatch):
     # Soft and hard limit both at 256, as `ulimit -n 256` sets them: the files are opened only
     # while read and the connections kept below the limit, so a batch of any size fits, and
-    # the records still come in argument order.
+    # the records still come in argument order. Only a bounded number of uploads is set up at
+    # a time, so memory does not grow with the number of files either.
     directory = tmp_path / "many"
     directory.mkdir()
     names = [f"{i:05d}.png" for i in range(10_000)]
@@ -172,11 +173,15 @@ def test_ten_thousand_uploads_within_a_small_descriptor_limit(bundled_server, tm
     wrapper = os.environ.get("TOVREL_WRAPPER", "")
     monkeypatch.setenv("TOVREL_WRAPPER", f"prlimit --nofile=256 {wrapper}")
     started = time.monotonic()
-    run = run_tovrel("-u", bundled_server.url, "-t", TOKEN, *names, cwd=directory, timeout=600)
+    run, peak_kib = run_with_peak_memory(monkeypatch, tmp_path, "-u", bundled_server.url,
+                                         "-t", TOKEN, *(str(directory / name) for name in names),
+                                         timeout=600)
     print(f"\n{len(names)} files within 256 descriptors: exit {run.status}, "
-          f"{time.monotonic() - started:.2f} s")
+          f"{time.monotonic() - started:.2f} s, peak resident set {peak_kib} KiB")
     assert run.status == 0, run.stderr[-2000:]
     assert run.stderr == b""
+    if memory_limits_apply():
+        assert peak_kib < PEAK_MEMORY_LIMIT_KIB, f"peak resident set {peak_kib} KiB"
     records = json.loads(run.stdout)
     assert [r["filename"] for r in records] == names
     assert all(r["code"] == 0 for r in records)

@@ -14,7 +14,7 @@ import pytest
 from support.faults import answer, faultServer, head, raw_reply, serve_requests
 from support.lumvo import TOKEN, start_lumvo_server, write_png
 from support.tls import PROXIED_HOST, make_certificates, tls_context
-from support.transport import EARLY_NGINX_CONF, nginxServer, recordingProxy
+from support.transport import BATCH_NGINX_CONF, EARLY_NGINX_CONF, nginxServer, recordingProxy
 
 
 def image(directory: pathlib.Path, name: str = "picture.png", seed: int = 0) -> pathlib.Path:
@@ -133,6 +133,32 @@ def test_http2_carries_a_batch_over_one_connection(tovrel, tmp_path, http2_front
     assert {line[0] for line in lines} == {"HTTP/2.0"}, lines
     assert len({line[1] for line in lines}) == 1, f"more than one connection: {lines}"
     assert len(backend.uploads()) == 5
+
+
+def test_http2_keeps_a_batch_beyond_the_stream_limit_on_one_connection(tovrel, tmp_path,
+                                                                       test_certificates):
+    # More uploads than nginx allows streams on one connection: the ones beyond wait for a stream
+    # instead of opening more connections, the same in every run.
+    front = nginxServer(tmp_path / "nginx", test_certificates, template=BATCH_NGINX_CONF, ports=2)
+    try:
+        count = 300
+        pictures = tmp_path / "pictures"
+        pictures.mkdir()
+        files = [str(image(pictures, f"image{n}.png", seed=n)) for n in range(count)]
+        seen = 0
+        for attempt in range(2):
+            run = tovrel("-u", front.url, "-t", TOKEN, *files,
+                         env={"SSL_CERT_FILE": str(test_certificates.ca)})
+            assert run.status == 0, run.stderr
+            assert [r["code"] for r in records(run)] == [0] * count
+            lines = front.access_log()[seen:]
+            seen += len(lines)
+            assert len(lines) == count, f"run {attempt}: {len(lines)} uploads logged"
+            assert {(line[0], line[2]) for line in lines} == {("HTTP/2.0", "200")}, lines[:5]
+            connections = {line[1] for line in lines}
+            assert len(connections) == 1, f"run {attempt}: {len(connections)} connections"
+    finally:
+        front.stop()
 
 
 @pytest.fixture(scope="module")

@@ -275,7 +275,7 @@ TEST(BodyWorkersTest, ChunksShrinkWithManyUploadsWithinBounds) {
   EXPECT_GE(many, thousands);
   EXPECT_LE(one, 1024u * 1024u);
   EXPECT_GE(thousands, 16u * 1024u);
-  EXPECT_LE(many * 2 * 300, 32u * 1024u * 1024u);
+  EXPECT_LE(many * 2 * 300, 10u * 1024u * 1024u);
   EXPECT_EQ(workerCountFor(1), 1u);
   // With several bodies, one worker more than may count at once, even on a single core.
   EXPECT_GE(workerCountFor(2), 2u);

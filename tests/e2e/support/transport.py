@@ -170,6 +170,49 @@ EARLY_NGINX_CONF = nginx_template(
 """)
 
 
+# Reads every upload body to its end, then answers one fixed record from a second server of its
+# own on {ports[1]}: a front that holds hundreds of streams at once, as many as a server commonly
+# allows on one HTTP/2 connection (nginx's default of 128).
+BATCH_NGINX_CONF = """\
+worker_processes 1;
+{user}
+pid {dir}/nginx.pid;
+error_log {dir}/error.log;
+events {{ worker_connections 1024; }}
+http {{
+    log_format transport '$server_protocol $connection $status $request_uri';
+    client_body_temp_path {dir}/client_body;
+    proxy_temp_path {dir}/proxy;
+    fastcgi_temp_path {dir}/fastcgi;
+    uwsgi_temp_path {dir}/uwsgi;
+    scgi_temp_path {dir}/scgi;
+    client_max_body_size 16m;
+    keepalive_requests 100000;
+    http2_max_concurrent_streams 128;
+    server {{
+        listen 127.0.0.1:{port} ssl http2;
+        ssl_certificate {certificate};
+        ssl_certificate_key {key};
+        location = /api/upload {{
+            access_log {dir}/access.log transport;
+            proxy_http_version 1.1;
+            proxy_pass_request_body off;
+            proxy_set_header Content-Length "";
+            proxy_pass http://127.0.0.1:{ports[1]}/reply;
+        }}
+    }}
+    server {{
+        listen 127.0.0.1:{ports[1]};
+        access_log off;
+        location = /reply {{
+            default_type application/json;
+            return 200 '{{"code":0,"msg":"success","filename":"f.png","src":"https://i.test/f.png"}}';
+        }}
+    }}
+}}
+"""
+
+
 def require_nginx(http2: bool = False) -> None:
     """Fails the test without nginx, or without its HTTP/2 module when `http2` is asked for."""
     nginx = required_program("nginx")
