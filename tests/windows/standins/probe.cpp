@@ -50,8 +50,9 @@ int echo() {
 int feed(std::size_t size) {
   std::string input(size, '\0');
   for (std::size_t i = 0; i < size; ++i) input[i] = char('a' + i % 26);
-  const platform::processOutcome outcome = platform::runProcess({"probe", {"echo"}, input, true});
-  print(outcome.succeeded && outcome.output == input ? "same" : "different: " + outcome.error);
+  const platform::result<std::string> outcome =
+      platform::runProcess({"probe", {"echo"}, input, true});
+  print(outcome && outcome.value == input ? "same" : "different: " + outcome.error);
   return 0;
 }
 
