@@ -31,10 +31,13 @@ def probe(*args, env=None, cwd=None) -> str:
     ("sub\\..\\plain.png/\\", "{cwd}\\plain.png"),
     ("Z:\\", "Z:\\"),
     ("Z:/", "Z:\\"),
-    ("", ""),
 ])
 def test_absolute_path(tmp_path, path, expected):
     assert probe("absolute", path, cwd=tmp_path) == expected.format(cwd=windows_path(tmp_path))
+
+
+def test_empty_path_has_no_absolute_form(tmp_path):
+    assert probe("absolute", "", cwd=tmp_path) == "failed: an empty path has no absolute form"
 
 
 @pytest.mark.parametrize("path,expected", [

@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
   const std::string& command = args[0];
   const std::string argument = args.size() > 1 ? args[1] : "";
   if (command == "absolute") {
-    print(platform::absolutePath(argument));
+    const platform::result<std::string> absolute = platform::absolutePath(argument);
+    print(absolute ? absolute.value : "failed: " + absolute.error);
   } else if (command == "base") {
     print(platform::baseName(argument));
   } else if (command == "status") {
