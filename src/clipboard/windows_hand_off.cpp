@@ -36,8 +36,7 @@ struct scriptFileGuard {
   scriptFileGuard& operator=(const scriptFileGuard&) = delete;
   ~scriptFileGuard() {
     if (path.empty()) return;
-    std::string ignored;
-    platform::removeFile(path, ignored);
+    (void)platform::removeFile(path);
     platform::stopRemovingOnInterruption(path);
   }
 

@@ -92,7 +92,7 @@ def test_create_exclusive_file(tmp_path):
     target = windows_path(tmp_path / "new.ps1")
     assert probe("create", target, "caf\u00e9\n") == "created"
     assert (tmp_path / "new.ps1").read_bytes() == "caf\u00e9\n".encode()  # no CR, no BOM
-    assert probe("create", target, "other").startswith(f"exists: open {target}: ")
+    assert probe("create", target, "other") == "exists"
     assert (tmp_path / "new.ps1").read_bytes() == "caf\u00e9\n".encode()
     missing = windows_path(tmp_path / "no-such-dir" / "x")
     assert probe("create", missing, "x").startswith(f"failed: open {missing}: ")
