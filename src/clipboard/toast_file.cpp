@@ -29,28 +29,23 @@ std::string randomScriptName(std::mt19937& generator) {
 }  // namespace
 
 std::string genTmpPS1() {
-  const std::string directory = platform::temporaryDirectory();
+  const std::string directory = platform::temporaryDirectory().value;
   std::random_device seed;
   std::mt19937 generator(seed());
   for (int attempt = 0; attempt < maximumNameTries; ++attempt) {
     const std::string name = randomScriptName(generator);
     // Without a temporary directory the script goes to the current one, under its bare name.
     const std::string path = directory.empty() ? name : platform::joinPath(directory, name);
-    std::string error;
-    switch (platform::createExclusiveFile(path, toastScript, error)) {
-      case platform::createOutcome::created:
-        return path;
-      case platform::createOutcome::alreadyExists:
-        continue;
-      case platform::createOutcome::failed: {
-        // A file that was created but not fully written is of no use; nothing else can own it,
-        // since the creation was exclusive, so removing it is safe.
-        std::string ignored;
-        platform::removeFile(path, ignored);
-        logLine("create notification script: " + escapeUnprintable(error));
-        return {};
-      }
+    const platform::result<platform::createOutcome> created =
+        platform::createExclusiveFile(path, toastScript);
+    if (!created) {
+      // A file that was created but not fully written is of no use; nothing else can own it,
+      // since the creation was exclusive, so removing it is safe.
+      (void)platform::removeFile(path);
+      logLine("create notification script: " + escapeUnprintable(created.error));
+      return {};
     }
+    if (created.value == platform::createOutcome::created) return path;
   }
   logLine(
       "create notification script: no free name in " +

@@ -23,15 +23,15 @@ struct command {
 /// Runs `copy` with the text on its standard input, then `notify`; a failed copy is reported
 /// and suppresses the notification.
 void copyThenNotify(const command& copy, const std::string& copyText, const command& notify) {
-  const platform::processOutcome copied =
+  const platform::result<std::string> copied =
       platform::runProcess({copy.program, copy.arguments, copyText});
-  if (!copied.succeeded) {
+  if (!copied) {
     logLine("copy to the clipboard with " + copy.program + " failed: " + copied.error);
     return;
   }
-  const platform::processOutcome shown =
+  const platform::result<std::string> shown =
       platform::runProcess({notify.program, notify.arguments, std::nullopt});
-  if (!shown.succeeded) {
+  if (!shown) {
     logLine("show the notification with " + notify.program + " failed: " + shown.error);
   }
 }

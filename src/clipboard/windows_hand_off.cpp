@@ -36,8 +36,7 @@ struct scriptFileGuard {
   scriptFileGuard& operator=(const scriptFileGuard&) = delete;
   ~scriptFileGuard() {
     if (path.empty()) return;
-    std::string ignored;
-    platform::removeFile(path, ignored);
+    (void)platform::removeFile(path);
     platform::stopRemovingOnInterruption(path);
   }
 
@@ -66,8 +65,9 @@ std::string clipInput(std::string_view copyText) {
 void windowsHandOff(const std::string& copyText) {
   if (copyText.empty()) return;
 
-  const platform::processOutcome copied = platform::runProcess({"clip", {}, clipInput(copyText)});
-  if (!copied.succeeded) {
+  const platform::result<std::string> copied =
+      platform::runProcess({"clip", {}, clipInput(copyText)});
+  if (!copied) {
     logLine("copy to the clipboard with clip failed: " + copied.error);
     return;
   }
@@ -77,12 +77,12 @@ void windowsHandOff(const std::string& copyText) {
   // "-File" makes the path one argument whatever it holds; without it Windows PowerShell joins
   // the remaining arguments into command text, and a blank in the temporary directory's path
   // ("C:\Users\first last\...") splits the path into a command and its arguments.
-  const platform::processOutcome shown =
+  const platform::result<std::string> shown =
       platform::runProcess({"powershell",
                             {"-ExecutionPolicy", "Unrestricted", "-File", script.path,
                              std::string(notificationTitle), std::string(notificationBody)},
                             std::nullopt});
-  if (!shown.succeeded) logLine("show the notification with powershell failed: " + shown.error);
+  if (!shown) logLine("show the notification with powershell failed: " + shown.error);
 }
 
 }  // namespace tovrel

@@ -28,12 +28,12 @@ void printThroughModule(const std::vector<apiResult>& results, const std::string
   request.program = "python";
   request.arguments = {"-m", module, resultsJson(results)};
   request.captureOutput = true;
-  const platform::processOutcome outcome = platform::runProcess(request);
-  if (!outcome.succeeded) {
+  const platform::result<std::string> outcome = platform::runProcess(request);
+  if (!outcome) {
     logLine("output module " + module + " failed: " + outcome.error);
     return;
   }
-  platform::writeStdout(outcome.output + "\n");
+  platform::writeStdout(outcome.value + "\n");
 }
 
 }  // namespace

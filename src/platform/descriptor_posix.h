@@ -8,7 +8,11 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
+
+#include "platform/error_text_posix.h"
+#include "platform/result.h"
 
 namespace tovrel::platform::detail {
 
@@ -45,14 +49,15 @@ class fileDescriptor {
   int fd_ = -1;
 };
 
-/// Reads up to `size` bytes at `offset`, retrying when a signal interrupts; the count, or -1.
-inline std::int64_t readAtOffset(int fd, std::uint64_t offset, char* buffer, std::size_t size) {
-  if (fd < 0) return -1;
+/// Reads up to `size` bytes at `offset`, retrying when a signal interrupts; the count, 0 at the
+/// end.
+inline result<std::size_t> readAtOffset(int fd, std::uint64_t offset, char* buffer,
+                                        std::size_t size) {
   if (size > std::size_t(SSIZE_MAX)) size = std::size_t(SSIZE_MAX);
   while (true) {
     const ssize_t got = ::pread(fd, buffer, size, off_t(offset));
-    if (got >= 0) return got;
-    if (errno != EINTR) return -1;
+    if (got >= 0) return {std::size_t(got), {}};
+    if (errno != EINTR) return {0, "read: " + reasonOf(errno)};
   }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/result.h"
+
 namespace tovrel::platform {
 
 struct pathStatus {
@@ -26,27 +28,27 @@ class readableFile {
   readableFile& operator=(const readableFile&) = delete;
   ~readableFile();
 
-  /// Opens `path`, which may also be a pipe or a device; on failure returns false and sets
-  /// `error` to "open PATH: reason". Opening a named pipe waits for its writer.
-  bool open(const std::string& path, std::string& error);
+  /// Opens `path`, which may also be a pipe or a device; a failure's error reads
+  /// "open PATH: reason". Opening a named pipe waits for its writer.
+  status open(const std::string& path);
   bool isOpen() const;
   /// Whether the last failed open failed for want of a free descriptor.
   bool outOfDescriptors() const { return outOfDescriptors_; }
   void close();
-  /// Reads up to `size` bytes at `offset`; returns the count (0 at the end) or -1 on failure.
+  /// Reads up to `size` bytes at `offset`; the count, 0 at the end.
   /// Only files on disk can be read at an offset.
-  std::int64_t readAt(std::uint64_t offset, char* buffer, std::size_t size) const;
+  result<std::size_t> readAt(std::uint64_t offset, char* buffer, std::size_t size) const;
   /// Reads up to `size` bytes from where the last read ended, waiting for a pipe or device to
-  /// give some; returns the count (0 at the end) or -1 on failure.
-  std::int64_t readNext(char* buffer, std::size_t size) const;
+  /// give some; the count, 0 at the end.
+  result<std::size_t> readNext(char* buffer, std::size_t size) const;
 
  private:
   std::intptr_t handle_ = -1;
   bool outOfDescriptors_ = false;
 };
 
-/// Deletes a file; returns false (and sets `error`) on failure.
-bool removeFile(const std::string& path, std::string& error);
+/// Deletes a file; a failure's error reads "remove PATH: reason".
+status removeFile(const std::string& path);
 
 /// Whether the status of `path` can be read (symbolic links followed); `status` receives it.
 bool isExists(const std::string& path, pathStatus& status);

@@ -39,14 +39,13 @@ readableFile& readableFile::operator=(readableFile&& other) noexcept {
 
 readableFile::~readableFile() { fileDescriptor(int(handle_)).reset(); }
 
-bool readableFile::open(const std::string& path, std::string& error) {
+status readableFile::open(const std::string& path) {
   close();
   outOfDescriptors_ = false;
   const auto failed = [&](std::string_view call) {
     const int code = errno;
     outOfDescriptors_ = isDescriptorShortage(code);
-    error = callError(call, path, code);
-    return false;
+    return status{callError(call, path, code)};
   };
   // O_NONBLOCK so that opening a device cannot hang; reads of it are made to wait again below.
   fileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -62,31 +61,30 @@ bool readableFile::open(const std::string& path, std::string& error) {
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failed("fcntl");
   }
   handle_ = fd.release();
-  return true;
+  return {};
 }
 
 bool readableFile::isOpen() const { return handle_ >= 0; }
 
 void readableFile::close() { fileDescriptor(int(std::exchange(handle_, -1))).reset(); }
 
-std::int64_t readableFile::readAt(std::uint64_t offset, char* buffer, std::size_t size) const {
+result<std::size_t> readableFile::readAt(std::uint64_t offset, char* buffer,
+                                         std::size_t size) const {
   return readAtOffset(int(handle_), offset, buffer, size);
 }
 
-std::int64_t readableFile::readNext(char* buffer, std::size_t size) const {
-  if (handle_ < 0) return -1;
+result<std::size_t> readableFile::readNext(char* buffer, std::size_t size) const {
   if (size > std::size_t(SSIZE_MAX)) size = std::size_t(SSIZE_MAX);
   while (true) {
     const ssize_t got = ::read(int(handle_), buffer, size);
-    if (got >= 0) return got;
-    if (errno != EINTR) return -1;
+    if (got >= 0) return {std::size_t(got), {}};
+    if (errno != EINTR) return {0, "read: " + reasonOf(errno)};
   }
 }
 
-bool removeFile(const std::string& path, std::string& error) {
-  if (::unlink(path.c_str()) == 0) return true;
-  error = callError("remove", path, errno);
-  return false;
+status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  return {callError("remove", path, errno)};
 }
 
 }  // namespace tovrel::platform

@@ -60,7 +60,7 @@ readableFile& readableFile::operator=(readableFile&& other) noexcept {
 
 readableFile::~readableFile() { ownedHandle(reinterpret_cast<HANDLE>(handle_)).reset(); }
 
-bool readableFile::open(const std::string& path, std::string& error) {
+status readableFile::open(const std::string& path) {
   close();
   outOfDescriptors_ = false;
   // Others may go on reading, writing, renaming and deleting the file; the upload reads what
@@ -72,11 +72,10 @@ bool readableFile::open(const std::string& path, std::string& error) {
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     outOfDescriptors_ = isDescriptorShortage(long(code));
-    error = callError("open", path, code);
-    return false;
+    return {callError("open", path, code)};
   }
   handle_ = reinterpret_cast<std::intptr_t>(file);
-  return true;
+  return {};
 }
 
 bool readableFile::isOpen() const { return handle_ != -1; }
@@ -85,26 +84,27 @@ void readableFile::close() {
   ownedHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1))).reset();
 }
 
-std::int64_t readableFile::readAt(std::uint64_t offset, char* buffer, std::size_t size) const {
+result<std::size_t> readableFile::readAt(std::uint64_t offset, char* buffer,
+                                         std::size_t size) const {
   return readAtOffset(handle_, offset, buffer, size);
 }
 
-std::int64_t readableFile::readNext(char* buffer, std::size_t size) const {
-  if (handle_ == -1) return -1;
+result<std::size_t> readableFile::readNext(char* buffer, std::size_t size) const {
+  if (handle_ == -1) return {0, "ReadFile: " + reasonOf(ERROR_INVALID_HANDLE)};
   DWORD got = 0;
   const DWORD chunk = DWORD(std::min<std::size_t>(size, 1u << 30));
   if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, chunk, &got, nullptr)) {
     // A pipe whose writer has gone has simply ended.
     const DWORD code = ::GetLastError();
-    return code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE ? 0 : -1;
+    if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return {0, {}};
+    return {0, "ReadFile: " + reasonOf(code)};
   }
-  return got;
+  return {std::size_t(got), {}};
 }
 
-bool removeFile(const std::string& path, std::string& error) {
-  if (::DeleteFileW(widen(path).c_str())) return true;
-  error = callError("remove", path, ::GetLastError());
-  return false;
+status removeFile(const std::string& path) {
+  if (::DeleteFileW(widen(path).c_str())) return {};
+  return {callError("remove", path, ::GetLastError())};
 }
 
 }  // namespace tovrel::platform

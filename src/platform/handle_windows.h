@@ -12,7 +12,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
+
+#include "platform/error_text_windows.h"
+#include "platform/result.h"
 
 namespace tovrel::platform::detail {
 
@@ -54,10 +58,10 @@ struct localFreeDeleter {
   void operator()(void* memory) const { ::LocalFree(memory); }
 };
 
-/// Reads up to `size` bytes at `offset`; the count (0 at the end), or -1.
-inline std::int64_t readAtOffset(std::intptr_t handle, std::uint64_t offset, char* buffer,
-                                 std::size_t size) {
-  if (handle == -1) return -1;
+/// Reads up to `size` bytes at `offset`; the count, 0 at the end.
+inline result<std::size_t> readAtOffset(std::intptr_t handle, std::uint64_t offset, char* buffer,
+                                        std::size_t size) {
+  if (handle == -1) return {0, "ReadFile: " + reasonOf(ERROR_INVALID_HANDLE)};
   // The offset travels in the OVERLAPPED structure, so reads need no shared file position.
   OVERLAPPED position{};
   position.Offset = DWORD(offset & 0xFFFFFFFFu);
@@ -65,9 +69,11 @@ inline std::int64_t readAtOffset(std::intptr_t handle, std::uint64_t offset, cha
   DWORD got = 0;
   const DWORD chunk = DWORD(std::min<std::size_t>(size, 1u << 30));
   if (!::ReadFile(reinterpret_cast<HANDLE>(handle), buffer, chunk, &got, &position)) {
-    return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_HANDLE_EOF) return {0, {}};
+    return {0, "ReadFile: " + reasonOf(code)};
   }
-  return got;
+  return {std::size_t(got), {}};
 }
 
 }  // namespace tovrel::platform::detail

@@ -4,12 +4,14 @@
 
 #include <string>
 
+#include "platform/result.h"
+
 namespace tovrel::platform {
 
 /// `path` made absolute against the current directory and cleaned of ".", ".." and doubled
 /// separators, without touching the file system beyond reading the current directory.
-/// Empty when it cannot be made absolute.
-std::string absolutePath(const std::string& path);
+/// The error tells why it cannot be made absolute.
+result<std::string> absolutePath(const std::string& path);
 
 /// The last element of a path: the file's own name without directories.
 std::string baseName(const std::string& path);

@@ -5,33 +5,37 @@
 #include <climits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/error_text_posix.h"
 #include "platform/paths.h"
 
 namespace tovrel::platform {
 
 namespace {
 
-/// The current directory, or empty when it cannot be read (for example after it was removed).
-std::string currentDirectory() {
+/// The current directory; it fails when the directory cannot be read (for example after it was
+/// removed).
+result<std::string> currentDirectory() {
   // Deep trees can exceed PATH_MAX, so grow the buffer until the name fits.
   std::string directory(PATH_MAX, '\0');
   while (::getcwd(directory.data(), directory.size()) == nullptr) {
-    if (errno != ERANGE) return {};
+    if (errno != ERANGE) return {{}, "getcwd: " + detail::reasonOf(errno)};
     directory.resize(directory.size() * 2);
   }
   directory.resize(std::char_traits<char>::length(directory.c_str()));
-  return directory;
+  return {directory, {}};
 }
 
 }  // namespace
 
-std::string absolutePath(const std::string& path) {
+result<std::string> absolutePath(const std::string& path) {
   std::string full;
   if (path.empty() || path[0] != '/') {
-    full = currentDirectory();
-    if (full.empty()) return {};
+    result<std::string> current = currentDirectory();
+    if (!current) return current;
+    full = std::move(current.value);
     full += '/';
   }
   full += path;
@@ -50,13 +54,13 @@ std::string absolutePath(const std::string& path) {
     elements.push_back(element);
   }
 
-  if (elements.empty()) return "/";
+  if (elements.empty()) return {"/", {}};
   std::string cleaned;
   for (const std::string_view element : elements) {
     cleaned += '/';
     cleaned += element;
   }
-  return cleaned;
+  return {cleaned, {}};
 }
 
 std::string baseName(const std::string& path) {

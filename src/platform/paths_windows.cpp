@@ -18,7 +18,12 @@ namespace tovrel::platform {
 
 using namespace detail;
 
-std::string absolutePath(const std::string& path) { return narrow(fullPathOf(widen(path))); }
+result<std::string> absolutePath(const std::string& path) {
+  if (path.empty()) return {{}, "an empty path has no absolute form"};
+  const std::wstring full = fullPathOf(widen(path));
+  if (full.empty()) return {{}, callError("GetFullPathName", path, ::GetLastError())};
+  return {narrow(full), {}};
+}
 
 std::string baseName(const std::string& path) {
   const auto separator = [](char c) { return c == '\\' || c == '/'; };

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace tovrel::platform {
 
 struct processRequest {
@@ -15,16 +17,12 @@ struct processRequest {
   bool captureOutput = false;          // capture standard output instead of discarding it
 };
 
-struct processOutcome {
-  bool succeeded = false;  // started and ended with exit status 0
-  std::string error;   // "exit status N", "exec: \"NAME\": executable file not found in $PATH", ...
-  std::string output;  // captured standard output
-};
-
-/// Runs a program without a command interpreter and waits for it. On Windows the child ends
-/// with the program, however the program ends. Every standard stream that is
-/// neither fed nor captured is connected to the null device; standard error always is.
-processOutcome runProcess(const processRequest& request);
+/// Runs a program without a command interpreter and waits for it; the value is its captured
+/// standard output. It fails unless the program started and ended with exit status 0, with an
+/// error such as "exit status N" or "exec: \"NAME\": executable file not found in $PATH".
+/// On Windows the child ends with the program, however the program ends. Every standard stream
+/// that is neither fed nor captured is connected to the null device; standard error always is.
+result<std::string> runProcess(const processRequest& request);
 
 /// Whether a program of that name can be found on the executable search path.
 bool isOnSearchPath(const std::string& program);

@@ -226,8 +226,8 @@ bool exchangeWithChild(fileDescriptor& toChild, std::string_view input, fileDesc
 
 // --- Child programs ---------------------------------------------------------------------------
 
-processOutcome runProcess(const processRequest& request) {
-  processOutcome outcome;
+result<std::string> runProcess(const processRequest& request) {
+  result<std::string> outcome;
   const std::string executable = findProgram(request.program);
   if (executable.empty()) {
     outcome.error = notFoundError(request.program);
@@ -285,7 +285,7 @@ processOutcome runProcess(const processRequest& request) {
 
   if (!exchangeWithChild(input.writeEnd,
                          request.input ? std::string_view(*request.input) : std::string_view(),
-                         output.readEnd, outcome.output, outcome.error)) {
+                         output.readEnd, outcome.value, outcome.error)) {
     return outcome;
   }
   const int status = child.wait();
@@ -294,7 +294,6 @@ processOutcome runProcess(const processRequest& request) {
     return outcome;
   }
   outcome.error = statusError(status);
-  outcome.succeeded = outcome.error.empty();
   return outcome;
 }
 

@@ -328,8 +328,8 @@ bool readAll(const ownedHandle& pipe, std::string& output, std::string& error) {
 
 // --- Child programs ---------------------------------------------------------------------------
 
-processOutcome runProcess(const processRequest& request) {
-  processOutcome outcome;
+result<std::string> runProcess(const processRequest& request) {
+  result<std::string> outcome;
   const std::wstring executable = findProgram(request.program);
   if (executable.empty()) {
     outcome.error = notFoundError(request.program);
@@ -399,18 +399,14 @@ processOutcome runProcess(const processRequest& request) {
   {
     std::optional<inputFeeder> feeder;
     if (input.writeEnd.valid()) feeder.emplace(std::move(input.writeEnd), *request.input);
-    if (output.readEnd.valid() && !readAll(output.readEnd, outcome.output, outcome.error)) {
+    if (output.readEnd.valid() && !readAll(output.readEnd, outcome.value, outcome.error)) {
       child.end();  // before the feeder is joined: it may be waiting for the child to read
       return outcome;
     }
   }
   const std::optional<DWORD> code = child.wait(outcome.error);
   if (!code) return outcome;
-  if (*code != 0) {
-    outcome.error = "exit status " + std::to_string(*code);
-    return outcome;
-  }
-  outcome.succeeded = true;
+  if (*code != 0) outcome.error = "exit status " + std::to_string(*code);
   return outcome;
 }
 

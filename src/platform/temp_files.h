@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace tovrel::platform {
 
 /// A temporary file without a name in the user's temporary directory: no other process can
@@ -18,27 +20,26 @@ class scratchFile {
   scratchFile& operator=(const scratchFile&) = delete;
   ~scratchFile();
 
-  /// Creates the file; on failure returns false and sets `error` to "CALL PATH: reason".
-  bool create(std::string& error);
+  /// Creates the file; a failure's error reads "CALL PATH: reason".
+  status create();
   bool isOpen() const;
-  /// Writes `size` bytes after everything written so far; false (and `error`) on failure.
-  bool append(const char* data, std::size_t size, std::string& error);
-  /// Reads up to `size` bytes at `offset`; returns the count (0 at the end) or -1 on failure.
-  std::int64_t readAt(std::uint64_t offset, char* buffer, std::size_t size) const;
+  /// Writes `size` bytes after everything written so far.
+  status append(const char* data, std::size_t size);
+  /// Reads up to `size` bytes at `offset`; the count, 0 at the end.
+  result<std::size_t> readAt(std::uint64_t offset, char* buffer, std::size_t size) const;
 
  private:
   std::intptr_t handle_ = -1;
   std::uint64_t size_ = 0;
 };
 
-/// The user's temporary directory, or empty when it cannot be found.
-std::string temporaryDirectory();
+/// The user's temporary directory; the error tells why it cannot be found.
+result<std::string> temporaryDirectory();
 
-enum class createOutcome { created, alreadyExists, failed };
+enum class createOutcome { created, alreadyExists };
 /// Creates `path` only if it does not exist yet, readable and writable by the user alone, and
-/// writes `contents` to it. On failure `error` names the call, the path and the system's
+/// writes `contents` to it. A failure's error names the call, the path and the system's
 /// reason, and a file that was created but not fully written is removed again.
-createOutcome createExclusiveFile(const std::string& path, std::string_view contents,
-                                  std::string& error);
+result<createOutcome> createExclusiveFile(const std::string& path, std::string_view contents);
 
 }  // namespace tovrel::platform

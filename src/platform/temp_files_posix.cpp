@@ -23,8 +23,8 @@ using namespace detail;
 
 scratchFile::~scratchFile() { fileDescriptor(int(handle_)).reset(); }
 
-bool scratchFile::create(std::string& error) {
-  const std::string directory = temporaryDirectory();
+status scratchFile::create() {
+  const std::string directory = temporaryDirectory().value;
   fileDescriptor fd;
 #ifdef O_TMPFILE
   fd = fileDescriptor(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
@@ -34,55 +34,48 @@ bool scratchFile::create(std::string& error) {
     const std::string pattern = joinPath(directory, "tovrel-XXXXXX");
     std::string name = pattern;
     fd = fileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
-    if (!fd.valid()) {
-      error = callError("create", pattern, errno);
-      return false;
-    }
-    if (::unlink(name.c_str()) != 0) {
-      error = callError("remove", name, errno);
-      return false;
-    }
+    if (!fd.valid()) return {callError("create", pattern, errno)};
+    if (::unlink(name.c_str()) != 0) return {callError("remove", name, errno)};
   }
   fileDescriptor(int(std::exchange(handle_, fd.release()))).reset();
   size_ = 0;
-  return true;
+  return {};
 }
 
 bool scratchFile::isOpen() const { return handle_ >= 0; }
 
-bool scratchFile::append(const char* data, std::size_t size, std::string& error) {
+status scratchFile::append(const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written =
         ::pwrite(int(handle_), data, std::min<std::size_t>(size, SSIZE_MAX), off_t(size_));
     if (written < 0) {
       if (errno == EINTR) continue;
-      error = callError("write", "temporary file in " + temporaryDirectory(), errno);
-      return false;
+      return {callError("write", "temporary file in " + temporaryDirectory().value, errno)};
     }
     data += written;
     size -= std::size_t(written);
     size_ += std::uint64_t(written);
   }
-  return true;
+  return {};
 }
 
-std::int64_t scratchFile::readAt(std::uint64_t offset, char* buffer, std::size_t size) const {
+result<std::size_t> scratchFile::readAt(std::uint64_t offset, char* buffer,
+                                        std::size_t size) const {
   return readAtOffset(int(handle_), offset, buffer, size);
 }
 
-std::string temporaryDirectory() {
+result<std::string> temporaryDirectory() {
   const char* directory = std::getenv("TMPDIR");
-  if (directory != nullptr && directory[0] != '\0') return directory;
-  return "/tmp";
+  if (directory != nullptr && directory[0] != '\0') return {directory, {}};
+  return {"/tmp", {}};
 }
 
-createOutcome createExclusiveFile(const std::string& path, std::string_view contents,
-                                  std::string& error) {
+result<createOutcome> createExclusiveFile(const std::string& path, std::string_view contents) {
   fileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!file.valid()) {
     const int code = errno;
-    error = callError("open", path, code);
-    return code == EEXIST ? createOutcome::alreadyExists : createOutcome::failed;
+    if (code == EEXIST) return {createOutcome::alreadyExists, {}};
+    return {createOutcome{}, callError("open", path, code)};
   }
   int code = 0;
   std::string_view call = "write";
@@ -101,11 +94,10 @@ createOutcome createExclusiveFile(const std::string& path, std::string_view cont
     call = "close";
   }
   if (code != 0) {
-    error = callError(call, path, code);
     (void)::unlink(path.c_str());  // a half-written file is worth nothing to the caller
-    return createOutcome::failed;
+    return {createOutcome{}, callError(call, path, code)};
   }
-  return createOutcome::created;
+  return {createOutcome::created, {}};
 }
 
 }  // namespace tovrel::platform

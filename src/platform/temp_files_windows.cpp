@@ -24,12 +24,11 @@ using namespace detail;
 
 scratchFile::~scratchFile() { ownedHandle(reinterpret_cast<HANDLE>(handle_)).reset(); }
 
-bool scratchFile::create(std::string& error) {
-  const std::string directory = temporaryDirectory();
+status scratchFile::create() {
+  const std::string directory = temporaryDirectory().value;
   wchar_t name[MAX_PATH + 1] = {};
   if (directory.empty() || ::GetTempFileNameW(widen(directory).c_str(), L"tvr", 0, name) == 0) {
-    error = callError("create", "temporary file in " + directory, ::GetLastError());
-    return false;
+    return {callError("create", "temporary file in " + directory, ::GetLastError())};
   }
   // Delete-on-close takes the file away with its last handle, however the process ends.
   const HANDLE file = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -37,19 +36,18 @@ bool scratchFile::create(std::string& error) {
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     (void)::DeleteFileW(name);
-    error = callError("open", narrow(name), code);
-    return false;
+    return {callError("open", narrow(name), code)};
   }
   ownedHandle(
       reinterpret_cast<HANDLE>(std::exchange(handle_, reinterpret_cast<std::intptr_t>(file))))
       .reset();
   size_ = 0;
-  return true;
+  return {};
 }
 
 bool scratchFile::isOpen() const { return handle_ != -1; }
 
-bool scratchFile::append(const char* data, std::size_t size, std::string& error) {
+status scratchFile::append(const char* data, std::size_t size) {
   while (size > 0) {
     OVERLAPPED position{};
     position.Offset = DWORD(size_ & 0xFFFFFFFFu);
@@ -57,31 +55,32 @@ bool scratchFile::append(const char* data, std::size_t size, std::string& error)
     DWORD written = 0;
     const DWORD chunk = DWORD(std::min<std::size_t>(size, 1u << 30));
     if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), data, chunk, &written, &position)) {
-      error = callError("write", "temporary file in " + temporaryDirectory(), ::GetLastError());
-      return false;
+      const DWORD code = ::GetLastError();
+      return {callError("write", "temporary file in " + temporaryDirectory().value, code)};
     }
     data += written;
     size -= written;
     size_ += written;
   }
-  return true;
+  return {};
 }
 
-std::int64_t scratchFile::readAt(std::uint64_t offset, char* buffer, std::size_t size) const {
+result<std::size_t> scratchFile::readAt(std::uint64_t offset, char* buffer,
+                                        std::size_t size) const {
   return readAtOffset(handle_, offset, buffer, size);
 }
 
-std::string temporaryDirectory() {
+result<std::string> temporaryDirectory() {
   wchar_t buffer[MAX_PATH + 2];
   const DWORD length = ::GetTempPathW(DWORD(std::size(buffer)), buffer);
-  if (length == 0 || length >= std::size(buffer)) return {};
+  if (length == 0) return {{}, "GetTempPath: " + reasonOf(::GetLastError())};
+  if (length >= std::size(buffer)) return {{}, "GetTempPath: " + reasonOf(ERROR_BUFFER_OVERFLOW)};
   std::wstring directory(buffer, length);
   if (directory.size() > 1 && isSeparator(directory.back())) directory.pop_back();
-  return narrow(directory);
+  return {narrow(directory), {}};
 }
 
-createOutcome createExclusiveFile(const std::string& path, std::string_view contents,
-                                  std::string& error) {
+result<createOutcome> createExclusiveFile(const std::string& path, std::string_view contents) {
   // No security descriptor of our own: the file gets the default one inherited from the
   // directory, which in the user's temporary directory grants access to the user (and the
   // system and administrators) only.
@@ -90,9 +89,10 @@ createOutcome createExclusiveFile(const std::string& path, std::string_view cont
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     const DWORD code = ::GetLastError();
-    error = callError("open", path, code);
-    return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? createOutcome::alreadyExists
-                                                                     : createOutcome::failed;
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
+      return {createOutcome::alreadyExists, {}};
+    }
+    return {createOutcome{}, callError("open", path, code)};
   }
   DWORD code = 0;
   std::string_view call = "write";
@@ -111,11 +111,10 @@ createOutcome createExclusiveFile(const std::string& path, std::string_view cont
     call = "close";
   }
   if (code != 0) {
-    error = callError(call, path, code);
     (void)::DeleteFileW(wide.c_str());  // a half-written file is worth nothing to the caller
-    return createOutcome::failed;
+    return {createOutcome{}, callError(call, path, code)};
   }
-  return createOutcome::created;
+  return {createOutcome::created, {}};
 }
 
 }  // namespace tovrel::platform

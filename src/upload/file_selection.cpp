@@ -22,7 +22,7 @@ std::string skipReason(const std::string& absolute) {
 fileSelection selectFiles(const std::vector<std::string>& arguments) {
   fileSelection selection;
   for (const std::string& argument : arguments) {
-    const std::string absolute = platform::absolutePath(argument);
+    const std::string absolute = platform::absolutePath(argument).value;
     const std::string reason = skipReason(absolute);
     if (reason.empty()) {
       selection.accepted.push_back(absolute);

@@ -25,6 +25,11 @@ unsigned char* scratch() {
 
 char* asChars(unsigned char* bytes) { return reinterpret_cast<char*>(bytes); }
 
+// The count of a read, or -1 when it failed: the reads here give no reason of their own.
+std::int64_t countOf(const platform::result<std::size_t>& read) {
+  return read ? std::int64_t(read.value) : -1;
+}
+
 // The most input whose encoding is sure to fit in `room` bytes, a multiple of three.
 std::size_t inputFitting(std::size_t room) {
   const std::size_t groups = room / 12;
@@ -49,8 +54,7 @@ bool formBody::prepare(const std::string& path, uploadFormFrame frame) {
   fileSize_ = 0;
   encodedLength_ = 0;
   const platform::pathStatus status = platform::statusOf(path);
-  std::string error;
-  if (!status.exists || !file_.open(path, error)) {
+  if (!status.exists || !file_.open(path)) {
     if (file_.outOfDescriptors()) failure_ = "too many open files";
     return false;
   }
@@ -70,7 +74,7 @@ bool formBody::countFromDisk(std::uint64_t reportedSize) {
   source_ = source::disk;
   escapedBase64Length counter;
   while (true) {
-    const std::int64_t got = file_.readAt(fileSize_, asChars(scratch()), pieceSize);
+    const std::int64_t got = countOf(file_.readAt(fileSize_, asChars(scratch()), pieceSize));
     if (got < 0) return false;
     if (got == 0) break;
     counter.update(scratch(), std::size_t(got));
@@ -88,7 +92,7 @@ bool formBody::keepWhileCounting(platform::readableFile& file) {
   source_ = source::memory;
   escapedBase64Length counter;
   while (true) {
-    const std::int64_t got = file.readNext(asChars(scratch()), pieceSize);
+    const std::int64_t got = countOf(file.readNext(asChars(scratch()), pieceSize));
     if (got < 0) return false;
     if (got == 0) break;
     if (fileSize_ + std::uint64_t(got) > limits_.total) {
@@ -105,11 +109,12 @@ bool formBody::keepWhileCounting(platform::readableFile& file) {
 }
 
 bool formBody::keep(const char* bytes, std::size_t size) {
-  std::string error;
   if (source_ == source::memory && kept_.size() + size > limits_.inMemory) {
     spooled_ = std::make_unique<platform::scratchFile>();
-    if (!spooled_->create(error) || !spooled_->append(kept_.data(), kept_.size(), error)) {
-      failure_ = "keeping it in a temporary file: " + error;
+    platform::status spooled = spooled_->create();
+    if (spooled) spooled = spooled_->append(kept_.data(), kept_.size());
+    if (!spooled) {
+      failure_ = "keeping it in a temporary file: " + spooled.error;
       return false;
     }
     std::vector<char>().swap(kept_);
@@ -119,8 +124,9 @@ bool formBody::keep(const char* bytes, std::size_t size) {
     kept_.insert(kept_.end(), bytes, bytes + size);
     return true;
   }
-  if (spooled_->append(bytes, size, error)) return true;
-  failure_ = "keeping it in a temporary file: " + error;
+  const platform::status appended = spooled_->append(bytes, size);
+  if (appended) return true;
+  failure_ = "keeping it in a temporary file: " + appended.error;
   return false;
 }
 
@@ -133,15 +139,14 @@ std::int64_t formBody::readSource(std::uint64_t offset, char* out, std::size_t s
     std::memcpy(out, kept_.data() + offset, count);
     return std::int64_t(count);
   }
-  if (source_ == source::scratch) return spooled_->readAt(offset, out, size);
+  if (source_ == source::scratch) return countOf(spooled_->readAt(offset, out, size));
   if (!file_.isOpen()) {
-    std::string error;
-    if (!file_.open(path_, error)) {
+    if (!file_.open(path_)) {
       if (file_.outOfDescriptors()) failure_ = "too many open files";
       return -1;
     }
   }
-  return file_.readAt(offset, out, size);
+  return countOf(file_.readAt(offset, out, size));
 }
 
 void formBody::rewind() {

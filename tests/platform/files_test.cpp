@@ -33,9 +33,9 @@ std::string contentsOf(const std::string& path) {
 
 std::string readAll(const readableFile& file, std::uint64_t offset, std::size_t size) {
   std::string buffer(size, '\0');
-  const std::int64_t got = file.readAt(offset, buffer.data(), buffer.size());
-  if (got < 0) return "<failed>";
-  buffer.resize(std::size_t(got));
+  const result<std::size_t> got = file.readAt(offset, buffer.data(), buffer.size());
+  if (!got) return "<failed>";
+  buffer.resize(got.value);
   return buffer;
 }
 
@@ -43,8 +43,8 @@ TEST(platformReadableFile, readsAtOffsets) {
   testing::scratchDirectory scratch;
   std::ofstream(scratch / "image.png", std::ios::binary) << std::string("0123456789\0tail", 15);
   readableFile file;
-  std::string error;
-  ASSERT_TRUE(file.open(scratch / "image.png", error)) << error;
+  const status opened = file.open(scratch / "image.png");
+  ASSERT_TRUE(opened) << opened.error;
   ASSERT_TRUE(file.isOpen());
 
   const struct {
@@ -64,21 +64,28 @@ TEST(platformReadableFile, readsAtOffsets) {
 TEST(platformReadableFile, openFailureNamesCallPathAndReason) {
   testing::scratchDirectory scratch;
   readableFile file;
-  std::string error;
-  EXPECT_FALSE(file.open(scratch / "missing.png", error));
+  const status opened = file.open(scratch / "missing.png");
+  EXPECT_FALSE(opened);
   EXPECT_FALSE(file.isOpen());
-  EXPECT_EQ(error, "open " + (scratch / "missing.png") + ": no such file or directory");
-  EXPECT_EQ(file.readAt(0, error.data(), 1), -1);
+  EXPECT_EQ(opened.error, "open " + (scratch / "missing.png") + ": no such file or directory");
+  // Reading a file that is not open fails with a reason, whichever way it reads.
+  char byte = 0;
+  const result<std::size_t> atOffset = file.readAt(0, &byte, 1);
+  EXPECT_FALSE(atOffset);
+  EXPECT_EQ(atOffset.error, "read: bad file descriptor");
+  const result<std::size_t> next = file.readNext(&byte, 1);
+  EXPECT_FALSE(next);
+  EXPECT_EQ(next.error, "read: bad file descriptor");
 }
 
 std::string readToEnd(const readableFile& file) {
   std::string all;
   char buffer[7];
   while (true) {
-    const std::int64_t got = file.readNext(buffer, sizeof buffer);
-    if (got < 0) return "<failed>";
-    if (got == 0) return all;
-    all.append(buffer, std::size_t(got));
+    const result<std::size_t> got = file.readNext(buffer, sizeof buffer);
+    if (!got) return "<failed>";
+    if (got.value == 0) return all;
+    all.append(buffer, got.value);
   }
 }
 
@@ -105,8 +112,8 @@ TEST(platformReadableFile, readsPipesAndDevicesToTheirEnd) {
   for (const auto& c : cases) {
     EXPECT_EQ(statusOf(c.path).isRegular, c.regular) << c.path;
     readableFile file;
-    std::string error;
-    ASSERT_TRUE(file.open(c.path, error)) << error;
+    const status opened = file.open(c.path);
+    ASSERT_TRUE(opened) << opened.error;
     EXPECT_EQ(readToEnd(file), c.expected) << c.path;
     file.close();
     EXPECT_FALSE(file.isOpen());
@@ -124,17 +131,17 @@ TEST(platformReadableFile, tellsWhenNoDescriptorIsLeft) {
   small.rlim_cur = 64;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
   readableFile file;
-  std::string error;
-  while (file.open(scratch / "a.png", error)) held.push_back(std::move(file));
+  status opened;
+  while ((opened = file.open(scratch / "a.png"))) held.push_back(std::move(file));
   const bool shortage = file.outOfDescriptors();
   const bool probedOut = isOutOfDescriptors();
   held.clear();
   EXPECT_FALSE(isOutOfDescriptors());
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_TRUE(shortage) << error;
+  EXPECT_TRUE(shortage) << opened.error;
   EXPECT_TRUE(probedOut);
-  EXPECT_EQ(error, "open " + (scratch / "a.png") + ": too many open files");
-  EXPECT_TRUE(file.open(scratch / "a.png", error));
+  EXPECT_EQ(opened.error, "open " + (scratch / "a.png") + ": too many open files");
+  EXPECT_TRUE(file.open(scratch / "a.png"));
   EXPECT_FALSE(file.outOfDescriptors());
 }
 
@@ -154,61 +161,68 @@ TEST(platformScratchFile, keepsAppendedBytesWithoutAName) {
   testing::scratchDirectory scratch;
   const testing::environmentSetting tmpdir("TMPDIR", scratch.path());
   scratchFile file;
-  std::string error;
-  ASSERT_TRUE(file.create(error)) << error;
+  const status created = file.create();
+  ASSERT_TRUE(created) << created.error;
   ASSERT_TRUE(file.isOpen());
   const std::string first("first\0", 6);
-  ASSERT_TRUE(file.append(first.data(), first.size(), error)) << error;
-  ASSERT_TRUE(file.append("second", 6, error)) << error;
+  for (const std::string& piece : {first, std::string("second")}) {
+    const status appended = file.append(piece.data(), piece.size());
+    ASSERT_TRUE(appended) << appended.error;
+  }
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
   std::string buffer(32, '\0');
-  ASSERT_EQ(file.readAt(0, buffer.data(), buffer.size()), 12);
+  const auto countAt = [&](std::uint64_t offset) {
+    const result<std::size_t> got = file.readAt(offset, buffer.data(), buffer.size());
+    EXPECT_TRUE(got) << got.error;
+    return got.value;
+  };
+  ASSERT_EQ(countAt(0), 12U);
   EXPECT_EQ(buffer.substr(0, 12), first + "second");
-  ASSERT_EQ(file.readAt(9, buffer.data(), buffer.size()), 3);
+  ASSERT_EQ(countAt(9), 3U);
   EXPECT_EQ(buffer.substr(0, 3), "ond");
-  EXPECT_EQ(file.readAt(12, buffer.data(), buffer.size()), 0);
+  EXPECT_EQ(countAt(12), 0U);
 }
 
 TEST(platformScratchFile, failureNamesTheDirectory) {
   testing::scratchDirectory scratch;
   const testing::environmentSetting tmpdir("TMPDIR", scratch / "missing");
   scratchFile file;
-  std::string error;
-  EXPECT_FALSE(file.create(error));
+  const status created = file.create();
+  EXPECT_FALSE(created);
   EXPECT_FALSE(file.isOpen());
-  EXPECT_EQ(error, "create " + (scratch / "missing/tovrel-XXXXXX") + ": no such file or directory");
+  EXPECT_EQ(created.error,
+            "create " + (scratch / "missing/tovrel-XXXXXX") + ": no such file or directory");
 }
 
 TEST(platformReadableFile, movesOwnership) {
   testing::scratchDirectory scratch;
   std::ofstream(scratch / "a") << "first";
   std::ofstream(scratch / "b") << "second";
-  std::string error;
   readableFile a;
-  ASSERT_TRUE(a.open(scratch / "a", error));
+  ASSERT_TRUE(a.open(scratch / "a"));
 
   readableFile moved(std::move(a));
   EXPECT_FALSE(a.isOpen());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
   EXPECT_EQ(readAll(moved, 0, 16), "first");
 
   readableFile b;
-  ASSERT_TRUE(b.open(scratch / "b", error));
+  ASSERT_TRUE(b.open(scratch / "b"));
   b = std::move(moved);
   EXPECT_EQ(readAll(b, 0, 16), "first");
 
   // Reopening replaces the file.
-  ASSERT_TRUE(b.open(scratch / "b", error));
+  ASSERT_TRUE(b.open(scratch / "b"));
   EXPECT_EQ(readAll(b, 0, 16), "second");
 }
 
 TEST(platformExclusiveFile, createsPrivateFileWithContents) {
   testing::scratchDirectory scratch;
   const mode_t oldMask = ::umask(0);  // the mode must not depend on a lenient umask
-  std::string error;
   const std::string contents("\nscript\n\0end\n", 13);
-  const createOutcome outcome = createExclusiveFile(scratch / "123456789.ps1", contents, error);
+  const result<createOutcome> outcome = createExclusiveFile(scratch / "123456789.ps1", contents);
   ::umask(oldMask);
-  ASSERT_EQ(outcome, createOutcome::created) << error;
+  ASSERT_TRUE(outcome) << outcome.error;
+  ASSERT_EQ(outcome.value, createOutcome::created);
   struct stat status {};
   ASSERT_EQ(::stat((scratch / "123456789.ps1").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600U);
@@ -217,23 +231,27 @@ TEST(platformExclusiveFile, createsPrivateFileWithContents) {
 
 TEST(platformExclusiveFile, neverOpensAnExistingFile) {
   testing::scratchDirectory scratch;
-  std::string error;
-  ASSERT_EQ(createExclusiveFile(scratch / "taken", "first", error), createOutcome::created);
-  EXPECT_EQ(createExclusiveFile(scratch / "taken", "second", error), createOutcome::alreadyExists);
+  const auto outcomeOf = [](const std::string& path, std::string_view contents) {
+    const result<createOutcome> outcome = createExclusiveFile(path, contents);
+    EXPECT_TRUE(outcome) << outcome.error;
+    return outcome.value;
+  };
+  ASSERT_EQ(outcomeOf(scratch / "taken", "first"), createOutcome::created);
+  EXPECT_EQ(outcomeOf(scratch / "taken", "second"), createOutcome::alreadyExists);
   EXPECT_EQ(contentsOf(scratch / "taken"), "first");
 
   // Nor a link that points somewhere else.
   std::filesystem::create_symlink(scratch / "target", scratch / "link");
-  EXPECT_EQ(createExclusiveFile(scratch / "link", "x", error), createOutcome::alreadyExists);
+  EXPECT_EQ(outcomeOf(scratch / "link", "x"), createOutcome::alreadyExists);
   EXPECT_FALSE(statusOf(scratch / "target").exists);
 }
 
 TEST(platformExclusiveFile, failureCarriesThePathAndReason) {
   testing::scratchDirectory scratch;
-  std::string error;
   const std::string path = scratch / "no-such-dir/x.ps1";
-  EXPECT_EQ(createExclusiveFile(path, "x", error), createOutcome::failed);
-  EXPECT_EQ(error, "open " + path + ": no such file or directory");
+  const result<createOutcome> outcome = createExclusiveFile(path, "x");
+  EXPECT_FALSE(outcome);
+  EXPECT_EQ(outcome.error, "open " + path + ": no such file or directory");
 }
 
 TEST(platformExclusiveFile, fileThatCannotBeWrittenWhollyIsRemoved) {
@@ -246,25 +264,25 @@ TEST(platformExclusiveFile, fileThatCannotBeWrittenWhollyIsRemoved) {
   rlimit small = saved;
   small.rlim_cur = 10;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string error;
   const std::string path = scratch / "big.ps1";
-  const createOutcome outcome = createExclusiveFile(path, std::string(100, 'x'), error);
+  const result<createOutcome> outcome = createExclusiveFile(path, std::string(100, 'x'));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, oldHandler);
 
-  EXPECT_EQ(outcome, createOutcome::failed);
-  EXPECT_EQ(error, "write " + path + ": file too large");
+  EXPECT_FALSE(outcome);
+  EXPECT_EQ(outcome.error, "write " + path + ": file too large");
   EXPECT_FALSE(statusOf(path).exists);
 }
 
 TEST(platformRemoveFile, removesOrSaysWhy) {
   testing::scratchDirectory scratch;
   std::ofstream(scratch / "x.ps1") << "x";
-  std::string error;
-  EXPECT_TRUE(removeFile(scratch / "x.ps1", error)) << error;
+  const status removed = removeFile(scratch / "x.ps1");
+  EXPECT_TRUE(removed) << removed.error;
   EXPECT_FALSE(statusOf(scratch / "x.ps1").exists);
-  EXPECT_FALSE(removeFile(scratch / "x.ps1", error));
-  EXPECT_EQ(error, "remove " + (scratch / "x.ps1") + ": no such file or directory");
+  const status again = removeFile(scratch / "x.ps1");
+  EXPECT_FALSE(again);
+  EXPECT_EQ(again.error, "remove " + (scratch / "x.ps1") + ": no such file or directory");
 }
 
 TEST(platformTemporaryDirectory, followsTmpdir) {
@@ -278,7 +296,7 @@ TEST(platformTemporaryDirectory, followsTmpdir) {
   };
   for (const auto& c : cases) {
     const testing::environmentSetting tmpdir("TMPDIR", c.tmpdir);
-    EXPECT_EQ(temporaryDirectory(), c.expected) << c.tmpdir.value_or("<unset>");
+    EXPECT_EQ(temporaryDirectory().value, c.expected) << c.tmpdir.value_or("<unset>");
   }
 }
 

@@ -54,20 +54,25 @@ TEST_F(platformAbsolutePath, cleansLexically) {
       {"名前 with blanks.png", here + "/名前 with blanks.png"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(absolutePath(c.path), c.expected) << "path \"" << c.path << "\"";
+    EXPECT_EQ(absolutePath(c.path).value, c.expected) << "path \"" << c.path << "\"";
   }
 }
 
 TEST_F(platformAbsolutePath, doesNotResolveLinksOrNeedTheFileToExist) {
   std::filesystem::create_directory_symlink("/", scratch_ / "here/root-link");
-  EXPECT_EQ(absolutePath("root-link/.."), scratch_ / "here");
-  EXPECT_EQ(absolutePath("missing/file"), scratch_ / "here/missing/file");
+  EXPECT_EQ(absolutePath("root-link/..").value, scratch_ / "here");
+  EXPECT_EQ(absolutePath("missing/file").value, scratch_ / "here/missing/file");
 }
 
-TEST_F(platformAbsolutePath, emptyWhenTheCurrentDirectoryIsGone) {
+TEST_F(platformAbsolutePath, failsWhenTheCurrentDirectoryIsGone) {
   ASSERT_EQ(::rmdir((scratch_ / "here").c_str()), 0);
-  EXPECT_EQ(absolutePath("file.png"), "");
-  EXPECT_EQ(absolutePath("/already/absolute"), "/already/absolute");
+  const result<std::string> relative = absolutePath("file.png");
+  EXPECT_FALSE(relative);
+  EXPECT_EQ(relative.value, "");
+  EXPECT_EQ(relative.error, "getcwd: no such file or directory");
+  const result<std::string> absolute = absolutePath("/already/absolute");
+  EXPECT_TRUE(absolute) << absolute.error;
+  EXPECT_EQ(absolute.value, "/already/absolute");
 }
 
 TEST(platformPaths, baseNameIsTheLastElement) {

@@ -133,10 +133,11 @@ TEST_F(platformProcess, outcomesAsTable) {
   };
   for (const runCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const processOutcome outcome = runProcess({c.program, c.arguments, c.input, c.captureOutput});
-    EXPECT_EQ(outcome.succeeded, c.succeeded);
+    const result<std::string> outcome =
+        runProcess({c.program, c.arguments, c.input, c.captureOutput});
+    EXPECT_EQ(bool(outcome), c.succeeded);
     EXPECT_EQ(outcome.error, c.error);
-    EXPECT_EQ(outcome.output, c.output);
+    EXPECT_EQ(outcome.value, c.output);
   }
 }
 
@@ -145,46 +146,47 @@ TEST_F(platformProcess, largeStreamsDoNotDeadlock) {
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = char('a' + i % 26);
 
   // cat writes back while we still feed it: both pipes fill long before the end.
-  const processOutcome echoed = runProcess({"cat", {}, input, true});
-  EXPECT_TRUE(echoed.succeeded) << echoed.error;
-  EXPECT_EQ(echoed.output.size(), input.size());
-  EXPECT_TRUE(echoed.output == input);
+  const result<std::string> echoed = runProcess({"cat", {}, input, true});
+  EXPECT_TRUE(echoed) << echoed.error;
+  EXPECT_EQ(echoed.value.size(), input.size());
+  EXPECT_TRUE(echoed.value == input);
 
-  const processOutcome produced = runProcess({"head", {"-c", "8388608", "/dev/zero"}, {}, true});
-  EXPECT_TRUE(produced.succeeded) << produced.error;
-  EXPECT_EQ(produced.output, std::string(8 << 20, '\0'));
+  const result<std::string> produced =
+      runProcess({"head", {"-c", "8388608", "/dev/zero"}, {}, true});
+  EXPECT_TRUE(produced) << produced.error;
+  EXPECT_EQ(produced.value, std::string(8 << 20, '\0'));
 }
 
 TEST_F(platformProcess, childThatStopsReadingIsNoErrorByItself) {
   const std::string input(8 << 20, 'x');
-  const processOutcome ignoring = runProcess({"true", {}, input, false});
-  EXPECT_TRUE(ignoring.succeeded) << ignoring.error;
+  const result<std::string> ignoring = runProcess({"true", {}, input, false});
+  EXPECT_TRUE(ignoring) << ignoring.error;
 
-  const processOutcome firstByte = runProcess({"head", {"-c", "1"}, input, true});
-  EXPECT_TRUE(firstByte.succeeded) << firstByte.error;
-  EXPECT_EQ(firstByte.output, "x");
+  const result<std::string> firstByte = runProcess({"head", {"-c", "1"}, input, true});
+  EXPECT_TRUE(firstByte) << firstByte.error;
+  EXPECT_EQ(firstByte.value, "x");
 
   // The exit status still counts when the child gave up on its input.
-  const processOutcome failing = runProcess({"sh", {"-c", "exit 5"}, input, false});
+  const result<std::string> failing = runProcess({"sh", {"-c", "exit 5"}, input, false});
   EXPECT_EQ(failing.error, "exit status 5");
 }
 
 TEST_F(platformProcess, childStandardErrorNeverReachesOurs) {
   testing::capturedDescriptor ourError(STDERR_FILENO);
-  const processOutcome outcome =
+  const result<std::string> outcome =
       runProcess({"sh", {"-c", "echo complaint >&2; echo result"}, std::nullopt, true});
   const std::string shown = ourError.finish();
-  EXPECT_TRUE(outcome.succeeded) << outcome.error;
-  EXPECT_EQ(outcome.output, "result\n");
+  EXPECT_TRUE(outcome) << outcome.error;
+  EXPECT_EQ(outcome.value, "result\n");
   EXPECT_EQ(shown, "");
 }
 
 TEST_F(platformProcess, unfedStreamsAreTheNullDevice) {
   if (!statusOf("/proc/self/fd").isDirectory) GTEST_SKIP() << "no /proc/self/fd here";
-  const processOutcome outcome =
+  const result<std::string> outcome =
       runProcess({"sh", {"-c", "readlink /proc/$$/fd/0 /proc/$$/fd/2"}, std::nullopt, true});
-  EXPECT_TRUE(outcome.succeeded) << outcome.error;
-  EXPECT_EQ(outcome.output, "/dev/null\n/dev/null\n");
+  EXPECT_TRUE(outcome) << outcome.error;
+  EXPECT_EQ(outcome.value, "/dev/null\n/dev/null\n");
 }
 
 TEST_F(platformProcess, otherDescriptorsStayOutOfTheChild) {
@@ -192,31 +194,31 @@ TEST_F(platformProcess, otherDescriptorsStayOutOfTheChild) {
   const int inherited = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(inherited, 0);
   const std::string fdPath = "/dev/fd/" + std::to_string(inherited);
-  const processOutcome outcome = runProcess({"sh", {"-c", "test -e " + fdPath}, {}, false});
+  const result<std::string> outcome = runProcess({"sh", {"-c", "test -e " + fdPath}, {}, false});
   ::close(inherited);
   EXPECT_EQ(outcome.error, "exit status 1") << fdPath << " was open in the child";
 }
 
 TEST_F(platformProcess, childInheritsEnvironmentAndDefaultSignals) {
   ::setenv("TOVREL_PROCESS_TEST", "inherited value", 1);
-  const processOutcome environment =
+  const result<std::string> environment =
       runProcess({"sh", {"-c", "printf %s \"$TOVREL_PROCESS_TEST\""}, std::nullopt, true});
   ::unsetenv("TOVREL_PROCESS_TEST");
-  EXPECT_EQ(environment.output, "inherited value");
+  EXPECT_EQ(environment.value, "inherited value");
 
   // We ignore SIGPIPE; a child must not, or "producer | head" pipelines in it never stop.
   if (!statusOf("/proc/self/status").exists) GTEST_SKIP() << "no /proc/self/status here";
-  const processOutcome status =
+  const result<std::string> status =
       runProcess({"grep", {"^SigIgn:", "/proc/self/status"}, std::nullopt, true});
-  ASSERT_TRUE(status.succeeded) << status.error;
+  ASSERT_TRUE(status) << status.error;
   const unsigned long long ignored =
-      std::strtoull(status.output.substr(status.output.find('\t') + 1).c_str(), nullptr, 16);
-  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0U) << status.output;
+      std::strtoull(status.value.substr(status.value.find('\t') + 1).c_str(), nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0U) << status.value;
 }
 
 TEST_F(platformProcess, tooLongArgumentListIsReportedNotFatal) {
-  const processOutcome outcome = runProcess({"true", {std::string(4 << 20, 'a')}, {}, false});
-  EXPECT_FALSE(outcome.succeeded);
+  const result<std::string> outcome = runProcess({"true", {std::string(4 << 20, 'a')}, {}, false});
+  EXPECT_FALSE(outcome);
   EXPECT_EQ(outcome.error.rfind("fork/exec ", 0), 0U) << outcome.error;
   EXPECT_TRUE(outcome.error.ends_with("/true: argument list too long")) << outcome.error;
 }
@@ -268,13 +270,13 @@ TEST_F(platformSearchPath, onlyExecutableFilesCount) {
 }
 
 TEST_F(platformSearchPath, runnerUsesTheSameLookup) {
-  const processOutcome ran = runProcess({"tool", {}, std::nullopt, true});
-  EXPECT_TRUE(ran.succeeded) << ran.error;
-  EXPECT_EQ(ran.output, "tool ran\n");
+  const result<std::string> ran = runProcess({"tool", {}, std::nullopt, true});
+  EXPECT_TRUE(ran) << ran.error;
+  EXPECT_EQ(ran.value, "tool ran\n");
 
-  const processOutcome plain = runProcess({"plain", {}, std::nullopt, true});
+  const result<std::string> plain = runProcess({"plain", {}, std::nullopt, true});
   EXPECT_EQ(plain.error, "exec: \"plain\": executable file not found in $PATH");
-  EXPECT_EQ(plain.output, "");
+  EXPECT_EQ(plain.value, "");
 }
 
 TEST_F(platformSearchPath, unsetPathFindsNothing) {

@@ -31,10 +31,13 @@ def probe(*args, env=None, cwd=None) -> str:
     ("sub\\..\\plain.png/\\", "{cwd}\\plain.png"),
     ("Z:\\", "Z:\\"),
     ("Z:/", "Z:\\"),
-    ("", ""),
 ])
 def test_absolute_path(tmp_path, path, expected):
     assert probe("absolute", path, cwd=tmp_path) == expected.format(cwd=windows_path(tmp_path))
+
+
+def test_empty_path_has_no_absolute_form(tmp_path):
+    assert probe("absolute", "", cwd=tmp_path) == "failed: an empty path has no absolute form"
 
 
 @pytest.mark.parametrize("path,expected", [
@@ -89,7 +92,7 @@ def test_create_exclusive_file(tmp_path):
     target = windows_path(tmp_path / "new.ps1")
     assert probe("create", target, "caf\u00e9\n") == "created"
     assert (tmp_path / "new.ps1").read_bytes() == "caf\u00e9\n".encode()  # no CR, no BOM
-    assert probe("create", target, "other").startswith(f"exists: open {target}: ")
+    assert probe("create", target, "other") == "exists"
     assert (tmp_path / "new.ps1").read_bytes() == "caf\u00e9\n".encode()
     missing = windows_path(tmp_path / "no-such-dir" / "x")
     assert probe("create", missing, "x").startswith(f"failed: open {missing}: ")

@@ -50,8 +50,9 @@ int echo() {
 int feed(std::size_t size) {
   std::string input(size, '\0');
   for (std::size_t i = 0; i < size; ++i) input[i] = char('a' + i % 26);
-  const platform::processOutcome outcome = platform::runProcess({"probe", {"echo"}, input, true});
-  print(outcome.succeeded && outcome.output == input ? "same" : "different: " + outcome.error);
+  const platform::result<std::string> outcome =
+      platform::runProcess({"probe", {"echo"}, input, true});
+  print(outcome && outcome.value == input ? "same" : "different: " + outcome.error);
   return 0;
 }
 
@@ -67,11 +68,10 @@ void share(const std::string& path) {
     return;
   }
   platform::readableFile file;
-  std::string error;
-  const bool opened = file.open(path, error);
+  const platform::status opened = file.open(path);
   ::CloseHandle(editor);
   if (!opened) {
-    print("open failed: " + error);
+    print("open failed: " + opened.error);
     return;
   }
   const std::wstring renamed = wide + L".renamed";
@@ -80,8 +80,8 @@ void share(const std::string& path) {
     return;
   }
   char buffer[64];
-  const std::int64_t got = file.readAt(0, buffer, sizeof buffer);
-  print(got < 0 ? "read failed" : "read " + std::string(buffer, std::size_t(got)));
+  const platform::result<std::size_t> got = file.readAt(0, buffer, sizeof buffer);
+  print(!got ? "read failed" : "read " + std::string(buffer, got.value));
 }
 
 /// The command line of `arguments`, quoted for the C runtime's parser; enough for the tests'
@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
   const std::string& command = args[0];
   const std::string argument = args.size() > 1 ? args[1] : "";
   if (command == "absolute") {
-    print(platform::absolutePath(argument));
+    const platform::result<std::string> absolute = platform::absolutePath(argument);
+    print(absolute ? absolute.value : "failed: " + absolute.error);
   } else if (command == "base") {
     print(platform::baseName(argument));
   } else if (command == "status") {
@@ -155,49 +156,54 @@ int main(int argc, char** argv) {
     print(std::to_string(status.exists) + " " + std::to_string(status.isDirectory) + " " +
           std::to_string(status.size) + " " + std::to_string(status.isRegular));
   } else if (command == "create" && args.size() > 2) {
-    std::string error;
-    const platform::createOutcome outcome = platform::createExclusiveFile(argument, args[2], error);
-    print(outcome == platform::createOutcome::created         ? "created"
-          : outcome == platform::createOutcome::alreadyExists ? "exists: " + error
-                                                              : "failed: " + error);
+    const platform::result<platform::createOutcome> outcome =
+        platform::createExclusiveFile(argument, args[2]);
+    print(!outcome                                            ? "failed: " + outcome.error
+          : outcome.value == platform::createOutcome::created ? "created"
+                                                              : "exists");
   } else if (command == "read" && args.size() > 2) {
     platform::readableFile file;
-    std::string error;
-    if (!file.open(argument, error)) {
-      print("failed: " + error);
+    const platform::status opened = file.open(argument);
+    if (!opened) {
+      print("failed: " + opened.error);
       return 0;
     }
     char buffer[64];
-    const std::int64_t got = file.readAt(std::strtoull(args[2].c_str(), nullptr, 10), buffer, 64);
-    print(got < 0 ? "read failed" : std::string(buffer, std::size_t(got)));
+    const platform::result<std::size_t> got =
+        file.readAt(std::strtoull(args[2].c_str(), nullptr, 10), buffer, 64);
+    print(!got ? "read failed" : std::string(buffer, got.value));
   } else if (command == "env") {
     const std::optional<std::string> value = platform::environmentVariable(argument);
     print(value ? "=" + *value : "unset");
   } else if (command == "next") {
     platform::readableFile file;
-    std::string error;
-    if (!file.open(argument, error)) {
-      print("failed: " + error);
+    const platform::status opened = file.open(argument);
+    if (!opened) {
+      print("failed: " + opened.error);
       return 0;
     }
     std::string all;
     char buffer[3];
-    std::int64_t got = 0;
-    while ((got = file.readNext(buffer, sizeof buffer)) > 0) all.append(buffer, std::size_t(got));
-    print(got < 0 ? "read failed" : all);
+    platform::result<std::size_t> got;
+    while ((got = file.readNext(buffer, sizeof buffer)) && got.value > 0) {
+      all.append(buffer, got.value);
+    }
+    print(!got ? "read failed" : all);
   } else if (command == "scratch") {
     platform::scratchFile file;
-    std::string error;
-    if (!file.create(error) || !file.append(argument.data(), argument.size(), error) ||
-        !file.append(argument.data(), argument.size(), error)) {
-      print("failed: " + error);
+    platform::status written = file.create();
+    if (written) written = file.append(argument.data(), argument.size());
+    if (written) written = file.append(argument.data(), argument.size());
+    if (!written) {
+      print("failed: " + written.error);
       return 0;
     }
     char buffer[64];
-    const std::int64_t got = file.readAt(1, buffer, sizeof buffer);
-    print(got < 0 ? "read failed" : std::string(buffer, std::size_t(got)));
+    const platform::result<std::size_t> got = file.readAt(1, buffer, sizeof buffer);
+    print(!got ? "read failed" : std::string(buffer, got.value));
   } else if (command == "tempdir") {
-    print(platform::temporaryDirectory());
+    const platform::result<std::string> directory = platform::temporaryDirectory();
+    print(directory ? directory.value : "failed: " + directory.error);
   } else if (command == "found") {
     print(platform::isOnSearchPath(argument) ? "yes" : "no");
   } else if (command == "feed") {
