@@ -1,13 +1,7 @@
 #pragma once
 // The job object every child program joins: shared by the Windows files of the platform layer,
 // not part of its interface.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
 namespace tovrel::platform::detail {
 

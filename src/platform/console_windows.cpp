@@ -1,19 +1,12 @@
 // The standard streams on Windows.
-#include "platform/console.h"
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <string_view>
 
+#include "platform/console.h"
 #include "platform/error_text_windows.h"
 #include "platform/handle_windows.h"
 #include "platform/text_windows.h"
+#include "platform/windows_api.h"
 
 namespace tovrel::platform {
 

@@ -1,19 +1,12 @@
 // Environment variables and the local clock on Windows.
-#include "platform/environment.h"
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <optional>
 #include <string>
 
+#include "platform/environment.h"
 #include "platform/error_text_windows.h"
 #include "platform/handle_windows.h"
 #include "platform/text_windows.h"
+#include "platform/windows_api.h"
 
 namespace tovrel::platform {
 

@@ -1,16 +1,10 @@
 #pragma once
 // The texts of system errors: shared by the Windows files of the platform layer, not part of
 // its interface.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <string>
 #include <string_view>
+
+#include "platform/windows_api.h"
 
 namespace tovrel::platform::detail {
 

@@ -1,13 +1,5 @@
 // File status, reading and removing on Windows.
-#include "platform/files.h"
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <fcntl.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <string>
@@ -15,8 +7,10 @@
 
 #include "platform/descriptors.h"
 #include "platform/error_text_windows.h"
+#include "platform/files.h"
 #include "platform/handle_windows.h"
 #include "platform/text_windows.h"
+#include "platform/windows_api.h"
 
 namespace tovrel::platform {
 

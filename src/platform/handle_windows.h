@@ -1,14 +1,6 @@
 #pragma once
 // Owned kernel handles and reading from one at an offset: shared by the Windows files of the
 // platform layer, not part of its interface.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +9,7 @@
 
 #include "platform/error_text_windows.h"
 #include "platform/result.h"
+#include "platform/windows_api.h"
 
 namespace tovrel::platform::detail {
 

@@ -1,13 +1,4 @@
 // Removing registered files on an interruption, on Windows.
-#include "platform/interruption.h"
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,7 +6,9 @@
 #include "platform/child_job_windows.h"
 #include "platform/error_text_windows.h"
 #include "platform/handle_windows.h"
+#include "platform/interruption.h"
 #include "platform/text_windows.h"
+#include "platform/windows_api.h"
 
 namespace tovrel::platform {
 

@@ -1,18 +1,11 @@
 // Paths on Windows.
-#include "platform/paths.h"
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <string>
 
 #include "platform/error_text_windows.h"
 #include "platform/handle_windows.h"
+#include "platform/paths.h"
 #include "platform/text_windows.h"
+#include "platform/windows_api.h"
 
 namespace tovrel::platform {
 

@@ -1,14 +1,5 @@
 // Child programs on Windows: started directly with CreateProcessW, never through a command
 // interpreter.
-#include "platform/process.h"
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -21,7 +12,9 @@
 #include "platform/child_job_windows.h"
 #include "platform/error_text_windows.h"
 #include "platform/handle_windows.h"
+#include "platform/process.h"
 #include "platform/text_windows.h"
+#include "platform/windows_api.h"
 
 namespace tovrel::platform {
 

@@ -1,12 +1,6 @@
 // Process start-up and end on Windows.
 #include "platform/startup.h"
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 // windows.h first: shellapi.h needs its types.
 #include <fcntl.h>
 #include <io.h>

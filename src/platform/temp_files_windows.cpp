@@ -1,13 +1,4 @@
 // Temporary files on Windows.
-#include "platform/temp_files.h"
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -16,7 +7,9 @@
 
 #include "platform/error_text_windows.h"
 #include "platform/handle_windows.h"
+#include "platform/temp_files.h"
 #include "platform/text_windows.h"
+#include "platform/windows_api.h"
 
 namespace tovrel::platform {
 

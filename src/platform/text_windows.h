@@ -2,19 +2,12 @@
 // UTF-8 to UTF-16 at the boundary, the paths the file functions are given, and environment
 // variables read in UTF-16: shared by the Windows files of the platform layer, not part of its
 // interface.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/utf8.h"
+#include "platform/windows_api.h"
 #include "platform/windows_path_text.h"
 
 namespace tovrel::platform::detail {

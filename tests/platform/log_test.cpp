@@ -75,11 +75,11 @@ TEST(platformLog, concurrentLinesNeverInterleave) {
   // Lines far longer than a pipe's atomic write size, so that unguarded writes would mix.
   constexpr int threadCount = 8;
   constexpr int linesPerThread = 50;
-  const std::size_t payloadSize = 20000;
+  constexpr std::size_t payloadSize = 20000;
   testing::capturedDescriptor error(STDERR_FILENO);
   std::vector<std::thread> threads;
   for (int t = 0; t < threadCount; ++t) {
-    threads.emplace_back([t, payloadSize] {
+    threads.emplace_back([t] {
       const std::string payload(payloadSize, char('a' + t));
       for (int i = 0; i < linesPerThread; ++i) logLine(std::to_string(t) + " " + payload);
     });
