@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "platform/call_error_text.h"
 
 namespace tovrel::platform::detail {
 
@@ -25,12 +26,7 @@ std::string reasonOf(int code) {
 
 /// "CALL PATH: REASON", the form of every file error.
 std::string callError(std::string_view call, const std::string& path, int code) {
-  std::string text(call);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += reasonOf(code);
-  return text;
+  return callErrorText(call, path, reasonOf(code));
 }
 
 }  // namespace tovrel::platform::detail
