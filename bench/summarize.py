@@ -8,8 +8,13 @@ import platform
 import subprocess
 import sys
 
-CONTENDERS = ["tovrel", "curl-stream", "curl-memory", "shell-pipeline", "python-threads"]
-HEADINGS = ["tovrel", "curl --parallel, streamed (limit)", "curl --parallel, in memory",
+CONTENDERS = [
+    "tovrel", "curl-stream", "curl-stream-100", "curl-memory", "shell-pipeline", "python-threads"
+]
+# The transport limit is the faster of the two streamed curl runs.
+LIMIT = ("curl-stream", "curl-stream-100")
+HEADINGS = ["tovrel", "curl --parallel streamed, 300 at once", "curl --parallel streamed, 100 at once",
+            "curl --parallel, in memory",
             "base64 \\| curl per file", "Python, thread per file"]
 WORKLOADS = {
     "W1": "100 files of 200 KiB",
@@ -59,10 +64,10 @@ def main() -> None:
             if not (work / f"{stem}-tovrel.json").exists():
                 continue  # left out of this run (bench/run --workloads, --protocols)
             times = {name: median_of(work, stem, name) for name in CONTENDERS}
-            limit = times["curl-stream"]
+            limit = min(times[name] for name in LIMIT)
             entry = {}
             for name in CONTENDERS:
-                entry[name] = {"median_s": times[name], "ratio_to_curl_stream": times[name] / limit,
+                entry[name] = {"median_s": times[name], "ratio_to_limit": times[name] / limit,
                                "peak_rss_mib": peak_mib(work, stem, name),
                                "connections": connections(work, stem, name)}
             summary["workloads"][stem] = entry
@@ -76,8 +81,8 @@ def main() -> None:
     lines = [
         f"Machine: {summary['machine']}.",
         "",
-        "Median wall time over the runs, its ratio to curl streaming the pre-encoded bodies (the",
-        "transport limit), and peak resident memory.",
+        "Median wall time over the runs, its ratio to the faster of the two curl runs streaming the",
+        "pre-encoded bodies (the transport limit), and peak resident memory.",
         "",
         "| workload | " + " | ".join(HEADINGS) + " |",
         "|---|" + "---|" * len(HEADINGS),
