@@ -29,6 +29,9 @@ class progressMeter {
   /// Erases the line, also when the run is left early.
   ~progressMeter();
 
+  /// Whether the meter draws at all.
+  bool enabled() const { return enabled_; }
+
   /// Whether a line is due at `now`; the caller samples the run only then.
   bool isDue(clock::time_point now) const;
 

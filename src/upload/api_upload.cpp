@@ -6,9 +6,7 @@ namespace tovrel {
 
 std::vector<apiResult> apiUpload(const uploadSettings& settings,
                                  const std::vector<std::string>& paths) {
-  uploadDriver driver(settings, paths.size());
-  for (std::size_t slot = 0; slot < paths.size(); ++slot) driver.add(paths[slot], slot);
-  return driver.run();
+  return uploadDriver(settings, paths).run();
 }
 
 }  // namespace tovrel

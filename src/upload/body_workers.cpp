@@ -11,10 +11,12 @@ namespace tovrel {
 
 namespace {
 
-constexpr std::size_t allChunksBudget = 10 * 1024 * 1024;  // two chunks per body
+constexpr std::size_t allChunksBudget = 10 * 1024 * 1024;  // every body's span buffers
 // Jobs waiting per awake worker before one more is woken: waking a thread costs about as much
-// as encoding a small chunk, so a few workers that stay busy beat many that sleep in turn.
+// as encoding a small span, so a few workers that stay busy beat many that sleep in turn. Large
+// spans are worth a worker each.
 constexpr std::size_t jobsPerWorker = 4;
+constexpr std::size_t largeChunk = 256 * 1024;
 constexpr std::size_t smallestChunk = 16 * 1024;
 constexpr std::size_t largestChunk = 1024 * 1024;
 
@@ -22,26 +24,26 @@ constexpr std::size_t largestChunk = 1024 * 1024;
 
 streamedBody::streamedBody(bodyWorkers& owner, std::size_t bodySlot, std::string filePath,
                            uploadFormFrame formFrame)
-    : workers_(owner), slot_(bodySlot), path_(std::move(filePath)), frame_(std::move(formFrame)) {}
+    : workers_(owner),
+      slot_(bodySlot),
+      path_(std::move(filePath)),
+      frame_(std::move(formFrame)),
+      form_(formBody::spanBytesFor(owner.chunkSize_)) {}
 
 streamedBody::~streamedBody() { workers_.forget(*this); }
 
+std::size_t ringSizeFor(std::size_t uploads) { return uploads <= 2 ? 4 : 2; }
+
 std::size_t chunkSizeFor(std::size_t uploads) {
-  const std::size_t share = allChunksBudget / 2 / std::max<std::size_t>(uploads, 1);
+  const std::size_t bodies = std::max<std::size_t>(uploads, 1);
+  const std::size_t share = allChunksBudget / ringSizeFor(bodies) / bodies;
   const std::size_t pages = std::clamp(share, smallestChunk, largestChunk) / 4096;
   return pages * 4096;
 }
 
-std::size_t workerCountFor(std::size_t uploads) {
-  if (uploads <= 1) return 1;
-  // One worker more than may count at once (see the constructor), so that refills always find
-  // one, even on a single core.
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min(uploads, cores) + 1;
-}
-
-bodyWorkers::bodyWorkers(std::size_t threads, std::size_t chunkSize, std::function<void()> wake)
-    : chunkSize_(chunkSize), wake_(std::move(wake)) {
+bodyWorkers::bodyWorkers(std::size_t threads, std::size_t chunkSize, std::size_t ringSize,
+                         std::function<void()> wake)
+    : chunkSize_(chunkSize), ringSize_(std::max<std::size_t>(ringSize, 2)), wake_(std::move(wake)) {
   try {
     for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
       threads_.emplace_back([this] { work(); });
@@ -54,9 +56,9 @@ bodyWorkers::bodyWorkers(std::size_t threads, std::size_t chunkSize, std::functi
     }
   }
   // A counting pass may take long (a large file on slow storage, a pipe whose writer is slow),
-  // and refills feed transfers already under way, whose time is running. So one worker is
-  // never given a count: whatever the counts wait for, refills still find a worker. Until the
-  // workers are all started, one count at a time is the safe limit.
+  // and span jobs feed transfers already under way, whose time is running. So one worker is
+  // never given a count: whatever the counts wait for, span jobs still find a worker. Until
+  // the workers are all started, one count at a time is the safe limit.
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     countingLimit_ = std::max<std::size_t>(threads_.size(), 2) - 1;
@@ -75,33 +77,43 @@ bodyWorkers::~bodyWorkers() {
 
 void bodyWorkers::count(streamedBody& body) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  body.pending_ = streamedBody::job::queued;
   counts_.push_back(&body);
 }
 
-void bodyWorkers::queueRefill(streamedBody& body) {
-  body.pending_ = streamedBody::job::queued;
-  refills_.push_back(&body);
+// Gives a job to every free buffer of the ring, in the order the spans are sent: span k goes
+// into buffer k modulo the ring's size, once the span before it there has been read.
+void bodyWorkers::queueSpans(streamedBody& body) {
+  while (body.nextToEncode_ < body.form_.spanCount()) {
+    const std::size_t buffer = body.nextToEncode_ % body.ring_.size();
+    streamedBody::spanBuffer& slot = body.ring_[buffer];
+    if (slot.state != streamedBody::spanBuffer::free) return;
+    slot.state = streamedBody::spanBuffer::encoding;
+    spans_.push_back({&body, buffer, body.nextToEncode_, false});
+    ++body.nextToEncode_;
+  }
 }
 
 std::size_t bodyWorkers::queuedJobs() const {
-  return refills_.size() + (countsRunning_ < countingLimit_ ? counts_.size() : 0);
+  return spans_.size() + (countsRunning_ < countingLimit_ ? counts_.size() : 0);
 }
 
-// Refills first: they feed transfers already under way, while a count may read a whole large
+// Spans first: they feed transfers already under way, while a count may read a whole large
 // file before its request can start.
-streamedBody& bodyWorkers::takeJob() {
-  std::deque<streamedBody*>& from = refills_.empty() ? counts_ : refills_;
-  streamedBody& body = *from.front();
-  from.pop_front();
-  return body;
+bodyWorkers::job bodyWorkers::takeJob() {
+  if (!spans_.empty()) {
+    const job next = spans_.front();
+    spans_.pop_front();
+    return next;
+  }
+  streamedBody* body = counts_.front();
+  counts_.pop_front();
+  return {body, 0, 0, true};
 }
 
-void bodyWorkers::dropQueuedJob(streamedBody& body) {
-  for (std::deque<streamedBody*>* jobs : {&refills_, &counts_}) {
-    const auto found = std::find(jobs->begin(), jobs->end(), &body);
-    if (found != jobs->end()) jobs->erase(found);
-  }
+void bodyWorkers::dropQueuedJobs(streamedBody& body) {
+  const auto ofBody = [&body](const job& queued) { return queued.body == &body; };
+  spans_.erase(std::remove_if(spans_.begin(), spans_.end(), ofBody), spans_.end());
+  counts_.erase(std::remove(counts_.begin(), counts_.end(), &body), counts_.end());
 }
 
 void bodyWorkers::kick() {
@@ -112,8 +124,9 @@ void bodyWorkers::kick() {
     if (jobs == 0) return;
     // Workers busy with a job cannot take a queued one, so only the idle ones count as awake.
     const std::size_t idle = awake_ - running_;
+    const std::size_t perWorker = chunkSize_ >= largeChunk ? 1 : jobsPerWorker;
     const std::size_t wanted =
-        std::min(threads_.size() - running_, (jobs + jobsPerWorker - 1) / jobsPerWorker);
+        std::min(threads_.size() - running_, (jobs + perWorker - 1) / perWorker);
     wake = wanted > idle ? wanted - idle : 0;
   }
   for (std::size_t i = 0; i < wake; ++i) jobsChanged_.notify_one();
@@ -129,33 +142,29 @@ void bodyWorkers::work() {
       ++awake_;
     }
     if (stopping_) return;
-    streamedBody& body = takeJob();
-    body.pending_ = streamedBody::job::running;
-    const bool counting = !body.counted_;
+    const job next = takeJob();
+    ++next.body->running_;
     ++running_;
-    if (counting) ++countsRunning_;
+    if (next.counting) ++countsRunning_;
     lock.unlock();
-    runJob(body);
+    if (next.counting) {
+      runCount(*next.body);
+    } else {
+      runSpan(next);
+    }
     lock.lock();
     --running_;
-    if (counting) --countsRunning_;
+    if (next.counting) --countsRunning_;
   }
 }
 
 // Stops `body` for good and keeps the first failure for the driver, which ends the run. The path
 // may hold any byte but must not split the line or reach the terminal as a control.
-void bodyWorkers::fail(streamedBody& body) {
-  std::string message = "read image failed for " + escapeUnprintable(body.path_);
-  const std::string& reason = body.form_.failure();
-  if (!reason.empty()) message += ": " + escapeUnprintable(reason);
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    body.failed_ = true;
-    body.pending_ = streamedBody::job::none;
-    if (!failure_) failure_ = std::move(message);
-  }
-  jobDone_.notify_all();
-  wake_();
+void bodyWorkers::failLocked(streamedBody& body, const std::string& reason) {
+  body.failed_ = true;
+  if (failure_) return;
+  failure_ = "read image failed for " + escapeUnprintable(body.path_);
+  if (!reason.empty()) *failure_ += ": " + escapeUnprintable(reason);
 }
 
 std::optional<std::string> bodyWorkers::failure() {
@@ -163,38 +172,66 @@ std::optional<std::string> bodyWorkers::failure() {
   return failure_;
 }
 
-// Counts the body if that is still to do, then encodes its next chunk into the spare buffer.
-// The body is held by this job alone, so its form and spare buffer are used without the lock.
-void bodyWorkers::runJob(streamedBody& body) {
-  bool counting = false;
+// Ends a job of `body` that encoded span `span` into ring buffer `buffer`, under the lock: the
+// span is ready, or the body has failed. Whether the driver must hear of it: a reader paused
+// on this span can resume, or the run must end.
+bool bodyWorkers::finishSpan(streamedBody& body, std::size_t buffer, std::size_t span,
+                             const encodedSpan& encoded) {
+  --body.running_;
+  if (!encoded.length) {
+    failLocked(body, encoded.reason);
+    return true;
+  }
+  streamedBody::spanBuffer& slot = body.ring_[buffer];
+  slot.state = streamedBody::spanBuffer::filled;
+  slot.span = span;
+  slot.length = *encoded.length;
+  if (!body.paused_ || span != body.nextToSend_) return false;
+  body.paused_ = false;
+  news_.refilled.push_back(body.slot_);
+  return true;
+}
+
+// Encodes span `span` into ring buffer `buffer`, which the calling job holds. A buffer is made
+// when it is first filled, so that a body waiting to be sent holds only its first one.
+encodedSpan bodyWorkers::encodeInto(streamedBody& body, std::size_t buffer, std::size_t span) {
+  std::vector<char>& bytes = body.ring_[buffer].bytes;
+  if (bytes.empty()) bytes.resize(body.form_.longestSpan());
+  return body.form_.encodeSpan(span, bytes.data());
+}
+
+// Counts the body, sets up its ring and encodes its first span, so that its request starts
+// with bytes to send. The body is held by this job alone until it is counted.
+void bodyWorkers::runCount(streamedBody& body) {
+  const bool counted = body.form_.prepare(body.path_, std::move(body.frame_));
+  encodedSpan first;
+  if (counted) {
+    body.ring_.resize(std::min(ringSize_, body.form_.spanCount()));
+    first = encodeInto(body, 0, 0);
+  }
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    counting = !body.counted_;
+    if (!counted) {
+      --body.running_;
+      failLocked(body, body.form_.failure());
+    } else if (finishSpan(body, 0, 0, first); first.length) {
+      body.counted_ = true;
+      body.nextToEncode_ = 1;
+      queueSpans(body);
+      news_.counted.push_back(body.slot_);
+    }
   }
-  if (counting && !body.form_.prepare(body.path_, std::move(body.frame_))) return fail(body);
-  // A body smaller than a chunk gets a buffer of its own size: a batch of many small files
-  // would otherwise hold a whole chunk for each of them.
-  const std::size_t room = std::size_t(std::min<std::uint64_t>(chunkSize_, body.form_.length()));
-  if (body.spare_.size() != room) body.spare_.resize(room);
-  const std::optional<std::size_t> produced = body.form_.read(body.spare_.data(), room);
-  if (!produced) return fail(body);
+  jobDone_.notify_all();
+  wake_();
+}
 
+void bodyWorkers::runSpan(const job& next) {
+  streamedBody& body = *next.body;
+  const encodedSpan encoded = encodeInto(body, next.buffer, next.span);
   bool news = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    body.spareEnd_ = *produced;
-    body.spareFilled_ = true;
-    body.complete_ = *produced < chunkSize_;
-    body.pending_ = streamedBody::job::none;
-    if (counting) {
-      body.counted_ = true;
-      news_.counted.push_back(body.slot_);
-      news = true;
-    } else if (body.paused_) {
-      body.paused_ = false;
-      news_.refilled.push_back(body.slot_);
-      news = true;
-    }
+    news = finishSpan(body, next.buffer, next.span, encoded);
   }
   jobDone_.notify_all();
   if (news) wake_();
@@ -203,51 +240,54 @@ void bodyWorkers::runJob(streamedBody& body) {
 bodyRead bodyWorkers::read(streamedBody& body, char* out, std::size_t size) {
   const std::lock_guard<std::mutex> lock(mutex_);
   std::size_t written = 0;
-  while (written < size) {
-    if (body.readyBegin_ < body.readyEnd_) {
-      const std::size_t count = std::min(size - written, body.readyEnd_ - body.readyBegin_);
-      std::memcpy(out + written, body.ready_.data() + body.readyBegin_, count);
-      body.readyBegin_ += count;
-      written += count;
-    } else if (body.spareFilled_) {
-      std::swap(body.ready_, body.spare_);
-      body.readyBegin_ = 0;
-      body.readyEnd_ = body.spareEnd_;
-      body.spareFilled_ = false;
-      if (!body.complete_) queueRefill(body);
-    } else {
-      break;
+  const std::size_t spans = body.form_.spanCount();
+  while (written < size && body.nextToSend_ < spans && !body.failed_) {
+    streamedBody::spanBuffer& slot = body.ring_[body.nextToSend_ % body.ring_.size()];
+    if (slot.state != streamedBody::spanBuffer::filled || slot.span != body.nextToSend_) break;
+    const std::size_t count = std::min(size - written, slot.length - body.sentInSpan_);
+    std::memcpy(out + written, slot.bytes.data() + body.sentInSpan_, count);
+    body.sentInSpan_ += count;
+    written += count;
+    if (body.sentInSpan_ == slot.length) {
+      slot.state = streamedBody::spanBuffer::free;
+      body.sentInSpan_ = 0;
+      ++body.nextToSend_;
+      queueSpans(body);
     }
   }
-  const bool drained = body.complete_ && !body.spareFilled_ && body.readyBegin_ == body.readyEnd_;
-  if (written == 0 && !drained) {
+  if (written == 0 && (body.nextToSend_ < spans || body.failed_)) {
     body.paused_ = true;
     return {bodyRead::kind::wait, 0};
   }
   return {bodyRead::kind::bytes, written};
 }
 
+void bodyWorkers::waitUntilIdle(streamedBody& body, std::unique_lock<std::mutex>& lock) {
+  jobDone_.wait(lock, [&body] { return body.running_ == 0; });
+  dropQueuedJobs(body);
+}
+
 void bodyWorkers::rewind(streamedBody& body) {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    jobDone_.wait(lock, [&body] { return body.pending_ != streamedBody::job::running; });
-    if (body.pending_ == streamedBody::job::queued) {
-      dropQueuedJob(body);
-    }
-    // A body that failed stays stopped: the run ends with its failure.
-    if (body.failed_) {
-      body.pending_ = streamedBody::job::none;
-      return;
-    }
-    body.readyBegin_ = body.readyEnd_ = 0;
-    body.spareFilled_ = false;
-    body.complete_ = false;
-    body.paused_ = false;
-    body.form_.rewind();
-    // Encoded here rather than queued, so that the resent request has bytes at once.
-    body.pending_ = streamedBody::job::running;
-  }
-  runJob(body);
+  std::unique_lock<std::mutex> lock(mutex_);
+  waitUntilIdle(body, lock);
+  // A body that failed stays stopped: the run ends with its failure.
+  if (body.failed_ || !body.counted_) return;
+  for (streamedBody::spanBuffer& slot : body.ring_) slot.state = streamedBody::spanBuffer::free;
+  body.nextToSend_ = 0;
+  body.sentInSpan_ = 0;
+  body.paused_ = false;
+  // The first span is encoded here rather than queued, so that the resent request has bytes at
+  // once.
+  body.ring_[0].state = streamedBody::spanBuffer::encoding;
+  body.nextToEncode_ = 1;
+  ++body.running_;
+  lock.unlock();
+  const encodedSpan first = encodeInto(body, 0, 0);
+  lock.lock();
+  finishSpan(body, 0, 0, first);
+  if (!body.failed_) queueSpans(body);
+  lock.unlock();
+  jobDone_.notify_all();
 }
 
 workerNews bodyWorkers::takeNews() {
@@ -257,11 +297,7 @@ workerNews bodyWorkers::takeNews() {
 
 void bodyWorkers::forget(streamedBody& body) {
   std::unique_lock<std::mutex> lock(mutex_);
-  jobDone_.wait(lock, [&body] { return body.pending_ != streamedBody::job::running; });
-  if (body.pending_ == streamedBody::job::queued) {
-    dropQueuedJob(body);
-    body.pending_ = streamedBody::job::none;
-  }
+  waitUntilIdle(body, lock);
 }
 
 }  // namespace tovrel

@@ -1,13 +1,15 @@
 #pragma once
 // Worker threads that do the file work of the uploads, so that the thread driving libcurl only
-// copies ready bytes out: each body's counting pass, then its encoding, one chunk ahead of what
-// is being sent. Every body has two chunk buffers, so memory stays bounded whatever the files'
-// sizes: while the sending side drains one, a worker fills the other.
+// copies ready bytes out: each body's counting pass, then the encoding of its spans, a few
+// spans ahead of what is being sent. Every body has a small ring of span buffers, so memory
+// stays bounded whatever the files' sizes: while the sending side drains one, workers fill the
+// others, several at once for a large body.
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,7 +30,7 @@ class streamedBody {
                uploadFormFrame formFrame);
   streamedBody(const streamedBody&) = delete;
   streamedBody& operator=(const streamedBody&) = delete;
-  /// Waits for a worker still busy with this body.
+  /// Waits for the workers still busy with this body.
   ~streamedBody();
 
   /// The slot the workers' news names this body by.
@@ -39,26 +41,30 @@ class streamedBody {
 
  private:
   friend class bodyWorkers;
-  enum class job { none, queued, running };
+
+  // One buffer of the ring: the text of span `span` once filled.
+  struct spanBuffer {
+    enum { free, encoding, filled } state = free;
+    std::vector<char> bytes;  // as long as the body's longest span
+    std::size_t span = 0;
+    std::size_t length = 0;
+  };
 
   bodyWorkers& workers_;
   const std::size_t slot_;
   const std::string path_;
   uploadFormFrame frame_;  // handed to `form_` by the counting pass
-  formBody form_;          // touched only by whoever holds the body: a running job, or the driver
+  formBody form_;          // written only by the counting pass; read by the span jobs
 
   // Guarded by the workers' lock.
-  job pending_ = job::none;
   bool counted_ = false;
   bool failed_ = false;      // the file could not be read; nothing more is produced
-  bool complete_ = false;    // the last chunk has been produced
   bool paused_ = false;      // the driver found nothing to send and paused the transfer
-  std::vector<char> ready_;  // the driver's chunk
-  std::size_t readyBegin_ = 0;
-  std::size_t readyEnd_ = 0;
-  std::vector<char> spare_;  // the workers' chunk
-  std::size_t spareEnd_ = 0;
-  bool spareFilled_ = false;
+  std::size_t running_ = 0;  // jobs of this body that workers are running
+  std::vector<spanBuffer> ring_;
+  std::size_t nextToSend_ = 0;    // the span being read
+  std::size_t sentInSpan_ = 0;    // bytes of it read so far
+  std::size_t nextToEncode_ = 0;  // the next span to give a job
 };
 
 /// What the read of a body gave.
@@ -73,18 +79,21 @@ struct workerNews {
   std::vector<std::size_t> refilled;  // paused, and now with bytes to send
 };
 
-/// The worker threads of one run. A file that cannot be read stops its body and is reported by
-/// `failure`, as the diagnostic "read image failed for PATH"; the workers never end the process.
+/// The worker threads of one lane. A file that cannot be read stops its body and is reported
+/// by `failure`, as the diagnostic "read image failed for PATH"; the workers never end the
+/// process.
 class bodyWorkers {
  public:
-  /// `threads` workers (at least one), chunks of `chunkSize` bytes; `wake` is called from a
-  /// worker whenever there is news for the driving thread.
-  bodyWorkers(std::size_t threads, std::size_t chunkSize, std::function<void()> wake);
+  /// `threads` workers (at least one), `ringSize` span buffers of about `chunkSize` bytes for
+  /// every body being sent; `wake` is called from a worker whenever there is news for the
+  /// driving thread.
+  bodyWorkers(std::size_t threads, std::size_t chunkSize, std::size_t ringSize,
+              std::function<void()> wake);
   bodyWorkers(const bodyWorkers&) = delete;
   bodyWorkers& operator=(const bodyWorkers&) = delete;
   ~bodyWorkers();
 
-  /// Queues the counting pass of `body` and the encoding of its first chunk.
+  /// Queues the counting pass of `body` and the encoding of its first span.
   void count(streamedBody& body);
 
   /// Wakes as many workers as the queued jobs call for. Jobs are only queued by the other calls,
@@ -109,20 +118,35 @@ class bodyWorkers {
   std::optional<std::string> failure();
 
  private:
+  // A job: count the body (and encode its first span), or encode one span into a ring buffer.
+  struct job {
+    streamedBody* body;
+    std::size_t buffer = 0;  // the ring buffer to fill; unused by a count
+    std::size_t span = 0;
+    bool counting = false;
+  };
+  friend class streamedBody;
+
   void work();
-  void runJob(streamedBody& body);
-  void queueRefill(streamedBody& body);
+  void runCount(streamedBody& body);
+  void runSpan(const job& next);
+  static encodedSpan encodeInto(streamedBody& body, std::size_t buffer, std::size_t span);
+  bool finishSpan(streamedBody& body, std::size_t buffer, std::size_t span,
+                  const encodedSpan& encoded);
+  void queueSpans(streamedBody& body);
   std::size_t queuedJobs() const;
-  streamedBody& takeJob();
-  void dropQueuedJob(streamedBody& body);
-  void fail(streamedBody& body);
+  job takeJob();
+  void dropQueuedJobs(streamedBody& body);
+  void waitUntilIdle(streamedBody& body, std::unique_lock<std::mutex>& lock);
+  void failLocked(streamedBody& body, const std::string& reason);
 
   const std::size_t chunkSize_;
+  const std::size_t ringSize_;
   const std::function<void()> wake_;
   std::mutex mutex_;
   std::condition_variable jobsChanged_;  // a job was queued, or the workers must stop
   std::condition_variable jobDone_;      // a running job ended
-  std::deque<streamedBody*> refills_;    // next chunks of bodies being sent
+  std::deque<job> spans_;                // spans of bodies being sent
   std::deque<streamedBody*> counts_;     // counting passes of bodies not yet started
   workerNews news_;
   std::optional<std::string> failure_;
@@ -135,11 +159,11 @@ class bodyWorkers {
 };
 
 /// The chunk size for `uploads` bodies under way at once: large for few, smaller for many, so
-/// that all their chunks together stay within 10 MiB.
+/// that all their buffers together stay within 10 MiB.
 std::size_t chunkSizeFor(std::size_t uploads);
 
-/// How many workers a run of `uploads` bodies uses: one per core and at most one per body, and
-/// one more kept for refills when there are several bodies.
-std::size_t workerCountFor(std::size_t uploads);
+/// The span buffers each body has: more for a run of one or two bodies, so that several
+/// workers encode a large body side by side.
+std::size_t ringSizeFor(std::size_t uploads);
 
 }  // namespace tovrel

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,10 @@ namespace {
 // piece.
 constexpr std::size_t pieceSize = 48 * 1024;
 static_assert(pieceSize % 3 == 0);
+
+// A file is counted by several threads when each gets a part of at least this much.
+constexpr std::uint64_t partSize = 16 * 1024 * 1024;
+constexpr std::size_t mostCountingThreads = 8;
 
 // The buffer file pieces are read into. It is only used within one call, so every body on a
 // thread shares it.
@@ -30,12 +36,6 @@ std::int64_t countOf(const platform::result<std::size_t>& read) {
   return read ? std::int64_t(read.value) : -1;
 }
 
-// The most input whose encoding is sure to fit in `room` bytes, a multiple of three.
-std::size_t inputFitting(std::size_t room) {
-  const std::size_t groups = room / 12;
-  return groups < 3 ? 0 : std::min(pieceSize, (groups - 2) * 3);
-}
-
 // A size as the limits are stated: in GiB when it is a whole number of them.
 std::string sizeText(std::uint64_t bytes) {
   constexpr std::uint64_t gib = std::uint64_t(1) << 30;
@@ -43,7 +43,119 @@ std::string sizeText(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// Counts the encoded length of each span of `spanBytes` of content fed in pieces of any size.
+// Spans hold whole base64 groups, so each one's length is exact on its own.
+class spanCounter {
+ public:
+  explicit spanCounter(std::size_t spanBytes) : spanBytes_(spanBytes) {}
+
+  void update(const unsigned char* in, std::size_t size) {
+    while (size > 0) {
+      const std::size_t taken = std::min(size, spanBytes_ - inSpan_);
+      counter_.update(in, taken);
+      inSpan_ += taken;
+      in += taken;
+      size -= taken;
+      if (inSpan_ == spanBytes_) closeSpan();
+    }
+  }
+
+  /// The lengths of the spans seen, the last one with its padding; none for no content.
+  std::vector<std::uint64_t> finish() {
+    if (inSpan_ > 0) closeSpan();
+    return std::move(lengths_);
+  }
+
+ private:
+  void closeSpan() {
+    lengths_.push_back(counter_.finish());
+    inSpan_ = 0;
+  }
+
+  std::size_t spanBytes_;
+  std::size_t inSpan_ = 0;
+  escapedBase64Length counter_;
+  std::vector<std::uint64_t> lengths_;
+};
+
+// The part of a file one counting thread reads: from `begin`, a whole number of spans into the
+// file, to `end`, or to the file's end for the last part.
+struct countedPart {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  bool last = false;
+  bool ok = false;
+  std::uint64_t bytes = 0;  // read
+  std::vector<std::uint64_t> spanLengths;
+};
+
+// Counts one part. The size the file system reports bounds the pass, so that a file that grows
+// while it is counted is a read failure instead of an endless pass; a part that ends early
+// means the file shrank under the count, which is a read failure as well.
+void countPart(const platform::readableFile& file, std::uint64_t reportedSize,
+               std::size_t spanBytes, countedPart& part) {
+  spanCounter counter(spanBytes);
+  std::uint64_t offset = part.begin;
+  while (true) {
+    const std::size_t want =
+        part.last ? pieceSize : std::size_t(std::min<std::uint64_t>(pieceSize, part.end - offset));
+    if (want == 0) break;
+    const std::int64_t got = countOf(file.readAt(offset, asChars(scratch()), want));
+    if (got < 0) return;
+    if (got == 0) break;
+    counter.update(scratch(), std::size_t(got));
+    offset += std::uint64_t(got);
+    if (offset > reportedSize) return;
+  }
+  if (!part.last && offset != part.end) return;
+  part.bytes = offset - part.begin;
+  part.spanLengths = counter.finish();
+  part.ok = true;
+}
+
+// Splits a file of `size` bytes into `threads` parts of whole spans.
+std::vector<countedPart> partsOf(std::uint64_t size, std::size_t threads, std::size_t spanBytes) {
+  const std::uint64_t spans = (size / threads + spanBytes - 1) / spanBytes;
+  std::vector<countedPart> parts(threads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    parts[i].begin = std::min(size, i * spans * spanBytes);
+    parts[i].end = std::min(size, (i + 1) * spans * spanBytes);
+  }
+  parts.back().last = true;
+  return parts;
+}
+
+// How many threads count a file of `size` bytes: one per part of at least partSize, one per
+// core at most.
+std::size_t countingThreadsFor(std::uint64_t size) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::size_t(
+      std::clamp<std::uint64_t>(size / partSize, 1, std::min(cores, mostCountingThreads)));
+}
+
 }  // namespace
+
+formBody::formBody(std::size_t spanBytes, keptLimits limits)
+    : spanBytes_(std::max<std::size_t>(spanBytes / 3 * 3, 3)), limits_(limits) {}
+
+// Base64 gives four characters for three bytes, and an escape takes three for one: for bytes
+// at random about one character in 32 is escaped.
+std::size_t formBody::spanBytesFor(std::size_t textBytes) {
+  return std::max<std::size_t>(textBytes / 4 * 3, 3);
+}
+
+std::size_t formBody::spanLength(std::size_t index) const {
+  std::size_t length = std::size_t(spanLengths_[index]);
+  if (index == 0) length += frame_.head.size();
+  if (index + 1 == spanLengths_.size()) length += frame_.tail.size();
+  return length;
+}
+
+std::size_t formBody::longestSpan() const {
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < spanLengths_.size(); ++i) longest = std::max(longest, spanLength(i));
+  return longest;
+}
 
 bool formBody::prepare(const std::string& path, uploadFormFrame frame) {
   frame_ = std::move(frame);
@@ -53,35 +165,51 @@ bool formBody::prepare(const std::string& path, uploadFormFrame frame) {
   spooled_.reset();
   fileSize_ = 0;
   encodedLength_ = 0;
+  spanLengths_.clear();
   const platform::pathStatus status = platform::statusOf(path);
-  if (!status.exists || !file_.open(path)) {
-    if (file_.outOfDescriptors()) failure_ = "too many open files";
+  platform::readableFile file;
+  if (!status.exists || !file.open(path)) {
+    if (file.outOfDescriptors()) failure_ = "too many open files";
     return false;
   }
   // A file on disk that reports its size is read twice, to count and to send. Anything else
   // (a pipe, a device, a file such as those in /proc that reports no size) may give different
   // bytes or none on a second read, so what the counting pass reads is kept.
-  const bool counted =
-      status.isRegular && status.size > 0 ? countFromDisk(status.size) : keepWhileCounting(file_);
-  file_.close();
-  rewind();
-  return counted;
+  if (status.isRegular && status.size > 0) {
+    if (!countFromDisk(file, status.size)) return false;
+  } else if (!keepWhileCounting(file)) {
+    return false;
+  }
+  if (spanLengths_.empty()) spanLengths_.push_back(0);  // an empty file still has its frame
+  for (const std::uint64_t span : spanLengths_) encodedLength_ += span;
+  return true;
 }
 
-// The size the file system reports bounds the counting pass, so that a file that grows while
-// it is counted is a read failure instead of an endless pass.
-bool formBody::countFromDisk(std::uint64_t reportedSize) {
+// A large file is counted in parts side by side, as the request cannot start before the count
+// ends: each part starts on a whole span, so their span lengths follow on from each other.
+bool formBody::countFromDisk(const platform::readableFile& file, std::uint64_t reportedSize) {
   source_ = source::disk;
-  escapedBase64Length counter;
-  while (true) {
-    const std::int64_t got = countOf(file_.readAt(fileSize_, asChars(scratch()), pieceSize));
-    if (got < 0) return false;
-    if (got == 0) break;
-    counter.update(scratch(), std::size_t(got));
-    fileSize_ += std::uint64_t(got);
-    if (fileSize_ > reportedSize) return false;
+  std::vector<countedPart> parts =
+      partsOf(reportedSize, countingThreadsFor(reportedSize), spanBytes_);
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    try {
+      helpers.emplace_back(countPart, std::cref(file), reportedSize, spanBytes_,
+                           std::ref(parts[i]));
+    } catch (const std::system_error&) {
+      break;  // the parts without a thread are counted here
+    }
   }
-  encodedLength_ = counter.finish();
+  countPart(file, reportedSize, spanBytes_, parts[0]);
+  for (std::size_t i = helpers.size() + 1; i < parts.size(); ++i) {
+    countPart(file, reportedSize, spanBytes_, parts[i]);
+  }
+  for (std::thread& helper : helpers) helper.join();
+  for (const countedPart& part : parts) {
+    if (!part.ok) return false;
+    fileSize_ += part.bytes;
+    spanLengths_.insert(spanLengths_.end(), part.spanLengths.begin(), part.spanLengths.end());
+  }
   return true;
 }
 
@@ -90,7 +218,7 @@ bool formBody::countFromDisk(std::uint64_t reportedSize) {
 // (such as /dev/zero) stops with a clear reason instead of filling the memory or the disk.
 bool formBody::keepWhileCounting(platform::readableFile& file) {
   source_ = source::memory;
-  escapedBase64Length counter;
+  spanCounter counter(spanBytes_);
   while (true) {
     const std::int64_t got = countOf(file.readNext(asChars(scratch()), pieceSize));
     if (got < 0) return false;
@@ -104,7 +232,7 @@ bool formBody::keepWhileCounting(platform::readableFile& file) {
     counter.update(scratch(), std::size_t(got));
     fileSize_ += std::uint64_t(got);
   }
-  encodedLength_ = counter.finish();
+  spanLengths_ = counter.finish();
   return true;
 }
 
@@ -130,9 +258,10 @@ bool formBody::keep(const char* bytes, std::size_t size) {
   return false;
 }
 
-// Reads the file's bytes at `offset` from wherever this body has them. A file on disk is
-// opened on the first read of a call to `read` and closed at its end.
-std::int64_t formBody::readSource(std::uint64_t offset, char* out, std::size_t size) {
+// Reads the file's bytes at `offset` from wherever this body has them; `file` is the open file
+// on disk, for a body whose source is the disk.
+std::int64_t formBody::readSource(const platform::readableFile& file, std::uint64_t offset,
+                                  char* out, std::size_t size) const {
   if (source_ == source::memory) {
     if (offset >= kept_.size()) return 0;
     const std::size_t count = std::min<std::size_t>(size, kept_.size() - std::size_t(offset));
@@ -140,112 +269,59 @@ std::int64_t formBody::readSource(std::uint64_t offset, char* out, std::size_t s
     return std::int64_t(count);
   }
   if (source_ == source::scratch) return countOf(spooled_->readAt(offset, out, size));
-  if (!file_.isOpen()) {
-    if (!file_.open(path_)) {
-      if (file_.outOfDescriptors()) failure_ = "too many open files";
-      return -1;
-    }
+  return countOf(file.readAt(offset, out, size));
+}
+
+// The encoding of one piece of a span, before it is copied into the span's buffer: a file that
+// changed since it was counted may encode longer than counted, and must not write past it.
+namespace {
+
+char* stagedText() {
+  thread_local std::vector<char> buffer(escapedBase64Encoder::outputBound(pieceSize));
+  return buffer.data();
+}
+
+}  // namespace
+
+// The span's file bytes must all be there, the last span's file must end where the counting
+// pass saw it end, and the encoding must have the length that pass counted.
+encodedSpan formBody::encodeSpan(std::size_t index, char* out) const {
+  encodedSpan span;
+  if (index >= spanLengths_.size()) return span;
+  platform::readableFile file;
+  if (source_ == source::disk && !file.open(path_)) {
+    if (file.outOfDescriptors()) span.reason = "too many open files";
+    return span;
   }
-  return countOf(file_.readAt(offset, out, size));
-}
-
-void formBody::rewind() {
-  part_ = part::head;
-  textOffset_ = 0;
-  fileOffset_ = 0;
-  encodedSent_ = 0;
-  encoderFinished_ = false;
-  encoder_.reset();
-  spillBegin_ = spillEnd_ = 0;
-}
-
-std::optional<std::size_t> formBody::read(char* out, std::size_t size) {
-  const std::optional<std::size_t> written = produce(out, size);
-  file_.close();
-  return written;
-}
-
-std::optional<std::size_t> formBody::produce(char* out, std::size_t size) {
-  std::size_t written = 0;
-  while (written < size && part_ != part::done) {
-    if (part_ == part::head) {
-      written += copyText(frame_.head, out + written, size - written);
-      if (textOffset_ == frame_.head.size()) {
-        part_ = part::file;
-        textOffset_ = 0;
-      }
-    } else if (part_ == part::file) {
-      const std::optional<std::size_t> produced = produceFile(out + written, size - written);
-      if (!produced) return std::nullopt;
-      written += *produced;
-      if (encoderFinished_ && spillBegin_ == spillEnd_) part_ = part::tail;
-    } else {
-      written += copyText(frame_.tail, out + written, size - written);
-      if (textOffset_ == frame_.tail.size()) part_ = part::done;
-    }
+  const bool last = index + 1 == spanLengths_.size();
+  const std::uint64_t counted = spanLengths_[index];
+  char* const start = out;
+  if (index == 0) out = std::copy(frame_.head.begin(), frame_.head.end(), out);
+  std::uint64_t encoded = 0;
+  const auto put = [&](std::size_t length) {
+    encoded += length;
+    if (encoded > counted) return false;
+    out = std::copy(stagedText(), stagedText() + length, out);
+    return true;
+  };
+  escapedBase64Encoder encoder;
+  const std::uint64_t end = std::min<std::uint64_t>(fileSize_, (index + 1) * spanBytes_);
+  for (std::uint64_t offset = index * spanBytes_; offset < end;) {
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(pieceSize, end - offset));
+    const std::int64_t got = readSource(file, offset, asChars(scratch()), want);
+    if (got <= 0) return span;  // unreadable, or shorter than counted
+    offset += std::uint64_t(got);
+    if (!put(encoder.update(scratch(), std::size_t(got), stagedText()))) return span;
   }
-  return written;
-}
-
-std::size_t formBody::copyText(const std::string& text, char* out, std::size_t size) {
-  const std::size_t count = std::min(size, text.size() - textOffset_);
-  std::memcpy(out, text.data() + textOffset_, count);
-  textOffset_ += count;
-  return count;
-}
-
-std::size_t formBody::drainSpill(char* out, std::size_t size) {
-  const std::size_t count = std::min(size, spillEnd_ - spillBegin_);
-  std::memcpy(out, spill_ + spillBegin_, count);
-  spillBegin_ += count;
-  return count;
-}
-
-// Encodes the next piece of the file straight into `out` when there is room for it, else a
-// small piece through the spill buffer. The file must end where the counting pass saw it end
-// and encode to the length that pass counted.
-std::optional<std::size_t> formBody::produceFile(char* out, std::size_t size) {
-  if (spillBegin_ != spillEnd_) return drainSpill(out, size);
-  if (encoderFinished_) return 0;
-
-  const std::uint64_t left = fileSize_ - fileOffset_;
-  const std::size_t fitting = inputFitting(size);
-  if (left == 0 || fitting == 0) {
-    if (!fillSpill()) return std::nullopt;
-    return drainSpill(out, size);
-  }
-
-  const std::size_t want = std::size_t(std::min<std::uint64_t>(left, fitting));
-  const std::int64_t got = readSource(fileOffset_, asChars(scratch()), want);
-  if (got <= 0) return std::nullopt;  // unreadable, or shorter than counted
-  fileOffset_ += std::uint64_t(got);
-  const std::size_t produced = encoder_.update(scratch(), std::size_t(got), out);
-  encodedSent_ += produced;
-  if (encodedSent_ > encodedLength_) return std::nullopt;
-  return produced;
-}
-
-// Puts the next few encoded bytes into the spill buffer: one more group of the file, or, at its
-// end, the encoder's last bytes with their padding.
-bool formBody::fillSpill() {
-  spillBegin_ = 0;
-  spillEnd_ = 0;
-  const std::uint64_t left = fileSize_ - fileOffset_;
-  if (left > 0) {
-    const std::size_t want = std::size_t(std::min<std::uint64_t>(left, 3));
-    const std::int64_t got = readSource(fileOffset_, asChars(scratch()), want);
-    if (got <= 0) return false;
-    fileOffset_ += std::uint64_t(got);
-    spillEnd_ = encoder_.update(scratch(), std::size_t(got), spill_);
-  } else {
+  if (last) {
     char probe = 0;
-    if (readSource(fileOffset_, &probe, 1) != 0) return false;  // unreadable, or grown
-    spillEnd_ = encoder_.finish(spill_);
-    encoderFinished_ = true;
+    if (readSource(file, fileSize_, &probe, 1) != 0) return span;  // unreadable, or grown
+    if (!put(encoder.finish(stagedText()))) return span;
   }
-  encodedSent_ += spillEnd_;
-  if (encodedSent_ > encodedLength_) return false;
-  return !encoderFinished_ || encodedSent_ == encodedLength_;
+  if (encoded != counted) return span;
+  if (last) out = std::copy(frame_.tail.begin(), frame_.tail.end(), out);
+  span.length = std::size_t(out - start);
+  return span;
 }
 
 }  // namespace tovrel

@@ -1,7 +1,7 @@
 #pragma once
-// The request body of one upload, produced while it is sent: the form's head, the file as
-// form-escaped base64, then the form's tail. Only a small piece of the file is in memory at a
-// time, and nothing of the body is kept once it has been handed out.
+// The request body of one upload: the form's head, the file as form-escaped base64, then the
+// form's tail, produced in spans while it is sent. Only a few spans are in memory at a time,
+// and the spans encode independently, so several workers can encode one large body at once.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,70 +22,71 @@ struct keptLimits {
   std::uint64_t total = std::uint64_t(4) << 30;  // beyond this, the file is refused
 };
 
-/// The streamed form body of one file. A counting pass over the file fixes the body's exact
-/// length before its first byte goes out; a file that cannot be read, or whose contents no
-/// longer match that length while it is sent, makes `read` fail. A file on disk is read again
-/// while it is sent, and held open only during each read, so that a large batch needs no
-/// descriptor per file; anything else is kept as the counting pass read it.
+/// What encoding one span gave: its length, or nothing when the file could not be read or no
+/// longer matches what the counting pass saw, with a reason when there is more to say.
+struct encodedSpan {
+  std::optional<std::size_t> length;
+  std::string reason;
+};
+
+/// The form body of one file, in spans: span k is the encoding of the file's bytes from
+/// k × spanBytes on, the head before the first span and the tail after the last. A counting pass
+/// fixes the exact length of every span before the first byte goes out; a span whose file bytes
+/// no longer give that length fails. A file on disk is read again for each span, and held open
+/// only while it is read, so that a large batch needs no descriptor per file; anything else is
+/// kept as the counting pass read it.
 class formBody {
  public:
-  formBody() = default;
-  explicit formBody(keptLimits limits) : limits_(limits) {}
+  /// Spans of `spanBytes` file bytes, rounded down to a multiple of three.
+  explicit formBody(std::size_t spanBytes, keptLimits limits = {});
 
-  /// Counts the encoded length of the contents of `path`; false when it cannot be read.
+  /// The span size whose text is about `textBytes` long for the usual share of escapes.
+  static std::size_t spanBytesFor(std::size_t textBytes);
+
+  /// Counts the encoded length of each span of the contents of `path`; false when it cannot
+  /// be read.
   bool prepare(const std::string& path, uploadFormFrame frame);
 
-  /// Why the last `prepare` or `read` failed, when there is more to say than that the file
-  /// could not be read; empty otherwise.
+  /// Why the last `prepare` failed, when there is more to say than that the file could not be
+  /// read; empty otherwise.
   const std::string& failure() const { return failure_; }
 
   /// The exact length of the whole body in bytes.
   std::uint64_t length() const { return frame_.head.size() + encodedLength_ + frame_.tail.size(); }
 
-  /// Writes the next bytes of the body into `out`, at most `size`; returns the count (0 once
-  /// the body is complete), or nothing when the file failed or changed.
-  std::optional<std::size_t> read(char* out, std::size_t size);
+  /// How many spans the body has; at least one.
+  std::size_t spanCount() const { return spanLengths_.size(); }
 
-  /// Starts the body again from its first byte, for a request that is sent once more.
-  void rewind();
+  /// The exact length of span `index`'s text, the head and the tail included.
+  std::size_t spanLength(std::size_t index) const;
+
+  /// The length of the longest span's text.
+  std::size_t longestSpan() const;
+
+  /// Writes span `index` into `out` (room for spanLength(index) bytes), never more. Spans may
+  /// be encoded in any order, again, and from several threads at once.
+  encodedSpan encodeSpan(std::size_t index, char* out) const;
 
  private:
-  enum class part { head, file, tail, done };
-
   enum class source { disk, memory, scratch };
 
-  bool countFromDisk(std::uint64_t reportedSize);
+  bool countFromDisk(const platform::readableFile& file, std::uint64_t reportedSize);
   bool keepWhileCounting(platform::readableFile& file);
   bool keep(const char* bytes, std::size_t size);
-  std::int64_t readSource(std::uint64_t offset, char* out, std::size_t size);
-  std::optional<std::size_t> produce(char* out, std::size_t size);
-  std::size_t copyText(const std::string& text, char* out, std::size_t size);
-  std::optional<std::size_t> produceFile(char* out, std::size_t size);
-  bool fillSpill();
-  std::size_t drainSpill(char* out, std::size_t size);
+  std::int64_t readSource(const platform::readableFile& file, std::uint64_t offset, char* out,
+                          std::size_t size) const;
 
+  std::size_t spanBytes_;
   keptLimits limits_;
   uploadFormFrame frame_;
   std::string path_;
   std::string failure_;
   source source_ = source::disk;
-  platform::readableFile file_;                     // with `disk`: open only within a read
   std::vector<char> kept_;                          // with `memory`
   std::unique_ptr<platform::scratchFile> spooled_;  // with `scratch`
   std::uint64_t fileSize_ = 0;                      // bytes seen by the counting pass
   std::uint64_t encodedLength_ = 0;                 // their encoded length
-
-  part part_ = part::head;
-  std::size_t textOffset_ = 0;     // within the head or the tail
-  std::uint64_t fileOffset_ = 0;   // next byte of the file to encode
-  std::uint64_t encodedSent_ = 0;  // encoded bytes produced so far
-  bool encoderFinished_ = false;
-  escapedBase64Encoder encoder_;
-  // Encoded bytes that did not fit the caller's room; big enough for one group with the
-  // encoder's slack, or for the final padding.
-  char spill_[escapedBase64Encoder::outputBound(3)] = {};
-  std::size_t spillBegin_ = 0;
-  std::size_t spillEnd_ = 0;
+  std::vector<std::uint64_t> spanLengths_;          // the encoded length of each span
 };
 
 }  // namespace tovrel

@@ -3,6 +3,7 @@ proxies from the environment, against the real binary and real local servers."""
 
 from __future__ import annotations
 
+import hashlib
 import json
 import os
 import pathlib
@@ -159,6 +160,41 @@ def test_http2_keeps_a_batch_beyond_the_stream_limit_on_one_connection(tovrel, t
             assert len(connections) == 1, f"run {attempt}: {len(connections)} connections"
     finally:
         front.stop()
+
+
+def expected_lanes(files: int, image_bytes: int) -> int:
+    """The lanes tovrel spreads a batch over: one per 4 MiB of images, one per two cores, at
+    most four, at most one per file."""
+    return max(1, min(4, (os.cpu_count() or 1) // 2, files, image_bytes // (4 << 20)))
+
+
+def test_http2_spreads_a_large_batch_over_a_fixed_set_of_connections(tovrel, tmp_path,
+                                                                     http2_front,
+                                                                     test_certificates):
+    # A batch with bytes enough is sent by several lanes, each on one connection of its own:
+    # the same number in every run, every file stored whole and the records in the files' order.
+    front, backend = http2_front
+    count, size = 24, 1 << 20
+    files = []
+    for n in range(count):
+        path = tmp_path / f"image{n:02}.png"
+        path.write_bytes(os.urandom(size))
+        files.append(path)
+    lanes = expected_lanes(count, count * size)
+    seen = 0
+    for attempt in range(2):
+        run = tovrel("-u", front.url, "-t", TOKEN, *map(str, files),
+                     env={"SSL_CERT_FILE": str(test_certificates.ca)})
+        assert run.status == 0, run.stderr
+        assert [r["filename"] for r in records(run)] == [path.name for path in files]
+        lines = [line for line in front.access_log() if line[3] == "/api/upload"][seen:]
+        seen += len(lines)
+        assert len(lines) == count, f"run {attempt}: {len(lines)} uploads logged"
+        assert len({line[1] for line in lines}) == lanes, f"run {attempt}: {lines}"
+    stored = sorted(hashlib.sha256(path.read_bytes()).hexdigest()
+                    for path in backend.storage.iterdir())
+    sent = sorted(hashlib.sha256(path.read_bytes()).hexdigest() for path in files) * 2
+    assert stored == sorted(sent)
 
 
 @pytest.fixture(scope="module")

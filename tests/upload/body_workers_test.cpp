@@ -1,5 +1,6 @@
-// Bodies produced by the worker threads: the same bytes as the streamed body itself, whatever the
-// chunk size, the reader's room or a rewind half-way, and a waiting reader is told to resume.
+// Bodies produced by the worker threads: the same bytes as the form body itself, whatever the
+// chunk size, the ring's size, the reader's room or a rewind half-way, and a waiting reader is
+// told to resume.
 #include "upload/body_workers.h"
 
 #include <fcntl.h>
@@ -27,15 +28,15 @@ using testing::scratchDirectory;
 
 const uploadFormFrame frame{"album=&expire=0&filename=x.png&lumvo=", "&origin=cli%2F0.5.0&title="};
 
-// The whole body as the streamed body gives it on this thread, the reference to compare with.
+// The whole body as the form body gives it on this thread, the reference to compare with.
 std::string directBody(const std::string& path) {
-  formBody body;
+  formBody body(3 * 1024);
   EXPECT_TRUE(body.prepare(path, frame));
   std::string all;
-  std::string buffer(1000, '\0');
-  while (const std::optional<std::size_t> got = body.read(buffer.data(), buffer.size())) {
-    if (*got == 0) break;
-    all.append(buffer, 0, *got);
+  for (std::size_t i = 0; i < body.spanCount(); ++i) {
+    std::string text(body.spanLength(i), '\0');
+    EXPECT_TRUE(body.encodeSpan(i, text.data()).length);
+    all += text;
   }
   return all;
 }
@@ -74,6 +75,8 @@ TEST(BodyWorkersTest, ReadsTheSameBytesAsTheStreamedBody) {
       {200000, 16384, 65536, 50000},
       {200001, 16384, 3333, 16384},
       {50, 16384, 10, 20},
+      {1'000'000, 16384, 65536, 0},
+      {1'000'000, 16384, 65536, 500'000},
   };
   const scratchDirectory scratch;
   for (const readCase& c : cases) {
@@ -86,33 +89,36 @@ TEST(BodyWorkersTest, ReadsTheSameBytesAsTheStreamedBody) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
     const std::string expected = directBody(path);
 
-    bodyWorkers workers(2, c.chunkSize, [] {});
-    streamedBody body(workers, 3, path, frame);
-    workers.count(body);
-    waitForNews(
-        workers, 3, [](const workerNews& news) -> const auto& { return news.counted; });
-    ASSERT_EQ(body.length(), expected.size());
+    for (const std::size_t ring : {2, 4}) {
+      SCOPED_TRACE("ring of " + std::to_string(ring));
+      bodyWorkers workers(ring, c.chunkSize, ring, [] {});
+      streamedBody body(workers, 3, path, frame);
+      workers.count(body);
+      waitForNews(
+          workers, 3, [](const workerNews& news) -> const auto& { return news.counted; });
+      ASSERT_EQ(body.length(), expected.size());
 
-    std::string got;
-    std::string buffer(c.room, '\0');
-    bool rewound = c.rewindAfter == 0;
-    while (true) {
-      const bodyRead read = workers.read(body, buffer.data(), buffer.size());
-      if (read.what == bodyRead::kind::wait) {
-        waitForNews(
-            workers, 3, [](const workerNews& news) -> const auto& { return news.refilled; });
-        continue;
+      std::string got;
+      std::string buffer(c.room, '\0');
+      bool rewound = c.rewindAfter == 0;
+      while (true) {
+        const bodyRead read = workers.read(body, buffer.data(), buffer.size());
+        if (read.what == bodyRead::kind::wait) {
+          waitForNews(
+              workers, 3, [](const workerNews& news) -> const auto& { return news.refilled; });
+          continue;
+        }
+        if (read.count == 0) break;
+        got.append(buffer, 0, read.count);
+        if (!rewound && got.size() >= c.rewindAfter) {
+          workers.rewind(body);
+          got.clear();
+          rewound = true;
+        }
       }
-      if (read.count == 0) break;
-      got.append(buffer, 0, read.count);
-      if (!rewound && got.size() >= c.rewindAfter) {
-        workers.rewind(body);
-        got.clear();
-        rewound = true;
-      }
+      EXPECT_EQ(got.size(), expected.size());
+      EXPECT_TRUE(got == expected);
     }
-    EXPECT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected);
   }
 }
 
@@ -126,7 +132,7 @@ TEST(BodyWorkersTest, RefillsAreNotStuckBehindACountingPass) {
   { std::ofstream create(bigPath, std::ios::binary); }
   std::filesystem::resize_file(bigPath, std::uintmax_t(1) << 30);
 
-  bodyWorkers workers(2, 16384, [] {});
+  bodyWorkers workers(2, 16384, 2, [] {});
   streamedBody small(workers, 1, smallPath, frame);
   workers.count(small);
   waitForNews(
@@ -183,7 +189,7 @@ TEST(BodyWorkersTest, RefillsFindAWorkerWhileEveryCountingPassWaits) {
   const std::string expected = directBody(smallPath);
 
   constexpr std::size_t threads = 2;
-  bodyWorkers workers(threads, 16384, [] {});
+  bodyWorkers workers(threads, 16384, 2, [] {});
   streamedBody small(workers, 0, smallPath, frame);
   workers.count(small);
   waitForNews(
@@ -227,7 +233,7 @@ TEST(BodyWorkersTest, RefillsFindAWorkerWhileEveryCountingPassWaits) {
 TEST(BodyWorkersTest, AFileThatCannotBeReadIsReportedNotFatal) {
   const scratchDirectory scratch;
   const std::string gone = scratch / "gone.png";
-  bodyWorkers missing(2, 16384, [] {});
+  bodyWorkers missing(2, 16384, 2, [] {});
   streamedBody never(missing, 4, gone, frame);
   missing.count(never);
   std::optional<std::string> failure;
@@ -242,7 +248,7 @@ TEST(BodyWorkersTest, AFileThatCannotBeReadIsReportedNotFatal) {
 
   const std::string shrinking = scratch / "shrinking.bin";
   std::ofstream(shrinking, std::ios::binary) << std::string(200000, 'x');
-  bodyWorkers workers(2, 16384, [] {});
+  bodyWorkers workers(2, 16384, 2, [] {});
   streamedBody body(workers, 5, shrinking, frame);
   workers.count(body);
   waitForNews(
@@ -276,10 +282,6 @@ TEST(BodyWorkersTest, ChunksShrinkWithManyUploadsWithinBounds) {
   EXPECT_LE(one, 1024u * 1024u);
   EXPECT_GE(thousands, 16u * 1024u);
   EXPECT_LE(many * 2 * 300, 10u * 1024u * 1024u);
-  EXPECT_EQ(workerCountFor(1), 1u);
-  // With several bodies, one worker more than may count at once, even on a single core.
-  EXPECT_GE(workerCountFor(2), 2u);
-  EXPECT_GE(workerCountFor(0), 1u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The streamed upload body: exact bytes and length, rewinds, and files that change while sent.
+// The upload body in spans: exact bytes and lengths, spans in any order and on several threads,
+// large files counted in parts, and files that change while sent.
 #include "upload/form_body.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 
@@ -56,58 +58,89 @@ void writeFile(const std::string& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
 }
 
-// Reads the whole body in calls of `chunk` bytes; nothing when a read fails.
-std::optional<std::string> readAll(formBody& body, std::size_t chunk) {
-  std::string all;
-  std::string buffer(chunk, '\0');
-  while (true) {
-    const std::optional<std::size_t> got = body.read(buffer.data(), chunk);
-    if (!got) return std::nullopt;
-    if (*got == 0) return all;
-    all.append(buffer, 0, *got);
-    if (all.size() > (1u << 26)) return "<endless>";
-  }
+constexpr std::size_t smallSpan = 3000;
+
+// Encodes span `index`, checking that it has the length the body announces; nothing when the
+// span fails.
+std::optional<std::string> spanText(const formBody& body, std::size_t index) {
+  std::string text(body.spanLength(index), '\0');
+  const encodedSpan span = body.encodeSpan(index, text.data());
+  if (!span.length) return std::nullopt;
+  EXPECT_EQ(*span.length, text.size()) << "span " << index;
+  return text;
 }
 
-TEST(uploadFormBody, producesHeadEncodingAndTailForManySizesAndReadSizes) {
+// The whole body, its spans encoded in order; nothing when one fails.
+std::optional<std::string> bodyText(const formBody& body) {
+  std::string all;
+  for (std::size_t i = 0; i < body.spanCount(); ++i) {
+    const std::optional<std::string> text = spanText(body, i);
+    if (!text) return std::nullopt;
+    all += *text;
+  }
+  return all;
+}
+
+TEST(uploadFormBody, producesHeadEncodingAndTailForManySizesAndSpanSizes) {
   scratchDirectory scratch;
   const std::size_t fileSizes[] = {0, 1, 2, 3, 4, 5, 100, 48 * 1024 - 1, 48 * 1024 + 1, 300'001};
-  const std::size_t readSizes[] = {1, 5, 13, 36, 37, 100, 16 * 1024, 64 * 1024, 1 << 20};
+  const std::size_t spanSizes[] = {3, 6, 999, 3000, 48 * 1024, 48 * 1024 * 3, 1 << 20};
   for (const std::size_t fileSize : fileSizes) {
     const std::string contents = sampleBytes(fileSize, unsigned(fileSize));
     const std::string path = scratch / "image.bin";
     writeFile(path, contents);
     const std::string expected = frame.head + expectedEncoding(contents) + frame.tail;
-    for (const std::size_t readSize : readSizes) {
-      formBody body;
+    for (const std::size_t spanSize : spanSizes) {
+      if (fileSize / spanSize > 2000) continue;  // a span of a few bytes is for small files
+      formBody body(spanSize);
       ASSERT_TRUE(body.prepare(path, frame));
       EXPECT_EQ(body.length(), expected.size()) << "file size " << fileSize;
-      EXPECT_EQ(readAll(body, readSize), expected)
-          << "file size " << fileSize << ", read size " << readSize;
+      EXPECT_EQ(body.spanCount(), std::max<std::size_t>((fileSize + spanSize - 1) / spanSize, 1));
+      EXPECT_EQ(bodyText(body), expected) << "file size " << fileSize << ", span " << spanSize;
     }
   }
 }
 
-TEST(uploadFormBody, rewindInTheMiddleGivesTheSameBytesAgain) {
+// Spans are encoded by whichever worker is free: in any order, more than once, side by side.
+TEST(uploadFormBody, spansEncodeInAnyOrderAndOnSeveralThreads) {
   scratchDirectory scratch;
   const std::string path = scratch / "image.bin";
   const std::string contents = sampleBytes(200'000, 7);
   writeFile(path, contents);
   const std::string expected = frame.head + expectedEncoding(contents) + frame.tail;
-  for (const std::size_t stopAfter : {std::size_t(10), std::size_t(70'000), expected.size()}) {
-    formBody body;
-    ASSERT_TRUE(body.prepare(path, frame));
-    std::string first(stopAfter, '\0');
-    std::size_t done = 0;
-    while (done < stopAfter) {
-      const std::optional<std::size_t> got = body.read(first.data() + done, stopAfter - done);
-      ASSERT_TRUE(got && *got > 0);
-      done += *got;
-    }
-    EXPECT_EQ(first, expected.substr(0, stopAfter));
-    body.rewind();
-    EXPECT_EQ(readAll(body, 4096), expected) << "rewound after " << stopAfter;
+  formBody body(smallSpan);
+  ASSERT_TRUE(body.prepare(path, frame));
+  std::vector<std::string> texts(body.spanCount());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = body.spanCount(); i-- > 0;) {
+        if (i % 4 != t) continue;
+        texts[i] = spanText(body, i).value_or("<failed>");
+      }
+    });
   }
+  for (std::thread& thread : threads) thread.join();
+  std::string all;
+  for (const std::string& text : texts) all += text;
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(spanText(body, 0), texts[0]) << "encoded again";
+  EXPECT_EQ(spanText(body, body.spanCount() - 1), texts.back()) << "encoded again";
+}
+
+// A large file is counted by several threads, in parts of whole spans; the spans must follow on
+// from each other across the parts' borders.
+TEST(uploadFormBody, countsALargeFileInPartsExactly) {
+  scratchDirectory scratch;
+  const std::string path = scratch / "large.bin";
+  const std::size_t size = 33 * 1024 * 1024 + 7;  // two parts of at least 16 MiB
+  const std::string contents = sampleBytes(size, 11);
+  writeFile(path, contents);
+  formBody body(48 * 1024 * 7);
+  ASSERT_TRUE(body.prepare(path, frame));
+  const std::string expected = frame.head + expectedEncoding(contents) + frame.tail;
+  EXPECT_EQ(body.length(), expected.size());
+  EXPECT_EQ(bodyText(body), expected);
 }
 
 TEST(uploadFormBody, failsWhenTheFileChangesAfterTheCountingPass) {
@@ -129,10 +162,10 @@ TEST(uploadFormBody, failsWhenTheFileChangesAfterTheCountingPass) {
   for (const change& c : changes) {
     const std::string path = scratch / "image.bin";
     writeFile(path, c.before);
-    formBody body;
+    formBody body(smallSpan);
     ASSERT_TRUE(body.prepare(path, frame)) << c.name;
     writeFile(path, c.after);
-    EXPECT_EQ(readAll(body, 16 * 1024), std::nullopt) << c.name;
+    EXPECT_EQ(bodyText(body), std::nullopt) << c.name;
   }
 }
 
@@ -142,13 +175,13 @@ TEST(uploadFormBody, aFileWithoutSizeIsSentAsCounted) {
   scratchDirectory scratch;
   const std::string path = scratch / "image.bin";
   writeFile(path, "");
-  formBody body;
+  formBody body(smallSpan);
   ASSERT_TRUE(body.prepare(path, frame));
   writeFile(path, "abc");
-  EXPECT_EQ(readAll(body, 1000), frame.head + frame.tail);
+  EXPECT_EQ(bodyText(body), frame.head + frame.tail);
 }
 
-// A pipe is read once, to its end, and sent as it was read, also after a rewind: kept in
+// A pipe is read once, to its end, and sent as it was read, also a second time: kept in
 // memory when small, in a temporary file beyond that, and refused beyond the kept limit.
 TEST(uploadFormBody, keepsWhatAPipeGave) {
   struct keptCase {
@@ -172,7 +205,7 @@ TEST(uploadFormBody, keepsWhatAPipeGave) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     const std::string contents = sampleBytes(c.size, 7);
     std::thread writer([&path, &contents] { writeFile(path, contents); });
-    formBody body(c.limits);
+    formBody body(smallSpan, c.limits);
     const bool prepared = body.prepare(path, frame);
     writer.join();
     std::filesystem::remove(path);
@@ -186,20 +219,19 @@ TEST(uploadFormBody, keepsWhatAPipeGave) {
     }
     const std::string expected = frame.head + expectedEncoding(contents) + frame.tail;
     EXPECT_EQ(body.length(), expected.size()) << c.name;
-    EXPECT_EQ(readAll(body, 16 * 1024), expected) << c.name;
-    body.rewind();
-    EXPECT_EQ(readAll(body, 1000), expected) << c.name;
+    EXPECT_EQ(bodyText(body), expected) << c.name;
+    EXPECT_EQ(bodyText(body), expected) << c.name << ", a second time";
   }
 }
 
 TEST(uploadFormBody, refusesWhatCannotBeOpenedOrNeverEnds) {
   scratchDirectory scratch;
   {
-    formBody body;
+    formBody body(smallSpan);
     EXPECT_FALSE(body.prepare(scratch / "missing.png", frame));
     EXPECT_EQ(body.failure(), "");
   }
-  formBody endless(keptLimits{4096, std::uint64_t(3) << 20});
+  formBody endless(smallSpan, keptLimits{4096, std::uint64_t(3) << 20});
   EXPECT_FALSE(endless.prepare("/dev/zero", frame));
   EXPECT_EQ(endless.failure(),
             "it goes on beyond 3145728 bytes, the most that is kept of a file not on disk");

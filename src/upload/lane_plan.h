@@ -1,0 +1,37 @@
+#pragma once
+// How a run's uploads are spread over lanes. A lane is one thread driving its own libcurl multi
+// handle, with its own connections and its own workers: a single thread that sends every body
+// (copying it into the socket, encrypting it for TLS) is what limits a large batch on a fast
+// network, so a batch with enough bytes to send is shared by a few lanes, which take the next
+// file from one queue as they have room. Each lane keeps every exchange of its own on one
+// HTTP/2 connection, so a run to one origin over HTTP/2 uses exactly one connection per lane.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tovrel {
+
+/// The most lanes a run uses: measured on loopback, four senders were faster than two or eight.
+constexpr std::size_t mostLanes = 4;
+
+/// The image bytes that make one more lane worth its thread and its connection.
+constexpr std::uint64_t bytesPerLane = 4 * 1024 * 1024;
+
+struct lanePlan {
+  std::size_t lanes = 1;
+  std::size_t workersPerLane = 1;  // each lane's body workers
+  std::size_t openPerLane = 1;     // exchanges each lane has open at once
+  std::size_t chunkSize = 0;       // of every body's span buffers
+  std::size_t ringSize = 2;        // span buffers of every body
+};
+
+/// The plan for `files` uploads whose images hold at least `knownBytes` (the sizes their file
+/// system reports, counted only as far as they decide the plan), on `cores` processors, in a
+/// process that may hold `descriptorLimit` descriptors.
+lanePlan planLanes(std::size_t files, std::uint64_t knownBytes, std::size_t cores,
+                   std::size_t descriptorLimit);
+
+/// The image bytes beyond which the plan no longer changes.
+constexpr std::uint64_t bytesDecidingPlan = mostLanes * bytesPerLane;
+
+}  // namespace tovrel

@@ -1,0 +1,233 @@
+#include "upload/upload_lane.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "platform/paths.h"
+#include "upload/exchange_budget.h"
+#include "upload/form_encoder.h"
+#include "upload/hop_end.h"
+#include "upload/hop_setup.h"
+#include "upload/redirect_step.h"
+#include "upload/upload_headers.h"
+
+namespace tovrel {
+
+namespace {
+
+constexpr std::chrono::milliseconds sampleInterval{100};
+
+}  // namespace
+
+uploadLane::uploadLane(const uploadSettings& settings, laneFiles files,
+                       std::vector<apiResult>& results, const lanePlan& plan, bool sampling)
+    : settings_(settings),
+      files_(std::move(files)),
+      results_(results),
+      multi_(curl_multi_init()),
+      sampling_(sampling),
+      prepareLimit_(2 * plan.openPerLane),
+      openLimit_(plan.openPerLane),
+      workers_(plan.workersPerLane, plan.chunkSize, plan.ringSize,
+               [this] { curl_multi_wakeup(multi_.get()); }),
+      exchanges_(files_.size()) {
+  setUpFailure_ = startUp();
+}
+
+uploadLane::~uploadLane() = default;
+
+std::optional<std::string> uploadLane::startUp() {
+  if (!multi_) return "starting the HTTP client failed: out of memory";
+  if (std::optional<std::string> failed = workers_.failure()) return failed;
+  // libcurl keeps finished connections for reuse; together they must stay within the lane's
+  // share of the descriptors. Every open exchange fits on one HTTP/2 connection as a stream of
+  // its own.
+  const long connections = long(openLimit_);
+  if (curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, connections) != CURLM_OK ||
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, connections) != CURLM_OK ||
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAX_CONCURRENT_STREAMS,
+                        long(streamsPerConnection)) != CURLM_OK) {
+    return "starting the HTTP client failed: setting the connection limit";
+  }
+  return std::nullopt;
+}
+
+// Sets up exchanges for the next files of the lane's share, as far as the preparation limit allows,
+// and queues their counting passes.
+void uploadLane::prepareExchanges() {
+  while (unfinished_ < prepareLimit_) {
+    const std::optional<std::size_t> slot = files_.take();
+    if (!slot) return;
+    ++unfinished_;
+    if (std::optional<std::string> failed = prepare(*slot)) {
+      setUpFailure_ = std::move(failed);
+      return;
+    }
+  }
+}
+
+std::optional<std::string> uploadLane::prepare(std::size_t slot) {
+  const std::string& path = files_.path(slot);
+  auto exchange = std::make_unique<uploadExchange>(settings_, workers_);
+  exchange->url = settings_.Address;
+  const uploadFormFields fields{settings_.Album, std::to_string(settings_.Expiry),
+                                platform::baseName(path), settings_.Sender, settings_.Description};
+  exchange->body = std::make_unique<streamedBody>(workers_, slot, path, buildFormFrame(fields));
+  exchange->easy.reset(curl_easy_init());
+  if (!exchange->easy) return exchange->where() + ": setting up the request failed: out of memory";
+  if (std::optional<std::string> failed = setFixedOptions(*exchange)) return failed;
+  streamedBody& body = *exchange->body;
+  exchanges_[slot] = std::move(exchange);
+  // The request starts once a worker has counted the body (see takeWorkerNews).
+  workers_.count(body);
+  return std::nullopt;
+}
+
+// Sets up the exchange's current hop and hands it to the multi handle.
+std::optional<std::string> uploadLane::startHop(uploadExchange& exchange) {
+  if (std::optional<std::string> failed = setUpHop(exchange)) return failed;
+  const CURLMcode added = curl_multi_add_handle(multi_.get(), exchange.easy.get());
+  if (added != CURLM_OK) return exchange.where() + ": " + curl_multi_strerror(added);
+  return std::nullopt;
+}
+
+// Handles the end of the exchange's current hop: a redirect starts the next hop, a reply goes
+// into the exchange's slot and frees the exchange.
+std::optional<std::string> uploadLane::finishHop(uploadExchange& exchange, CURLcode code) {
+  curl_multi_remove_handle(multi_.get(), exchange.easy.get());
+  hopEnd end = endOfHop(exchange, code);
+  switch (end.what) {
+    case hopEnd::kind::failed:
+      return end.failure;
+    case hopEnd::kind::redirected:
+      if (std::optional<std::string> failed = stepToRedirect(exchange, end.status, end.next)) {
+        return failed;
+      }
+      // The rewind of the body for the next hop may have found the file unreadable.
+      if (std::optional<std::string> failed = workers_.failure()) return failed;
+      return startHop(exchange);
+    case hopEnd::kind::replied:
+      break;
+  }
+  const std::size_t slot = exchange.body->slot();
+  results_[slot] = std::move(end.record);
+  --unfinished_;
+  ++filesFinished_;
+  bytesFinished_ += exchange.body->length();
+  exchanges_[slot].reset();  // frees the handle and the body
+  --openExchanges_;
+  return std::nullopt;
+}
+
+// Finishes every hop libcurl reports as done.
+std::optional<std::string> uploadLane::finishDoneHops() {
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    void* user = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &user);
+    auto& exchange = *static_cast<uploadExchange*>(user);
+    if (std::optional<std::string> failed = finishHop(exchange, message->data.result)) {
+      return failed;
+    }
+  }
+  return std::nullopt;
+}
+
+// Opens the counted exchanges that wait, as far as the limit allows.
+std::optional<std::string> uploadLane::openWaitingExchanges() {
+  while (!waitingToOpen_.empty() && openExchanges_ < openLimit_) {
+    uploadExchange& exchange = *exchanges_[waitingToOpen_.front()];
+    waitingToOpen_.pop_front();
+    // The time limit starts with the request, as the file has been read once by now.
+    exchange.deadline = exchangeClock::now() + exchangeTimeLimit;
+    if (std::optional<std::string> failed = startHop(exchange)) return failed;
+    ++openExchanges_;
+  }
+  return std::nullopt;
+}
+
+// Starts the exchanges whose bodies the workers have counted, and resumes the transfers that
+// were paused waiting for the workers. A file the workers could not read ends the lane first.
+std::optional<std::string> uploadLane::takeWorkerNews() {
+  if (std::optional<std::string> failed = workers_.failure()) return failed;
+  const workerNews news = workers_.takeNews();
+  for (const std::size_t slot : news.counted) {
+    // Checked as the request is about to be made, so that a file that cannot be read is
+    // reported first; the token itself is never shown.
+    if (!isSendableHeaderValue(settings_.Token)) {
+      return R"(invalid value for header "Authorization": it holds a control character)";
+    }
+    waitingToOpen_.push_back(slot);
+  }
+  if (std::optional<std::string> failed = openWaitingExchanges()) return failed;
+  for (const std::size_t slot : news.refilled) {
+    // A finished exchange needs no resuming.
+    if (exchanges_[slot]) curl_easy_pause(exchanges_[slot]->easy.get(), CURLPAUSE_CONT);
+  }
+  return std::nullopt;
+}
+
+// Publishes where the lane stands. A body counts towards the total once a worker has counted
+// it, which is when its exchange starts.
+void uploadLane::publishProgress() {
+  progressSample sample{filesFinished_, 0, bytesFinished_, bytesFinished_};
+  for (const auto& exchange : exchanges_) {
+    if (!exchange || !exchange->started()) continue;
+    const std::uint64_t length = exchange->body->length();
+    curl_off_t sent = 0;
+    if (exchange->post) curl_easy_getinfo(exchange->easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+    sample.bytesTotal += length;
+    sample.bytesSent += std::min<std::uint64_t>(std::uint64_t(sent), length);
+  }
+  const std::lock_guard<std::mutex> lock(progressMutex_);
+  published_ = sample;
+}
+
+progressSample uploadLane::progress() const {
+  const std::lock_guard<std::mutex> lock(progressMutex_);
+  return published_;
+}
+
+// One round: prepares and starts what it can, lets libcurl send and receive, and finishes the
+// hops that ended.
+std::optional<std::string> uploadLane::step() {
+  prepareExchanges();
+  if (setUpFailure_) return setUpFailure_;
+  if (std::optional<std::string> failed = takeWorkerNews()) return failed;
+  int running = 0;
+  const CURLMcode performed = curl_multi_perform(multi_.get(), &running);
+  if (performed != CURLM_OK) {
+    return std::string("running the uploads failed: ") + curl_multi_strerror(performed);
+  }
+  // A rewind within a callback may have found a file unreadable.
+  if (std::optional<std::string> failed = workers_.failure()) return failed;
+  if (std::optional<std::string> failed = finishDoneHops()) return failed;
+  return openWaitingExchanges();
+}
+
+std::optional<std::string> uploadLane::run() {
+  if (setUpFailure_) return setUpFailure_;
+  while (true) {
+    if (std::optional<std::string> failed = step()) return failed;
+    if (unfinished_ == 0 && files_.drained()) break;
+    if (sampling_) {
+      const exchangeClock::time_point now = exchangeClock::now();
+      if (now >= nextSample_) {
+        publishProgress();
+        nextSample_ = now + sampleInterval;
+      }
+    }
+    workers_.kick();
+    const int wait = int(sampling_ ? sampleInterval.count() : 1000);
+    const CURLMcode polled = curl_multi_poll(multi_.get(), nullptr, 0, wait, nullptr);
+    if (polled != CURLM_OK) {
+      return std::string("waiting for the uploads failed: ") + curl_multi_strerror(polled);
+    }
+  }
+  publishProgress();
+  return std::nullopt;
+}
+
+}  // namespace tovrel

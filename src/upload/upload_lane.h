@@ -1,0 +1,105 @@
+#pragma once
+// One lane of a run: a libcurl multi handle driven on one thread, with its own connections and
+// body workers, taking the next file of its share whenever it has room for one more exchange. A
+// lane reports its first failure as a value and stops; it never ends the process.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "progress/progress_text.h"
+#include "upload/api_result.h"
+#include "upload/body_workers.h"
+#include "upload/curl_handles.h"
+#include "upload/lane_plan.h"
+#include "upload/upload_exchange.h"
+#include "upload/upload_settings.h"
+
+namespace tovrel {
+
+/// The files of a run that one lane uploads: of `lanes` lanes, lane `lane` takes every
+/// `lanes`-th file from its own index on. A fixed share, rather than files taken by whichever
+/// lane asks first, so that every lane gets files and so its connection: a run to one origin
+/// over HTTP/2 always has one connection per lane.
+class laneFiles {
+ public:
+  laneFiles(const std::vector<std::string>& paths, std::size_t lane, std::size_t lanes)
+      : paths_(paths), next_(lane), stride_(lanes) {}
+
+  /// The slot of the lane's next file, if any.
+  std::optional<std::size_t> take() {
+    if (next_ >= paths_.size()) return std::nullopt;
+    const std::size_t slot = next_;
+    next_ += stride_;
+    return slot;
+  }
+  bool drained() const { return next_ >= paths_.size(); }
+  const std::string& path(std::size_t slot) const { return paths_[slot]; }
+  std::size_t size() const { return paths_.size(); }
+
+ private:
+  const std::vector<std::string>& paths_;
+  std::size_t next_;
+  const std::size_t stride_;
+};
+
+class uploadLane {
+ public:
+  /// A lane that writes each record into `results` by slot (the slots are the lane's own, as
+  /// no two lanes take the same file). `sampling` asks it to publish its progress.
+  uploadLane(const uploadSettings& settings, laneFiles files, std::vector<apiResult>& results,
+             const lanePlan& plan, bool sampling);
+  uploadLane(const uploadLane&) = delete;
+  uploadLane& operator=(const uploadLane&) = delete;
+  ~uploadLane();
+
+  /// Drives the lane's exchanges until every file of its share is done; the
+  /// first failure, as its diagnostic line, ends it early.
+  std::optional<std::string> run();
+
+  /// Where the lane stands, as last published; called from any thread.
+  progressSample progress() const;
+
+ private:
+  std::optional<std::string> startUp();
+  std::optional<std::string> step();
+  void prepareExchanges();
+  std::optional<std::string> prepare(std::size_t slot);
+  std::optional<std::string> startHop(uploadExchange& exchange);
+  std::optional<std::string> finishHop(uploadExchange& exchange, CURLcode code);
+  std::optional<std::string> finishDoneHops();
+  std::optional<std::string> openWaitingExchanges();
+  std::optional<std::string> takeWorkerNews();
+  void publishProgress();
+
+  const uploadSettings& settings_;  // read-only while the exchanges run
+  laneFiles files_;
+  std::vector<apiResult>& results_;  // the lane writes only the slots it took
+  curlMulti multi_;
+  bool sampling_;
+  std::optional<std::string> setUpFailure_;
+  std::size_t unfinished_ = 0;  // exchanges taken from the queue and not yet finished
+  // Only twice as many exchanges as may be open are prepared at once (set up, body counted and
+  // first chunk encoded), so that memory stays bounded however many files a run has, while the
+  // next bodies are ready before they are due.
+  std::size_t prepareLimit_ = 2;
+  // Exchanges whose bodies are counted wait while as many are open as the lane may have: each
+  // open one holds a connection or a stream.
+  std::size_t openLimit_ = 1;
+  std::size_t openExchanges_ = 0;
+  std::deque<std::size_t> waitingToOpen_;  // slots, in the order their counts finished
+  bodyWorkers workers_;                    // outlives the exchanges, whose bodies it fills
+  std::vector<std::unique_ptr<uploadExchange>> exchanges_;  // by slot; freed when finished
+  std::uint64_t bytesFinished_ = 0;                         // body bytes of the finished exchanges
+  std::size_t filesFinished_ = 0;
+  exchangeClock::time_point nextSample_{};
+  mutable std::mutex progressMutex_;
+  progressSample published_;
+};
+
+}  // namespace tovrel
