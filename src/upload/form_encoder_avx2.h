@@ -1,8 +1,9 @@
 #pragma once
-// The AVX2 main loops of the form encoder and its length counter: each round turns 24 input
-// bytes into 32 base64 characters at once. The encoder then spreads them out so that "+" and
-// "/" get their three-byte escapes; the counter only counts those. They give exactly the bytes
-// and lengths of the scalar loops; the encoder and the counter pick them at run time.
+// The AVX2 main loops of the form encoder and its length counter: each round splits 24 input
+// bytes into their 32 base64 sextets at once. The encoder turns them into characters and
+// spreads those out so that "+" and "/" get their three-byte escapes; the counter only counts
+// the sextets that become escapes. They give exactly the bytes and lengths of the scalar loops;
+// the encoder and the counter pick them at run time.
 
 #include <cstdint>
 
