@@ -1,5 +1,6 @@
-// The vector loop of the form encoder gives exactly the scalar loop's bytes, whatever the
-// content and the pieces it arrives in.
+// The vector loops of the form encoder and of its length counter give exactly the scalar loops'
+// bytes and length, whatever the content and the pieces it arrives in; both counts are the
+// length of the encoded text.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,15 @@ std::string encode(tovrel::encoderLoop loop, const std::vector<unsigned char>& c
   return encoded;
 }
 
+std::uint64_t count(tovrel::encoderLoop loop, const std::vector<unsigned char>& content,
+                    std::size_t piece) {
+  tovrel::escapedBase64Length counter(loop);
+  for (std::size_t offset = 0; offset < content.size(); offset += piece) {
+    counter.update(content.data() + offset, std::min(piece, content.size() - offset));
+  }
+  return counter.finish();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -47,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned char dense = data[1] & 1 ? 0xf8 : 0;
   std::vector<unsigned char> content(data + 2, data + size);
   for (auto& byte : content) byte = static_cast<unsigned char>(byte | dense);
-  if (encode(tovrel::encoderLoop::fastest, content, piece) !=
-      encode(tovrel::encoderLoop::scalar, content, piece)) {
-    __builtin_trap();
-  }
+  const std::string encoded = encode(tovrel::encoderLoop::fastest, content, piece);
+  if (encoded != encode(tovrel::encoderLoop::scalar, content, piece)) __builtin_trap();
+  if (count(tovrel::encoderLoop::fastest, content, piece) != encoded.size()) __builtin_trap();
+  if (count(tovrel::encoderLoop::scalar, content, piece) != encoded.size()) __builtin_trap();
   return 0;
 }

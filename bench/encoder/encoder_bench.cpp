@@ -1,6 +1,6 @@
-// Throughput of the upload form's file encoding: the encoder (its fastest loop on this
-// processor, and the scalar loop) and the length counter over a 16 MiB random buffer fed in
-// 64 KiB pieces, the way a file is read while the body is sent.
+// Throughput of the upload form's file encoding: the encoder and the length counter, each with
+// its fastest loop on this processor and with the scalar loop, over a 16 MiB random buffer fed
+// in 64 KiB pieces, the way a file is read while the body is sent.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -46,9 +46,9 @@ BENCHMARK_CAPTURE(encoderThroughput, fastest, tovrel::encoderLoop::fastest)
 BENCHMARK_CAPTURE(encoderThroughput, scalar, tovrel::encoderLoop::scalar)
     ->Unit(benchmark::kMillisecond);
 
-void counterThroughput(benchmark::State& state) {
+void counterThroughput(benchmark::State& state, tovrel::encoderLoop loop) {
   const auto& input = randomInput();
-  tovrel::escapedBase64Length counter;
+  tovrel::escapedBase64Length counter(loop);
   for (auto _ : state) {
     for (std::size_t offset = 0; offset < input.size(); offset += pieceSize) {
       counter.update(input.data() + offset, pieceSize);
@@ -58,7 +58,10 @@ void counterThroughput(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(input.size()));
 }
-BENCHMARK(counterThroughput)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(counterThroughput, fastest, tovrel::encoderLoop::fastest)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(counterThroughput, scalar, tovrel::encoderLoop::scalar)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

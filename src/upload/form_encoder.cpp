@@ -215,6 +215,9 @@ std::size_t escapedBase64Encoder::finish(char* out) {
   return length;
 }
 
+escapedBase64Length::escapedBase64Length(encoderLoop loop)
+    : vectorLoop_(loop == encoderLoop::fastest && avx2EncoderAvailable()) {}
+
 void escapedBase64Length::update(const unsigned char* in, std::size_t size) {
   if (pendingCount_ > 0) {
     unsigned char group[3];
@@ -222,7 +225,7 @@ void escapedBase64Length::update(const unsigned char* in, std::size_t size) {
     length_ += groupLength(group);
   }
   const unsigned char* const end = in + size;
-  std::uint64_t length = 0;
+  std::uint64_t length = vectorLoop_ ? countBlocksAvx2(in, end) : 0;
   for (; end - in >= blockReadSize; in += 12) length += blockLength(in) + blockLength(in + 6);
   for (; end - in >= 3; in += 3) length += groupLength(in);
   length_ += length;

@@ -30,9 +30,9 @@ uploadFormFrame buildFormFrame(const uploadFormFields& fields);
 /// "%XX" with upper-case hexadecimal digits.
 std::string formEscape(std::string_view text);
 
-/// Which loop encodes the bulk of the input. `fastest` takes the AVX2 loop when the processor
-/// has it and the scalar loop otherwise; `scalar` always takes the scalar loop. Both give the
-/// same bytes.
+/// Which loop encodes or counts the bulk of the input. `fastest` takes the AVX2 loop when the
+/// processor has it and the scalar loop otherwise; `scalar` always takes the scalar loop. Both
+/// give the same bytes and the same length.
 enum class encoderLoop { fastest, scalar };
 
 /// Streams bytes into their base64 text (standard alphabet, "=" padding) form-escaped, so that
@@ -65,6 +65,8 @@ class escapedBase64Encoder {
 /// over a file that makes Content-Length exact.
 class escapedBase64Length {
  public:
+  explicit escapedBase64Length(encoderLoop loop = encoderLoop::fastest);
+
   void update(const unsigned char* in, std::size_t size);
   /// The total encoded length, padding included; leaves the counter reset.
   std::uint64_t finish();
@@ -73,6 +75,7 @@ class escapedBase64Length {
   std::uint64_t length_ = 0;
   unsigned char pending_[2] = {0, 0};
   std::size_t pendingCount_ = 0;
+  bool vectorLoop_ = false;
 };
 
 }  // namespace tovrel

@@ -135,6 +135,21 @@ TOVREL_AVX2 const unsigned char* encodeBlocks(const unsigned char* in, const uns
   return in;
 }
 
+// The escaped length of whole 24-byte blocks: 32 characters each and two more for every sextet
+// of 62 or 63. Only the count of those sextets is carried from round to round.
+TOVREL_AVX2 std::uint64_t countBlocks(const unsigned char*& inRef, const unsigned char* end) {
+  const unsigned char* in = inRef;
+  std::uint64_t escapes = 0;
+  for (; end - in >= 28; in += 24) {
+    const auto escaped = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpgt_epi8(sextets(in), _mm256_set1_epi8(61))));
+    escapes += static_cast<unsigned>(__builtin_popcount(escaped));
+  }
+  const auto rounds = static_cast<std::uint64_t>(in - inRef) / 24;
+  inRef = in;
+  return 32 * rounds + 2 * escapes;
+}
+
 }  // namespace
 
 bool avx2EncoderAvailable() {
@@ -147,6 +162,10 @@ char* encodeBlocksAvx2(const unsigned char*& in, const unsigned char* end, char*
   return out;
 }
 
+std::uint64_t countBlocksAvx2(const unsigned char*& in, const unsigned char* end) {
+  return countBlocks(in, end);
+}
+
 }  // namespace tovrel
 
 #else
@@ -156,6 +175,8 @@ namespace tovrel {
 bool avx2EncoderAvailable() { return false; }
 
 char* encodeBlocksAvx2(const unsigned char*&, const unsigned char*, char* out) { return out; }
+
+std::uint64_t countBlocksAvx2(const unsigned char*&, const unsigned char*) { return 0; }
 
 }  // namespace tovrel
 

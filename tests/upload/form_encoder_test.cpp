@@ -85,8 +85,9 @@ std::string encodeInPieces(const bytes& input, const std::vector<std::size_t>& p
   return encoded;
 }
 
-std::uint64_t countInPieces(const bytes& input, const std::vector<std::size_t>& pieces) {
-  escapedBase64Length counter;
+std::uint64_t countInPieces(const bytes& input, const std::vector<std::size_t>& pieces,
+                            encoderLoop loop = encoderLoop::fastest) {
+  escapedBase64Length counter(loop);
   std::size_t offset = 0;
   for (const std::size_t size : pieces) {
     counter.update(input.data() + offset, size);
@@ -221,9 +222,33 @@ TEST(uploadFormEncoder, finishLeavesEncoderAndCounterReset) {
   EXPECT_EQ(counter.finish(), 4u);
 }
 
+// The bytes whose base64 text is the given sextets (a multiple of 4 of them).
+bytes fromSextets(const std::vector<unsigned>& sextets) {
+  bytes input;
+  for (std::size_t i = 0; i + 3 < sextets.size(); i += 4) {
+    const unsigned bits =
+        sextets[i] << 18 | sextets[i + 1] << 12 | sextets[i + 2] << 6 | sextets[i + 3];
+    input.push_back(static_cast<unsigned char>(bits >> 16));
+    input.push_back(static_cast<unsigned char>(bits >> 8));
+    input.push_back(static_cast<unsigned char>(bits));
+  }
+  return input;
+}
+
+// `size` bytes whose sextets are each `lowest` or `lowest + 1`, picked at random.
+bytes sextetPairs(std::size_t size, unsigned lowest, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<unsigned> sextets((size + 2) / 3 * 4);
+  for (auto& sextet : sextets) sextet = lowest + random() % 2;
+  bytes input = fromSextets(sextets);
+  input.resize(size);
+  return input;
+}
+
 // Inputs that steer the share of escaped characters: none, the usual one in 32, about half,
 // and all of them, so that every expansion pattern of a group of 8 characters comes up,
-// including the five or more escapes that need the longer store.
+// including the five or more escapes that need the longer store. "+" and "/" both appear
+// throughout, and "8" and "9", the characters just below them, stand in for all of them once.
 std::vector<std::pair<const char*, bytes>> escapeDensities(std::size_t size) {
   std::mt19937 random(7);
   bytes half(size);
@@ -231,7 +256,9 @@ std::vector<std::pair<const char*, bytes>> escapeDensities(std::size_t size) {
   return {{"zeros", bytes(size, 0)},
           {"random", randomBytes(size, 11)},
           {"half escaped", half},
-          {"all escaped", bytes(size, 0xff)}};
+          {"all escaped", bytes(size, 0xff)},
+          {"all escaped, + and /", sextetPairs(size, 62, 13)},
+          {"none escaped, 8 and 9", sextetPairs(size, 60, 17)}};
 }
 
 TEST(uploadFormEncoder, vectorLoopGivesTheScalarBytesAtEveryLengthNearItsWidth) {
@@ -249,19 +276,6 @@ TEST(uploadFormEncoder, vectorLoopGivesTheScalarBytesAtEveryLengthNearItsWidth) 
       }
     }
   }
-}
-
-// The bytes whose base64 text is the given sextets (a multiple of 4 of them).
-bytes fromSextets(const std::vector<unsigned>& sextets) {
-  bytes input;
-  for (std::size_t i = 0; i + 3 < sextets.size(); i += 4) {
-    const unsigned bits =
-        sextets[i] << 18 | sextets[i + 1] << 12 | sextets[i + 2] << 6 | sextets[i + 3];
-    input.push_back(static_cast<unsigned char>(bits >> 16));
-    input.push_back(static_cast<unsigned char>(bits >> 8));
-    input.push_back(static_cast<unsigned char>(bits));
-  }
-  return input;
 }
 
 TEST(uploadFormEncoder, vectorLoopHandlesEveryEscapeCountInEachGroupOfEight) {
@@ -302,6 +316,82 @@ TEST(uploadFormEncoder, vectorLoopTakesWholeRoundsAndWritesWithinFourBytesPerByt
       EXPECT_EQ(std::string(out.data(), static_cast<std::size_t>(written - out.data())),
                 referenceEncoding(prefix))
           << name << ", size " << size;
+    }
+  }
+}
+
+TEST(uploadFormEncoder, counterLoopsGiveTheEncodedLengthAtEveryLengthNearTheVectorWidth) {
+  if (!avx2EncoderAvailable()) GTEST_SKIP() << "this processor has no AVX2 loop to compare";
+  // Lengths up to four rounds and around a multiple far into the input, after zero, one or two
+  // pending bytes, cover every way the vector loop hands over to the scalar one.
+  constexpr std::size_t farRound = 24 * 100;
+  for (const auto& [name, input] : escapeDensities(farRound + 32)) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 4 * 24 + 8; ++length) lengths.push_back(length);
+    for (std::size_t length = farRound - 8; length <= input.size(); ++length) {
+      lengths.push_back(length);
+    }
+    for (std::size_t lead = 0; lead <= 2; ++lead) {
+      for (const std::size_t length : lengths) {
+        if (length < lead) continue;
+        const bytes part(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
+        const std::size_t encoded = encodeInPieces(part, {lead}, encoderLoop::scalar).size();
+        ASSERT_EQ(encoded, referenceEncoding(part).size()) << name << ", length " << length;
+        EXPECT_EQ(countInPieces(part, {lead}, encoderLoop::fastest), encoded)
+            << name << ", length " << length << ", lead " << lead;
+        EXPECT_EQ(countInPieces(part, {lead}, encoderLoop::scalar), encoded)
+            << name << ", length " << length << ", lead " << lead;
+      }
+    }
+  }
+}
+
+// Piece sizes taken from `sizes` in turn while they fit in `total`; the rest is the last piece.
+std::vector<std::size_t> cutInTurn(std::size_t total, const std::vector<std::size_t>& sizes) {
+  std::vector<std::size_t> pieces;
+  for (std::size_t used = 0, i = 0; used + sizes[i] <= total; i = (i + 1) % sizes.size()) {
+    pieces.push_back(sizes[i]);
+    used += sizes[i];
+  }
+  return pieces;
+}
+
+TEST(uploadFormEncoder, counterLoopsAgreeHoweverTheInputIsCut) {
+  // Pieces of one awkward size carry a different number of pending bytes into each update and
+  // leave the vector loop a different remainder; the mixed cut changes both from piece to piece.
+  const std::vector<std::size_t> awkward = {1,  2,  3,  4,  5,  23, 24, 25, 27,
+                                            28, 29, 31, 32, 33, 52, 53, 100};
+  std::vector<std::pair<std::string, std::vector<std::size_t>>> cuts;
+  for (const std::size_t size : awkward) {
+    cuts.push_back({"pieces of " + std::to_string(size), cutInTurn(5000, {size})});
+  }
+  cuts.push_back({"mixed pieces", cutInTurn(5000, awkward)});
+
+  for (const auto& [name, input] : escapeDensities(5000)) {
+    const std::size_t expected = referenceEncoding(input).size();
+    for (const auto& [cutName, pieces] : cuts) {
+      EXPECT_EQ(countInPieces(input, pieces, encoderLoop::fastest), expected)
+          << name << ", " << cutName;
+      EXPECT_EQ(countInPieces(input, pieces, encoderLoop::scalar), expected)
+          << name << ", " << cutName;
+    }
+  }
+}
+
+TEST(uploadFormEncoder, vectorCounterTakesWholeRoundsAndReadsNoFurtherThanTheEnd) {
+  if (!avx2EncoderAvailable()) GTEST_SKIP() << "this processor has no AVX2 loop to run";
+  for (const auto& [name, input] : escapeDensities(100)) {
+    for (std::size_t size = 0; size <= input.size(); ++size) {
+      // A buffer of exactly `size` bytes, so that a read past its end is caught under
+      // AddressSanitizer.
+      const bytes part(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(size));
+      const std::size_t rounds = size < 28 ? 0 : (size - 4) / 24;
+      const std::size_t taken = rounds * 24;
+      const unsigned char* in = part.data();
+      const std::uint64_t length = countBlocksAvx2(in, part.data() + size);
+      ASSERT_EQ(static_cast<std::size_t>(in - part.data()), taken) << name << ", size " << size;
+      const bytes prefix(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(taken));
+      EXPECT_EQ(length, referenceEncoding(prefix).size()) << name << ", size " << size;
     }
   }
 }
