@@ -11,14 +11,14 @@ namespace tovrel {
 
 namespace {
 
-constexpr std::size_t allChunksBudget = 10 * 1024 * 1024;  // every body's span buffers
+constexpr std::size_t allChunksBudget = 8 * 1024 * 1024;  // every body's span buffers
 // Jobs waiting per awake worker before one more is woken: waking a thread costs about as much
 // as encoding a small span, so a few workers that stay busy beat many that sleep in turn. Large
 // spans are worth a worker each.
 constexpr std::size_t jobsPerWorker = 4;
 constexpr std::size_t largeChunk = 256 * 1024;
 constexpr std::size_t smallestChunk = 16 * 1024;
-constexpr std::size_t largestChunk = 1024 * 1024;
+constexpr std::size_t largestChunk = 512 * 1024;
 
 }  // namespace
 
@@ -32,7 +32,7 @@ streamedBody::streamedBody(bodyWorkers& owner, std::size_t bodySlot, std::string
 
 streamedBody::~streamedBody() { workers_.forget(*this); }
 
-std::size_t ringSizeFor(std::size_t uploads) { return uploads <= 2 ? 4 : 2; }
+std::size_t ringSizeFor(std::size_t uploads) { return uploads <= 2 ? 3 : 2; }
 
 std::size_t chunkSizeFor(std::size_t uploads) {
   const std::size_t bodies = std::max<std::size_t>(uploads, 1);

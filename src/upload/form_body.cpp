@@ -15,7 +15,7 @@ namespace {
 
 // File bytes read per step: a multiple of three, so that whole base64 groups come out of each
 // piece.
-constexpr std::size_t pieceSize = 48 * 1024;
+constexpr std::size_t pieceSize = 15 * 1024;
 static_assert(pieceSize % 3 == 0);
 
 // A file is counted by several threads when each gets a part of at least this much.

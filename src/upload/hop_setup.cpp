@@ -65,6 +65,7 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
   curlOptionSetter options(exchange.easy.get());
   options.set(CURLOPT_PRIVATE, &exchange)
       .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_UPLOAD_BUFFERSIZE, long(exchange.sendBuffer))
       .set(CURLOPT_ERRORBUFFER, exchange.errorBuffer)
       .set(CURLOPT_PROTOCOLS_STR, "http,https")
       .set(CURLOPT_FOLLOWLOCATION, 0L)

@@ -9,6 +9,10 @@ namespace tovrel {
 
 namespace {
 
+constexpr std::size_t sendBuffersBudget = 2 * 1024 * 1024;
+constexpr std::size_t smallestSendBuffer = 64 * 1024;  // libcurl's own
+constexpr std::size_t largestSendBuffer = 512 * 1024;
+
 std::size_t shareOf(std::size_t total, std::size_t parts) { return (total + parts - 1) / parts; }
 
 // One worker per core and at most one per body, and one more kept for refills when there are
@@ -43,6 +47,12 @@ lanePlan planLanes(std::size_t files, std::uint64_t knownBytes, std::size_t core
   // open, one each; the lanes together never have more open than one lane alone could.
   plan.chunkSize = chunkSizeFor(std::min(files, streamsPerConnection));
   plan.ringSize = ringSizeFor(files);
+  // A larger send buffer makes fewer, larger writes to the socket, which is what limits a lane
+  // sending a large body; with many exchanges open at once each keeps the usual size.
+  const std::size_t openAtOnce =
+      std::max<std::size_t>(std::min(files, plan.lanes * plan.openPerLane), 1);
+  plan.uploadBuffer =
+      std::clamp(sendBuffersBudget / openAtOnce, smallestSendBuffer, largestSendBuffer);
   return plan;
 }
 

@@ -23,6 +23,7 @@ struct lanePlan {
   std::size_t openPerLane = 1;     // exchanges each lane has open at once
   std::size_t chunkSize = 0;       // of every body's span buffers
   std::size_t ringSize = 2;        // span buffers of every body
+  std::size_t uploadBuffer = 0;    // libcurl's send buffer of every exchange
 };
 
 /// The plan for `files` uploads whose images hold at least `knownBytes` (the sizes their file

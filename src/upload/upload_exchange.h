@@ -36,6 +36,7 @@ struct uploadExchange {
   curlEasy easy;
   curlSlist headers;
   exchangeClock::time_point deadline;  // set when the first request is about to be made
+  std::size_t sendBuffer = 64 * 1024;  // libcurl's buffer for the body on its way out
 
   // The current hop.
   std::string url;

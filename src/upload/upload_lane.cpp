@@ -29,6 +29,7 @@ uploadLane::uploadLane(const uploadSettings& settings, laneFiles files,
       sampling_(sampling),
       prepareLimit_(2 * plan.openPerLane),
       openLimit_(plan.openPerLane),
+      sendBuffer_(plan.uploadBuffer),
       workers_(plan.workersPerLane, plan.chunkSize, plan.ringSize,
                [this] { curl_multi_wakeup(multi_.get()); }),
       exchanges_(files_.size()) {
@@ -71,6 +72,7 @@ std::optional<std::string> uploadLane::prepare(std::size_t slot) {
   const std::string& path = files_.path(slot);
   auto exchange = std::make_unique<uploadExchange>(settings_, workers_);
   exchange->url = settings_.Address;
+  exchange->sendBuffer = sendBuffer_;
   const uploadFormFields fields{settings_.Album, std::to_string(settings_.Expiry),
                                 platform::baseName(path), settings_.Sender, settings_.Description};
   exchange->body = std::make_unique<streamedBody>(workers_, slot, path, buildFormFrame(fields));

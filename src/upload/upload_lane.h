@@ -92,6 +92,7 @@ class uploadLane {
   // open one holds a connection or a stream.
   std::size_t openLimit_ = 1;
   std::size_t openExchanges_ = 0;
+  std::size_t sendBuffer_;                 // libcurl's send buffer of each exchange
   std::deque<std::size_t> waitingToOpen_;  // slots, in the order their counts finished
   bodyWorkers workers_;                    // outlives the exchanges, whose bodies it fills
   std::vector<std::unique_ptr<uploadExchange>> exchanges_;  // by slot; freed when finished

@@ -197,6 +197,24 @@ def test_http2_spreads_a_large_batch_over_a_fixed_set_of_connections(tovrel, tmp
     assert stored == sorted(sent)
 
 
+def test_a_file_that_cannot_be_read_ends_a_batch_spread_over_lanes(tovrel, tmp_path, http2_front,
+                                                                   test_certificates):
+    # Whichever lane meets the unreadable file, the run ends with its diagnostic and prints no
+    # records, however far the other lanes have got.
+    front, _ = http2_front
+    files = []
+    for n in range(24):
+        path = tmp_path / f"image{n:02}.png"
+        path.write_bytes(os.urandom(1 << 20))
+        files.append(str(path))
+    files[13] = "/proc/self/mem"
+    run = tovrel("-u", front.url, "-t", TOKEN, *files,
+                 env={"SSL_CERT_FILE": str(test_certificates.ca)})
+    assert run.status == 1
+    assert run.stdout == b""
+    assert "read image failed for /proc/self/mem" in stderr_text(run), stderr_text(run)
+
+
 @pytest.fixture(scope="module")
 def early_answering_nginx(tmp_path_factory):
     """nginx over HTTP/2 answering before it reads the upload (see EARLY_NGINX_CONF)."""
