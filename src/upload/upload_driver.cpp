@@ -102,7 +102,10 @@ std::vector<apiResult> uploadDriver::run() {
   }
   // The first failure ends the process at once: the other lanes may be waiting on files that
   // never answer (a pipe whose writer is gone quiet), so they are not waited for.
-  if (board.failure) endRun(*board.failure);
+  if (board.failure) {
+    for (std::thread& thread : threads) thread.detach();
+    endRun(*board.failure);
+  }
   lock.unlock();
   for (std::thread& thread : threads) thread.join();
   progress.finish();
