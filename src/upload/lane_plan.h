@@ -11,7 +11,8 @@
 
 namespace tovrel {
 
-/// The most lanes a run uses: measured on loopback, four senders were faster than two or eight.
+/// The most lanes a run uses, and so the most connections to one server over HTTP/2: on
+/// loopback four senders were twice as fast as two, and more gained much less.
 constexpr std::size_t mostLanes = 4;
 
 /// The image bytes that make one more lane worth its thread and its connection.
