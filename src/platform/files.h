@@ -35,8 +35,8 @@ class readableFile {
   /// Whether the last failed open failed for want of a free descriptor.
   bool outOfDescriptors() const { return outOfDescriptors_; }
   void close();
-  /// Reads up to `size` bytes at `offset`; the count, 0 at the end.
-  /// Only files on disk can be read at an offset.
+  /// Reads up to `size` bytes at `offset`; the count, 0 at the end. Only files on disk can be
+  /// read at an offset; such reads share no file position, so threads may make them at once.
   result<std::size_t> readAt(std::uint64_t offset, char* buffer, std::size_t size) const;
   /// Reads up to `size` bytes from where the last read ended, waiting for a pipe or device to
   /// give some; the count, 0 at the end.

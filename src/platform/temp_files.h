@@ -25,7 +25,7 @@ class scratchFile {
   bool isOpen() const;
   /// Writes `size` bytes after everything written so far.
   status append(const char* data, std::size_t size);
-  /// Reads up to `size` bytes at `offset`; the count, 0 at the end.
+  /// Reads up to `size` bytes at `offset`; the count, 0 at the end. Threads may read at once.
   result<std::size_t> readAt(std::uint64_t offset, char* buffer, std::size_t size) const;
 
  private:

@@ -237,15 +237,23 @@ void bodyWorkers::runSpan(const job& next) {
   if (news) wake_();
 }
 
+// The bytes are copied without the lock: a filled buffer is the reader's alone until it frees
+// it, and the workers must not wait for a large copy to finish their own spans. The spans queued
+// for the freed buffers are handed to workers at once, so that the next ones are ready by the
+// time the transfer asks for them.
 bodyRead bodyWorkers::read(streamedBody& body, char* out, std::size_t size) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   std::size_t written = 0;
+  bool queued = false;
   const std::size_t spans = body.form_.spanCount();
   while (written < size && body.nextToSend_ < spans && !body.failed_) {
     streamedBody::spanBuffer& slot = body.ring_[body.nextToSend_ % body.ring_.size()];
     if (slot.state != streamedBody::spanBuffer::filled || slot.span != body.nextToSend_) break;
     const std::size_t count = std::min(size - written, slot.length - body.sentInSpan_);
-    std::memcpy(out + written, slot.bytes.data() + body.sentInSpan_, count);
+    const char* const from = slot.bytes.data() + body.sentInSpan_;
+    lock.unlock();
+    std::memcpy(out + written, from, count);
+    lock.lock();
     body.sentInSpan_ += count;
     written += count;
     if (body.sentInSpan_ == slot.length) {
@@ -253,12 +261,14 @@ bodyRead bodyWorkers::read(streamedBody& body, char* out, std::size_t size) {
       body.sentInSpan_ = 0;
       ++body.nextToSend_;
       queueSpans(body);
+      queued = true;
     }
   }
-  if (written == 0 && (body.nextToSend_ < spans || body.failed_)) {
-    body.paused_ = true;
-    return {bodyRead::kind::wait, 0};
-  }
+  const bool waiting = written == 0 && (body.nextToSend_ < spans || body.failed_);
+  if (waiting) body.paused_ = true;
+  lock.unlock();
+  if (queued) kick();
+  if (waiting) return {bodyRead::kind::wait, 0};
   return {bodyRead::kind::bytes, written};
 }
 

@@ -19,8 +19,8 @@ constexpr std::size_t pieceSize = 15 * 1024;
 static_assert(pieceSize % 3 == 0);
 
 // A file is counted by several threads when each gets a part of at least this much.
-constexpr std::uint64_t partSize = 16 * 1024 * 1024;
-constexpr std::size_t mostCountingThreads = 8;
+constexpr std::uint64_t partSize = 8 * 1024 * 1024;
+constexpr std::size_t mostCountingThreads = 12;
 
 // The buffer file pieces are read into. It is only used within one call, so every body on a
 // thread shares it.

@@ -26,13 +26,26 @@ std::size_t workersFor(std::size_t bodies, std::size_t cores) {
 
 }  // namespace
 
+std::optional<std::size_t> askedLanesFrom(const std::string& value) {
+  if (value.empty() || value.size() > 2) return std::nullopt;
+  std::size_t lanes = 0;
+  for (const char digit : value) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    lanes = lanes * 10 + std::size_t(digit - '0');
+  }
+  if (lanes < 1 || lanes > mostAskedLanes) return std::nullopt;
+  return lanes;
+}
+
 lanePlan planLanes(std::size_t files, std::uint64_t knownBytes, std::size_t cores,
-                   std::size_t descriptorLimit) {
+                   std::size_t descriptorLimit, std::size_t askedLanes) {
   lanePlan plan;
   // A lane needs a core of its own besides the workers that feed it.
   const std::size_t byBytes = std::size_t(std::max<std::uint64_t>(knownBytes / bytesPerLane, 1));
-  plan.lanes = std::min(
-      {mostLanes, std::max<std::size_t>(cores / 2, 1), std::max(files, std::size_t(1)), byBytes});
+  const std::size_t wanted =
+      askedLanes > 0 ? askedLanes
+                     : std::min({mostLanes, std::max<std::size_t>(cores / 2, 1), byBytes});
+  plan.lanes = std::min(wanted, std::max(files, std::size_t(1)));
   plan.workersPerLane =
       workersFor(shareOf(files, plan.lanes), std::max<std::size_t>(cores / plan.lanes, 1));
   std::size_t open = exchangesAtOnce(descriptorLimit, plan.lanes * plan.workersPerLane);

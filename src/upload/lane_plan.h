@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace tovrel {
 
@@ -29,9 +31,19 @@ struct lanePlan {
 
 /// The plan for `files` uploads whose images hold at least `knownBytes` (the sizes their file
 /// system reports, counted only as far as they decide the plan), on `cores` processors, in a
-/// process that may hold `descriptorLimit` descriptors.
+/// process that may hold `descriptorLimit` descriptors. `askedLanes`, when not 0, is the number
+/// of lanes the user set, used in place of the bytes and cores (but never more than one per
+/// file, nor more than the descriptors allow).
 lanePlan planLanes(std::size_t files, std::uint64_t knownBytes, std::size_t cores,
-                   std::size_t descriptorLimit);
+                   std::size_t descriptorLimit, std::size_t askedLanes = 0);
+
+/// The environment variable that sets the number of lanes, and the most it may set.
+constexpr const char* lanesVariable = "TOVREL_LANES";
+constexpr std::size_t mostAskedLanes = 16;
+
+/// The lanes `value` of lanesVariable asks for: a number from 1 to mostAskedLanes; nothing when
+/// it is anything else.
+std::optional<std::size_t> askedLanesFrom(const std::string& value);
 
 /// The image bytes beyond which the plan no longer changes.
 constexpr std::uint64_t bytesDecidingPlan = mostLanes * bytesPerLane;

@@ -7,7 +7,9 @@
 #include <system_error>
 #include <thread>
 
+#include "base/quote.h"
 #include "platform/descriptors.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "progress/progress_meter.h"
@@ -61,9 +63,19 @@ void uploadDriver::endRun(const std::string& failure) { logFatal(failure); }
 std::vector<apiResult> uploadDriver::run() {
   std::vector<apiResult> results(paths_.size());
   if (paths_.empty()) return results;
-  const lanePlan plan =
-      planLanes(paths_.size(), knownImageBytes(paths_),
-                std::max(1u, std::thread::hardware_concurrency()), platform::openDescriptorLimit());
+  std::size_t askedLanes = 0;
+  const std::optional<std::string> value = platform::environmentVariable(lanesVariable);
+  if (value && !value->empty()) {
+    const std::optional<std::size_t> asked = askedLanesFrom(*value);
+    if (!asked) {
+      endRun(std::string("invalid ") + lanesVariable + " " + quoteValue(*value) +
+             ": it must be a number from 1 to " + std::to_string(mostAskedLanes));
+    }
+    askedLanes = *asked;
+  }
+  const lanePlan plan = planLanes(paths_.size(), knownImageBytes(paths_),
+                                  std::max(1u, std::thread::hardware_concurrency()),
+                                  platform::openDescriptorLimit(), askedLanes);
   progressMeter progress = stderrProgressMeter();
   std::vector<std::unique_ptr<uploadLane>> lanes;
   for (std::size_t i = 0; i < plan.lanes; ++i) {

@@ -163,28 +163,37 @@ def test_http2_keeps_a_batch_beyond_the_stream_limit_on_one_connection(tovrel, t
 
 
 def expected_lanes(files: int, image_bytes: int) -> int:
-    """The lanes tovrel spreads a batch over: one per 4 MiB of images, one per two cores, at
-    most four, at most one per file."""
+    """The lanes tovrel spreads a batch over by itself: one per 4 MiB of images, one per two
+    cores, at most four, at most one per file."""
     return max(1, min(4, (os.cpu_count() or 1) // 2, files, image_bytes // (4 << 20)))
 
 
+def random_images(directory: pathlib.Path, count: int, size: int) -> list[pathlib.Path]:
+    paths = []
+    for n in range(count):
+        path = directory / f"image{n:02}.png"
+        path.write_bytes(os.urandom(size))
+        paths.append(path)
+    return paths
+
+
+@pytest.mark.parametrize("asked", [None, "3"], ids=["byTheMachine", "asked"])
 def test_http2_spreads_a_large_batch_over_a_fixed_set_of_connections(tovrel, tmp_path,
                                                                      http2_front,
-                                                                     test_certificates):
+                                                                     test_certificates, asked):
     # A batch with bytes enough is sent by several lanes, each on one connection of its own:
     # the same number in every run, every file stored whole and the records in the files' order.
+    # TOVREL_LANES sets the number whatever the machine's cores.
     front, backend = http2_front
     count, size = 24, 1 << 20
-    files = []
-    for n in range(count):
-        path = tmp_path / f"image{n:02}.png"
-        path.write_bytes(os.urandom(size))
-        files.append(path)
-    lanes = expected_lanes(count, count * size)
+    files = random_images(tmp_path, count, size)
+    lanes = int(asked) if asked else expected_lanes(count, count * size)
+    env = {"SSL_CERT_FILE": str(test_certificates.ca)}
+    if asked:
+        env["TOVREL_LANES"] = asked
     seen = 0
     for attempt in range(2):
-        run = tovrel("-u", front.url, "-t", TOKEN, *map(str, files),
-                     env={"SSL_CERT_FILE": str(test_certificates.ca)})
+        run = tovrel("-u", front.url, "-t", TOKEN, *map(str, files), env=env)
         assert run.status == 0, run.stderr
         assert [r["filename"] for r in records(run)] == [path.name for path in files]
         lines = [line for line in front.access_log() if line[3] == "/api/upload"][seen:]
@@ -197,19 +206,28 @@ def test_http2_spreads_a_large_batch_over_a_fixed_set_of_connections(tovrel, tmp
     assert stored == sorted(sent)
 
 
+@pytest.mark.parametrize("value", ["0", "17", "four", "2x"])
+def test_an_invalid_number_of_lanes_is_refused_before_any_upload(tovrel, fake_lumvo, tmp_path,
+                                                                  value):
+    image = tmp_path / "a.png"
+    image.write_bytes(b"a")
+    run = tovrel("-u", fake_lumvo.url, "-t", TOKEN, str(image), env={"TOVREL_LANES": value})
+    assert run.status == 1
+    assert run.stdout == b""
+    assert (f'invalid TOVREL_LANES "{value}": it must be a number from 1 to 16'
+            in stderr_text(run)), stderr_text(run)
+    assert fake_lumvo.uploads() == []
+
+
 def test_a_file_that_cannot_be_read_ends_a_batch_spread_over_lanes(tovrel, tmp_path, http2_front,
                                                                    test_certificates):
     # Whichever lane meets the unreadable file, the run ends with its diagnostic and prints no
     # records, however far the other lanes have got.
     front, _ = http2_front
-    files = []
-    for n in range(24):
-        path = tmp_path / f"image{n:02}.png"
-        path.write_bytes(os.urandom(1 << 20))
-        files.append(str(path))
+    files = [str(path) for path in random_images(tmp_path, 24, 1 << 20)]
     files[13] = "/proc/self/mem"
     run = tovrel("-u", front.url, "-t", TOKEN, *files,
-                 env={"SSL_CERT_FILE": str(test_certificates.ca)})
+                 env={"SSL_CERT_FILE": str(test_certificates.ca), "TOVREL_LANES": "4"})
     assert run.status == 1
     assert run.stdout == b""
     assert "read image failed for /proc/self/mem" in stderr_text(run), stderr_text(run)

@@ -133,7 +133,7 @@ TEST(uploadFormBody, spansEncodeInAnyOrderAndOnSeveralThreads) {
 TEST(uploadFormBody, countsALargeFileInPartsExactly) {
   scratchDirectory scratch;
   const std::string path = scratch / "large.bin";
-  const std::size_t size = 33 * 1024 * 1024 + 7;  // two parts of at least 16 MiB
+  const std::size_t size = 17 * 1024 * 1024 + 7;  // two parts of at least 8 MiB
   const std::string contents = sampleBytes(size, 11);
   writeFile(path, contents);
   formBody body(48 * 1024 * 7);

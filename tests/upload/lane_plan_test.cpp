@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "upload/exchange_budget.h"
@@ -52,6 +53,33 @@ TEST(lanePlan, lanesFollowTheBytesTheFilesAndTheCores) {
               10 * MiB)
         << c.name;
   }
+}
+
+TEST(lanePlan, lanesTheUserAsksForReplaceTheBytesAndCores) {
+  EXPECT_EQ(planLanes(30, 100, 2, 1024, 4).lanes, 4u);
+  EXPECT_EQ(planLanes(3, 100, 64, 1024, 8).lanes, 3u) << "at most one lane per file";
+  EXPECT_EQ(planLanes(300, 600 * MiB, 16, 40, 8).lanes, 1u) << "too few descriptors";
+  EXPECT_EQ(planLanes(300, 600 * MiB, 16, 1024, 1).lanes, 1u);
+
+  struct valueCase {
+    const char* value;
+    std::optional<std::size_t> lanes;
+  };
+  const valueCase values[] = {
+      {"1", 1},
+      {"4", 4},
+      {"16", 16},
+      {"04", 4},
+      {"0", std::nullopt},
+      {"17", std::nullopt},
+      {"", std::nullopt},
+      {"x", std::nullopt},
+      {"4 ", std::nullopt},
+      {"+4", std::nullopt},
+      {"-1", std::nullopt},
+      {"999", std::nullopt},
+  };
+  for (const valueCase& c : values) EXPECT_EQ(askedLanesFrom(c.value), c.lanes) << c.value;
 }
 
 TEST(lanePlan, workersFeedEveryLaneAndALoneBodyGetsSeveral) {
