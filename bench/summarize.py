@@ -55,6 +55,18 @@ def machine() -> str:
     return f"{os.cpu_count()} cores, {cpu}, Linux {platform.release()}; {curl.split(' (')[0]}"
 
 
+def stolen_share(work: pathlib.Path) -> float | None:
+    """The share of processor time the host took during the timed runs (/proc/stat's steal)."""
+    try:
+        start, end = ([int(v) for v in (work / name).read_text().split()[1:]]
+                      for name in ("stat-start", "stat-end"))
+    except (OSError, ValueError):
+        return None
+    total = sum(end) - sum(start)
+    steal = end[7] - start[7] if len(end) > 7 else 0
+    return steal / total if total > 0 else None
+
+
 def main() -> None:
     work, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     rows, summary, plot = [], {"machine": machine(), "workloads": {}}, []
@@ -78,8 +90,13 @@ def main() -> None:
 
     startup = medians(work / "W0.json")
     summary["startup"] = {name: {"median_s": seconds} for name, seconds in startup.items()}
+    stolen = stolen_share(work)
+    summary["stolen_share"] = stolen
+    stolen_text = "" if stolen is None else (
+        f" The host took {100 * stolen:.1f} % of this machine's processor time during the timed"
+        " runs (steal).")
     lines = [
-        f"Machine: {summary['machine']}.",
+        f"Machine: {summary['machine']}." + stolen_text,
         "",
         "Median wall time over the runs, its ratio to the faster of the two curl runs streaming the",
         "pre-encoded bodies (the transport limit), and peak resident memory.",
