@@ -96,8 +96,9 @@ class bodyWorkers {
   /// Queues the counting pass of `body` and the encoding of its first span.
   void count(streamedBody& body);
 
-  /// Wakes as many workers as the queued jobs call for. Jobs are only queued by the other calls,
-  /// so that the jobs of one round of sending share the wake-ups.
+  /// Wakes as many workers as the queued jobs call for. `read` does so itself for the spans it
+  /// queues, as they are due soon; the driver calls it once a round for the counting passes,
+  /// so that the counts queued in one round share the wake-ups.
   void kick();
 
   /// Copies the next bytes of `body` into `out`. `wait` means nothing is ready yet: the caller

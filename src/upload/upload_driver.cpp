@@ -94,6 +94,7 @@ std::vector<apiResult> uploadDriver::run() {
       threads.emplace_back([&board, &lane] { board.laneEnded(lane->run()); });
     } catch (const std::system_error& error) {
       // Every lane has its own share of the files, so none can be left out.
+      for (std::thread& thread : threads) thread.detach();
       endRun(std::string("starting the upload lanes failed: ") + error.what());
     }
   }
@@ -103,6 +104,8 @@ std::vector<apiResult> uploadDriver::run() {
     board.changed.wait_for(lock, progress.pollInterval(std::chrono::milliseconds(1000)));
     const progressMeter::clock::time_point now = progressMeter::clock::now();
     if (board.failure || !progress.isDue(now)) continue;
+    // Drawn without the board's lock, so that a lane that ends never waits for the terminal.
+    lock.unlock();
     progressSample sample{0, paths_.size(), 0, 0};
     for (const auto& lane : lanes) {
       const progressSample part = lane->progress();
@@ -111,6 +114,7 @@ std::vector<apiResult> uploadDriver::run() {
       sample.bytesTotal += part.bytesTotal;
     }
     progress.update(sample, now);
+    lock.lock();
   }
   // The first failure ends the process at once: the other lanes may be waiting on files that
   // never answer (a pipe whose writer is gone quiet), so they are not waited for.
