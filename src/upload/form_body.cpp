@@ -1,6 +1,7 @@
 #include "upload/form_body.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,8 +19,11 @@ namespace {
 constexpr std::size_t pieceSize = 15 * 1024;
 static_assert(pieceSize % 3 == 0);
 
-// A file is counted by several threads when each gets a part of at least this much.
-constexpr std::uint64_t partSize = 8 * 1024 * 1024;
+// A file is counted by several threads when there is at least this much for each.
+constexpr std::uint64_t bytesPerCountingThread = 8 * 1024 * 1024;
+// The threads take the parts of a file in turn, so that one that starts late or runs slowly
+// on a busy machine holds up the count by one small part at most.
+constexpr std::uint64_t partSize = 2 * 1024 * 1024;
 constexpr std::size_t mostCountingThreads = 12;
 
 // The buffer file pieces are read into. It is only used within one call, so every body on a
@@ -113,24 +117,38 @@ void countPart(const platform::readableFile& file, std::uint64_t reportedSize,
   part.ok = true;
 }
 
-// Splits a file of `size` bytes into `threads` parts of whole spans.
-std::vector<countedPart> partsOf(std::uint64_t size, std::size_t threads, std::size_t spanBytes) {
-  const std::uint64_t spans = (size / threads + spanBytes - 1) / spanBytes;
-  std::vector<countedPart> parts(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
-    parts[i].begin = std::min(size, i * spans * spanBytes);
-    parts[i].end = std::min(size, (i + 1) * spans * spanBytes);
+// Splits a file of `size` bytes into parts of whole spans, about partSize each.
+std::vector<countedPart> partsOf(std::uint64_t size, std::size_t spanBytes) {
+  const std::uint64_t spansPerPart = std::max<std::uint64_t>(partSize / spanBytes, 1);
+  const std::uint64_t partBytes = spansPerPart * spanBytes;
+  std::vector<countedPart> parts(
+      std::size_t(std::max<std::uint64_t>((size + partBytes - 1) / partBytes, 1)));
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    parts[i].begin = i * partBytes;
+    parts[i].end = std::min(size, (i + 1) * partBytes);
   }
   parts.back().last = true;
   return parts;
 }
 
-// How many threads count a file of `size` bytes: one per part of at least partSize, one per
-// core at most.
+// How many threads count a file of `size` bytes: one per bytesPerCountingThread, one per core
+// at most.
 std::size_t countingThreadsFor(std::uint64_t size) {
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::size_t(
-      std::clamp<std::uint64_t>(size / partSize, 1, std::min(cores, mostCountingThreads)));
+  return std::size_t(std::clamp<std::uint64_t>(size / bytesPerCountingThread, 1,
+                                               std::min(cores, mostCountingThreads)));
+}
+
+// Counts parts until none is left or one has failed, when the count is lost anyway.
+void countParts(const platform::readableFile& file, std::uint64_t reportedSize,
+                std::size_t spanBytes, std::vector<countedPart>& parts,
+                std::atomic<std::size_t>& nextPart, std::atomic<bool>& failed) {
+  while (!failed.load(std::memory_order_relaxed)) {
+    const std::size_t index = nextPart.fetch_add(1, std::memory_order_relaxed);
+    if (index >= parts.size()) return;
+    countPart(file, reportedSize, spanBytes, parts[index]);
+    if (!parts[index].ok) failed.store(true, std::memory_order_relaxed);
+  }
 }
 
 }  // namespace
@@ -189,21 +207,20 @@ bool formBody::prepare(const std::string& path, uploadFormFrame frame) {
 // ends: each part starts on a whole span, so their span lengths follow on from each other.
 bool formBody::countFromDisk(const platform::readableFile& file, std::uint64_t reportedSize) {
   source_ = source::disk;
-  std::vector<countedPart> parts =
-      partsOf(reportedSize, countingThreadsFor(reportedSize), spanBytes_);
+  std::vector<countedPart> parts = partsOf(reportedSize, spanBytes_);
+  std::atomic<std::size_t> nextPart{0};
+  std::atomic<bool> failed{false};
+  const std::size_t threads = std::min(countingThreadsFor(reportedSize), parts.size());
   std::vector<std::thread> helpers;
-  for (std::size_t i = 1; i < parts.size(); ++i) {
+  for (std::size_t i = 1; i < threads; ++i) {
     try {
-      helpers.emplace_back(countPart, std::cref(file), reportedSize, spanBytes_,
-                           std::ref(parts[i]));
+      helpers.emplace_back(countParts, std::cref(file), reportedSize, spanBytes_, std::ref(parts),
+                           std::ref(nextPart), std::ref(failed));
     } catch (const std::system_error&) {
-      break;  // the parts without a thread are counted here
+      break;  // the threads already started and this one take all the parts between them
     }
   }
-  countPart(file, reportedSize, spanBytes_, parts[0]);
-  for (std::size_t i = helpers.size() + 1; i < parts.size(); ++i) {
-    countPart(file, reportedSize, spanBytes_, parts[i]);
-  }
+  countParts(file, reportedSize, spanBytes_, parts, nextPart, failed);
   for (std::thread& helper : helpers) helper.join();
   for (const countedPart& part : parts) {
     if (!part.ok) return false;

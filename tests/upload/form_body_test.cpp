@@ -128,12 +128,12 @@ TEST(uploadFormBody, spansEncodeInAnyOrderAndOnSeveralThreads) {
   EXPECT_EQ(spanText(body, body.spanCount() - 1), texts.back()) << "encoded again";
 }
 
-// A large file is counted by several threads, in parts of whole spans; the spans must follow on
-// from each other across the parts' borders.
+// A large file is counted by several threads taking parts of whole spans in turn; the spans
+// must follow on from each other across the parts' borders, whichever thread counted each.
 TEST(uploadFormBody, countsALargeFileInPartsExactly) {
   scratchDirectory scratch;
   const std::string path = scratch / "large.bin";
-  const std::size_t size = 17 * 1024 * 1024 + 7;  // two parts of at least 8 MiB
+  const std::size_t size = 17 * 1024 * 1024 + 7;  // two threads, nine parts
   const std::string contents = sampleBytes(size, 11);
   writeFile(path, contents);
   formBody body(48 * 1024 * 7);
