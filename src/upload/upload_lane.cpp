@@ -30,8 +30,7 @@ uploadLane::uploadLane(const uploadSettings& settings, laneFiles files,
       prepareLimit_(2 * plan.openPerLane),
       openLimit_(plan.openPerLane),
       sendBuffer_(plan.uploadBuffer),
-      workers_(plan.workersPerLane, plan.chunkSize, plan.ringSize,
-               [this] { curl_multi_wakeup(multi_.get()); }),
+      plan_(plan),
       exchanges_(files_.size()) {
   setUpFailure_ = startUp();
 }
@@ -40,7 +39,6 @@ uploadLane::~uploadLane() = default;
 
 std::optional<std::string> uploadLane::startUp() {
   if (!multi_) return "starting the HTTP client failed: out of memory";
-  if (std::optional<std::string> failed = workers_.failure()) return failed;
   // libcurl keeps finished connections for reuse; together they must stay within the lane's
   // share of the descriptors. Every open exchange fits on one HTTP/2 connection as a stream of
   // its own.
@@ -70,19 +68,19 @@ void uploadLane::prepareExchanges() {
 
 std::optional<std::string> uploadLane::prepare(std::size_t slot) {
   const std::string& path = files_.path(slot);
-  auto exchange = std::make_unique<uploadExchange>(settings_, workers_);
+  auto exchange = std::make_unique<uploadExchange>(settings_, *workers_);
   exchange->url = settings_.Address;
   exchange->sendBuffer = sendBuffer_;
   const uploadFormFields fields{settings_.Album, std::to_string(settings_.Expiry),
                                 platform::baseName(path), settings_.Sender, settings_.Description};
-  exchange->body = std::make_unique<streamedBody>(workers_, slot, path, buildFormFrame(fields));
+  exchange->body = std::make_unique<streamedBody>(*workers_, slot, path, buildFormFrame(fields));
   exchange->easy.reset(curl_easy_init());
   if (!exchange->easy) return exchange->where() + ": setting up the request failed: out of memory";
   if (std::optional<std::string> failed = setFixedOptions(*exchange)) return failed;
   streamedBody& body = *exchange->body;
   exchanges_[slot] = std::move(exchange);
   // The request starts once a worker has counted the body (see takeWorkerNews).
-  workers_.count(body);
+  workers_->count(body);
   return std::nullopt;
 }
 
@@ -107,7 +105,7 @@ std::optional<std::string> uploadLane::finishHop(uploadExchange& exchange, CURLc
         return failed;
       }
       // The rewind of the body for the next hop may have found the file unreadable.
-      if (std::optional<std::string> failed = workers_.failure()) return failed;
+      if (std::optional<std::string> failed = workers_->failure()) return failed;
       return startHop(exchange);
     case hopEnd::kind::replied:
       break;
@@ -153,8 +151,8 @@ std::optional<std::string> uploadLane::openWaitingExchanges() {
 // Starts the exchanges whose bodies the workers have counted, and resumes the transfers that
 // were paused waiting for the workers. A file the workers could not read ends the lane first.
 std::optional<std::string> uploadLane::takeWorkerNews() {
-  if (std::optional<std::string> failed = workers_.failure()) return failed;
-  const workerNews news = workers_.takeNews();
+  if (std::optional<std::string> failed = workers_->failure()) return failed;
+  const workerNews news = workers_->takeNews();
   for (const std::size_t slot : news.counted) {
     // Checked as the request is about to be made, so that a file that cannot be read is
     // reported first; the token itself is never shown.
@@ -204,13 +202,17 @@ std::optional<std::string> uploadLane::step() {
     return std::string("running the uploads failed: ") + curl_multi_strerror(performed);
   }
   // A rewind within a callback may have found a file unreadable.
-  if (std::optional<std::string> failed = workers_.failure()) return failed;
+  if (std::optional<std::string> failed = workers_->failure()) return failed;
   if (std::optional<std::string> failed = finishDoneHops()) return failed;
   return openWaitingExchanges();
 }
 
 std::optional<std::string> uploadLane::run() {
   if (setUpFailure_) return setUpFailure_;
+  // The workers start on the lane's own thread, so that the lanes start theirs side by side.
+  workers_.emplace(plan_.workersPerLane, plan_.chunkSize, plan_.ringSize,
+                   [this] { curl_multi_wakeup(multi_.get()); });
+  if (std::optional<std::string> failed = workers_->failure()) return failed;
   while (true) {
     if (std::optional<std::string> failed = step()) return failed;
     if (unfinished_ == 0 && files_.drained()) break;
@@ -221,7 +223,7 @@ std::optional<std::string> uploadLane::run() {
         nextSample_ = now + sampleInterval;
       }
     }
-    workers_.kick();
+    workers_->kick();
     const int wait = int(sampling_ ? sampleInterval.count() : 1000);
     const CURLMcode polled = curl_multi_poll(multi_.get(), nullptr, 0, wait, nullptr);
     if (polled != CURLM_OK) {
@@ -229,7 +231,18 @@ std::optional<std::string> uploadLane::run() {
     }
   }
   publishProgress();
+  release();
   return std::nullopt;
+}
+
+// Stops the workers and closes the connections as soon as the lane's share is done, on the
+// lane's thread: the lanes let go side by side, and while others are still sending, instead of
+// one after the other once all are done. After a failure nothing is let go: the run ends at
+// once, and a worker may be held up by a file that never answers.
+void uploadLane::release() {
+  exchanges_.clear();
+  workers_.reset();
+  multi_.reset();
 }
 
 }  // namespace tovrel

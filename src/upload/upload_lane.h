@@ -67,6 +67,7 @@ class uploadLane {
 
  private:
   std::optional<std::string> startUp();
+  void release();
   std::optional<std::string> step();
   void prepareExchanges();
   std::optional<std::string> prepare(std::size_t slot);
@@ -94,7 +95,8 @@ class uploadLane {
   std::size_t openExchanges_ = 0;
   std::size_t sendBuffer_;                 // libcurl's send buffer of each exchange
   std::deque<std::size_t> waitingToOpen_;  // slots, in the order their counts finished
-  bodyWorkers workers_;                    // outlives the exchanges, whose bodies it fills
+  lanePlan plan_;
+  std::optional<bodyWorkers> workers_;  // started by run(); outlives the exchanges it fills
   std::vector<std::unique_ptr<uploadExchange>> exchanges_;  // by slot; freed when finished
   std::uint64_t bytesFinished_ = 0;                         // body bytes of the finished exchanges
   std::size_t filesFinished_ = 0;
