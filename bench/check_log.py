@@ -10,11 +10,18 @@ import os
 import sys
 
 
-def main() -> int:
-    log, offset, runs, forms = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4:]
+class LogMismatch(Exception):
+    """The log shows requests other than one whole upload per file and run."""
+
+
+def read_lines(log: str, offset: int) -> list[str]:
     with open(log, "rb") as f:
         f.seek(offset)
-        lines = f.read().decode().splitlines()
+        return f.read().decode().splitlines()
+
+
+def check(lines: list[str], runs: int, forms: list[str]) -> int:
+    """The number of connections the requests of `lines` came over, or LogMismatch."""
     expected = collections.Counter({os.path.getsize(form): 0 for form in forms})
     for form in forms:
         expected[os.path.getsize(form)] += runs
@@ -23,20 +30,26 @@ def main() -> int:
     for line in lines:
         connection, status, request_length, content_length = line.split()
         if status != "200":
-            print(f"check: a request was answered {status}: {line}", file=sys.stderr)
-            return 1
+            raise LogMismatch(f"a request was answered {status}: {line}")
         # $request_length counts the request line, the headers and the body bytes nginx read.
         if content_length == "-" or int(request_length) <= int(content_length):
-            print(f"check: nginx did not read a whole body: {line}", file=sys.stderr)
-            return 1
+            raise LogMismatch(f"nginx did not read a whole body: {line}")
         seen[int(content_length)] += 1
         connections.add(connection)
     if seen != expected:
-        print(f"check: {len(lines)} requests, expected {runs * len(forms)} with the files' body "
-              f"lengths; missing {dict(expected - seen)}, unexpected {dict(seen - expected)}",
-              file=sys.stderr)
+        raise LogMismatch(
+            f"{len(lines)} requests, expected {runs * len(forms)} with the files' body lengths; "
+            f"missing {dict(expected - seen)}, unexpected {dict(seen - expected)}")
+    return len(connections)
+
+
+def main() -> int:
+    log, offset, runs, forms = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4:]
+    try:
+        print(check(read_lines(log, offset), runs, forms))
+    except LogMismatch as mismatch:
+        print(f"check: {mismatch}", file=sys.stderr)
         return 1
-    print(len(connections))
     return 0
 
 
