@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import platform
+import statistics
 import subprocess
 import sys
 
@@ -30,6 +31,18 @@ def medians(path: pathlib.Path) -> dict:
 
 def median_of(work: pathlib.Path, stem: str, name: str) -> float:
     return medians(work / f"{stem}-{name}.json")[name]
+
+
+def round_times(work: pathlib.Path, stem: str, name: str) -> list[float]:
+    """The timed runs of `name`, one per round, in the order of the rounds."""
+    return json.loads((work / f"{stem}-{name}.json").read_text())["results"][0]["times"]
+
+
+def paired_ratio(work: pathlib.Path, stem: str, name: str, limit_name: str) -> float:
+    """The median over the rounds of `name`'s time over `limit_name`'s in the same round: the
+    two ran seconds apart, so a drift in the host's load between rounds cancels out."""
+    pairs = zip(round_times(work, stem, name), round_times(work, stem, limit_name))
+    return statistics.median(mine / limit for mine, limit in pairs)
 
 
 def connections(work: pathlib.Path, stem: str, name: str) -> int:
@@ -69,7 +82,7 @@ def stolen_share(work: pathlib.Path) -> float | None:
 
 def main() -> None:
     work, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
-    rows, summary, plot = [], {"machine": machine(), "workloads": {}}, []
+    rows, paired, summary, plot = [], [], {"machine": machine(), "workloads": {}}, []
     for proto, label in (("h1", "HTTP/1.1"), ("h2", "HTTP/2 + TLS")):
         for w, what in WORKLOADS.items():
             stem = f"{w}-{proto}"
@@ -77,15 +90,18 @@ def main() -> None:
                 continue  # left out of this run (bench/run --workloads, --protocols)
             times = {name: median_of(work, stem, name) for name in CONTENDERS}
             limit = min(times[name] for name in LIMIT)
+            limit_name = min(LIMIT, key=lambda name: times[name])
             entry = {}
             for name in CONTENDERS:
                 entry[name] = {"median_s": times[name], "ratio_to_limit": times[name] / limit,
                                "peak_rss_mib": peak_mib(work, stem, name),
-                               "connections": connections(work, stem, name)}
+                               "connections": connections(work, stem, name),
+                               "paired_ratio_to_limit": paired_ratio(work, stem, name, limit_name)}
             summary["workloads"][stem] = entry
             cells = [f"{times[n]:.3f} s ({times[n] / limit:.2f}×, {entry[n]['peak_rss_mib']:.0f} MiB)"
                      for n in CONTENDERS]
             rows.append(f"| {w} {what}, {label} | " + " | ".join(cells) + " |")
+            paired.append(f"| {w} {what}, {label} | {entry['tovrel']['paired_ratio_to_limit']:.2f}× |")
             plot.append(f'"{w} {label}" ' + " ".join(f"{times[n]:.4f}" for n in CONTENDERS))
 
     startup = medians(work / "W0.json")
@@ -104,6 +120,13 @@ def main() -> None:
         "| workload | " + " | ".join(HEADINGS) + " |",
         "|---|" + "---|" * len(HEADINGS),
         *rows,
+        "",
+        "tovrel's paired ratio: the median over the rounds of tovrel's time over that of the",
+        "faster streamed curl column in the same round.",
+        "",
+        "| workload | tovrel, paired |",
+        "|---|---|",
+        *paired,
         "",
         "Connections to nginx in one run over HTTP/2 + TLS (from its access log), in the columns' order:",
         "",
