@@ -1,6 +1,10 @@
-"""Times several commands in rounds: each round runs every command once, in an order that
-turns by one place each round, so that every command meets the same changes in the host's load
-(on a shared machine these drift over seconds). The first round is a warm-up and is not timed.
+"""Times several commands in rounds: each round runs every command once, so that every command
+meets the same changes in the host's load (on a shared machine these drift over seconds). The
+order is shuffled anew each round, from a seed fixed by the round's number, so that no command
+always runs right after the same other one: whatever a command leaves behind (a gigabyte being
+freed, cores kept busy for seconds) would otherwise meet the same neighbour in every round.
+Each run starts after a short pause for the same reason. The first round is a
+warm-up and is not timed.
 After every run, nginx's access log must show that run's requests: one whole upload per file.
   interleave.py RUNS LOG OUT_PREFIX COMMANDS_FILE FORM_FILE...
 COMMANDS_FILE has a line per command, its name, a tab and the command (split as a shell would
@@ -9,6 +13,7 @@ shape of hyperfine's export: {"results": [{"command": NAME, "median": s, "times"
 
 import json
 import os
+import random
 import shlex
 import statistics
 import subprocess
@@ -20,6 +25,8 @@ import check_log
 # nginx writes a request's log line after it has sent the reply, so a client may have exited
 # before the line of its last request is there.
 LOG_WAIT_SECONDS = 5.0
+# Before each run, so that it starts on a machine at rest.
+SETTLE_SECONDS = 0.25
 
 
 def log_size(log: str) -> int:
@@ -40,6 +47,7 @@ def requests_of_run(log: str, offset: int, count: int) -> list[str]:
 
 def run_once(name: str, argv: list[str], log: str, forms: list[str]) -> tuple[float, int]:
     """The wall time of one run of `argv` and the connections its requests came over."""
+    time.sleep(SETTLE_SECONDS)
     offset = log_size(log)
     start = time.perf_counter()
     done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -65,8 +73,9 @@ def main() -> None:
     times = {name: [] for name, _ in commands}
     connections = {name: [] for name, _ in commands}
     for round_number in range(runs + 1):
-        turn = round_number % len(commands)
-        for name, argv in commands[turn:] + commands[:turn]:
+        order = list(commands)
+        random.Random(f"round {round_number}").shuffle(order)
+        for name, argv in order:
             seconds, used = run_once(name, argv, log, forms)
             if round_number > 0:
                 times[name].append(seconds)
