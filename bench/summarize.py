@@ -12,8 +12,12 @@ import sys
 CONTENDERS = [
     "tovrel", "curl-stream", "curl-stream-100", "curl-memory", "shell-pipeline", "python-threads"
 ]
-# The transport limit is the faster of the two streamed curl runs.
+# The transport limit is the faster of the two streamed curl runs. With no more files than the
+# smaller --parallel-max, both start every transfer at once: they are the same run, and the
+# limit is the median of their runs together (the faster of two medians of one run would only
+# pick the luckier ten).
 LIMIT = ("curl-stream", "curl-stream-100")
+SMALLER_PARALLEL_MAX = 100
 HEADINGS = ["tovrel", "curl --parallel streamed, 300 at once", "curl --parallel streamed, 100 at once",
             "curl --parallel, in memory",
             "base64 \\| curl per file", "Python, thread per file"]
@@ -22,6 +26,7 @@ WORKLOADS = {
     "W2": "1 file of 200 MiB",
     "W3": "300 files of 2 MiB",
 }
+FILES = {"W1": 100, "W2": 1, "W3": 300}
 
 
 def medians(path: pathlib.Path) -> dict:
@@ -38,11 +43,17 @@ def round_times(work: pathlib.Path, stem: str, name: str) -> list[float]:
     return json.loads((work / f"{stem}-{name}.json").read_text())["results"][0]["times"]
 
 
-def paired_ratio(work: pathlib.Path, stem: str, name: str, limit_name: str) -> float:
-    """The median over the rounds of `name`'s time over `limit_name`'s in the same round: the
-    two ran seconds apart, so a drift in the host's load between rounds cancels out."""
-    pairs = zip(round_times(work, stem, name), round_times(work, stem, limit_name))
-    return statistics.median(mine / limit for mine, limit in pairs)
+def limit_runs(work: pathlib.Path, stem: str, pooled: bool, faster: str) -> list[list[float]]:
+    """The transport limit's runs, by round: both streamed curl columns' when they are the same
+    run, else the faster column's."""
+    names = LIMIT if pooled else (faster,)
+    return [list(runs) for runs in zip(*(round_times(work, stem, name) for name in names))]
+
+
+def paired_ratio(mine: list[float], limit: list[list[float]]) -> float:
+    """The median over the rounds of `mine` over the limit's runs in the same round: they ran
+    seconds apart, so a drift in the host's load from one round to the next cancels out."""
+    return statistics.median(t / l for t, round_limit in zip(mine, limit) for l in round_limit)
 
 
 def connections(work: pathlib.Path, stem: str, name: str) -> int:
@@ -89,14 +100,19 @@ def main() -> None:
             if not (work / f"{stem}-tovrel.json").exists():
                 continue  # left out of this run (bench/run --workloads, --protocols)
             times = {name: median_of(work, stem, name) for name in CONTENDERS}
-            limit = min(times[name] for name in LIMIT)
-            limit_name = min(LIMIT, key=lambda name: times[name])
+            pooled = FILES[w] <= SMALLER_PARALLEL_MAX
+            faster = min(LIMIT, key=lambda name: times[name])
+            limit_by_round = limit_runs(work, stem, pooled, faster)
+            limit = statistics.median(t for runs in limit_by_round for t in runs)
             entry = {}
             for name in CONTENDERS:
                 entry[name] = {"median_s": times[name], "ratio_to_limit": times[name] / limit,
                                "peak_rss_mib": peak_mib(work, stem, name),
                                "connections": connections(work, stem, name),
-                               "paired_ratio_to_limit": paired_ratio(work, stem, name, limit_name)}
+                               "paired_ratio_to_limit": paired_ratio(
+                                   round_times(work, stem, name), limit_by_round)}
+            entry["limit"] = {"median_s": limit,
+                              "from": list(LIMIT) if pooled else [faster]}
             summary["workloads"][stem] = entry
             cells = [f"{times[n]:.3f} s ({times[n] / limit:.2f}×, {entry[n]['peak_rss_mib']:.0f} MiB)"
                      for n in CONTENDERS]
@@ -114,15 +130,17 @@ def main() -> None:
     lines = [
         f"Machine: {summary['machine']}." + stolen_text,
         "",
-        "Median wall time over the runs, its ratio to the faster of the two curl runs streaming the",
-        "pre-encoded bodies (the transport limit), and peak resident memory.",
+        "Median wall time over the runs, its ratio to the transport limit, and peak resident memory.",
+        "The transport limit is curl streaming the pre-encoded bodies: the faster of its two columns",
+        "for W3; for W1 and W2, whose files all start at once in both, the median of both columns'",
+        "runs together.",
         "",
         "| workload | " + " | ".join(HEADINGS) + " |",
         "|---|" + "---|" * len(HEADINGS),
         *rows,
         "",
-        "tovrel's paired ratio: the median over the rounds of tovrel's time over that of the",
-        "faster streamed curl column in the same round.",
+        "tovrel's paired ratio: the median over the rounds of tovrel's time over the transport",
+        "limit's runs in the same round.",
         "",
         "| workload | tovrel, paired |",
         "|---|---|",
