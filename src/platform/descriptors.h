@@ -3,6 +3,7 @@
 // descriptors_posix.cpp and descriptors_windows.cpp implement it; CMake picks one. Texts are UTF-8.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tovrel::platform {
 
@@ -13,8 +14,15 @@ std::size_t openDescriptorLimit();
 /// means that the process or the system has no descriptor left.
 bool isDescriptorShortage(long osError);
 
-/// Whether the process cannot take one more descriptor right now: for telling why a library
-/// that does not pass on the system's error failed to open a connection.
-bool isOutOfDescriptors();
+/// A socket for a connection, or why there is none.
+struct openedSocket {
+  std::uintptr_t handle = 0;  // the system's socket, when `opened`
+  bool opened = false;
+  bool outOfDescriptors = false;  // refused for want of a descriptor
+};
+
+/// Opens a socket as socket() does. A library that reports a refused socket only as a failed
+/// connection can then still tell that the descriptors ran out, as it happened, on this call.
+openedSocket openSocket(int family, int type, int protocol);
 
 }  // namespace tovrel::platform

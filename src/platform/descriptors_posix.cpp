@@ -1,7 +1,6 @@
 // The descriptor limit on POSIX.
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -19,12 +18,10 @@ std::size_t openDescriptorLimit() {
 
 bool isDescriptorShortage(long osError) { return osError == EMFILE || osError == ENFILE; }
 
-bool isOutOfDescriptors() {
-  // Standard input is always open (see prepareProcess), so a copy of it is a free probe.
-  const int probe = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (probe < 0) return isDescriptorShortage(errno);
-  ::close(probe);
-  return false;
+openedSocket openSocket(int family, int type, int protocol) {
+  const int handle = ::socket(family, type, protocol);
+  if (handle < 0) return {0, false, isDescriptorShortage(errno)};
+  return {std::uintptr_t(handle), true, false};
 }
 
 }  // namespace tovrel::platform

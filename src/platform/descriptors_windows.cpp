@@ -1,4 +1,7 @@
 // The descriptor limit on Windows.
+// winsock2.h first: once <windows.h> is in, it may no longer be included.
+#include <winsock2.h>
+
 #include "platform/descriptors.h"
 #include "platform/error_text_windows.h"
 #include "platform/handle_windows.h"
@@ -19,6 +22,10 @@ bool isDescriptorShortage(long osError) {
   return osError == long(ERROR_TOO_MANY_OPEN_FILES) || osError == socketsExhausted;
 }
 
-bool isOutOfDescriptors() { return false; }  // no per-process limit to run into
+openedSocket openSocket(int family, int type, int protocol) {
+  const SOCKET handle = ::socket(family, type, protocol);
+  if (handle == INVALID_SOCKET) return {0, false, isDescriptorShortage(long(::WSAGetLastError()))};
+  return {std::uintptr_t(handle), true, false};
+}
 
 }  // namespace tovrel::platform

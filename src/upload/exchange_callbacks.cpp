@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/quote.h"
+#include "platform/descriptors.h"
 #include "upload/redirect_policy.h"
 #include "upload/upload_exchange.h"
 
@@ -62,6 +63,19 @@ int checkAttempt(void* user, char*, char*, int, int) {
   }
   exchange.workers.rewind(*exchange.body);
   return CURL_PREREQFUNC_OK;
+}
+
+// Knowing at the refusal itself that the descriptors ran out matters: by the time the failure
+// is reported, a worker may have closed a file and freed one again.
+curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  uploadExchange& exchange = exchangeOf(user);
+  const platform::openedSocket opened =
+      platform::openSocket(address->family, address->socktype, address->protocol);
+  if (!opened.opened) {
+    exchange.outOfDescriptors = opened.outOfDescriptors;
+    return CURL_SOCKET_BAD;
+  }
+  return curl_socket_t(opened.handle);
 }
 
 // Every reply of a hop (an interim one, one to a request libcurl sent again) starts with its

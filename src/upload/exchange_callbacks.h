@@ -18,6 +18,10 @@ int seekBody(void* exchange, curl_off_t offset, int origin);
 /// CURLOPT_PREREQFUNCTION: lets a resent request go only when nothing of it went out before.
 int checkAttempt(void* exchange, char* primaryIp, char* localIp, int primaryPort, int localPort);
 
+/// Opens each socket of the exchange's connections, noting when the system refused one for want
+/// of descriptors, which libcurl reports only as a failed connection.
+curl_socket_t openSocket(void* exchange, curlsocktype purpose, curl_sockaddr* address);
+
 /// CURLOPT_HEADERFUNCTION: one line of the reply's head.
 std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void* exchange);
 

@@ -51,8 +51,7 @@ std::string curlFailure(const uploadExchange& exchange, CURLcode code) {
   // system's error; say why.
   long osError = 0;
   curl_easy_getinfo(exchange.easy.get(), CURLINFO_OS_ERRNO, &osError);
-  if (platform::isDescriptorShortage(osError) ||
-      (code == CURLE_COULDNT_CONNECT && platform::isOutOfDescriptors())) {
+  if (platform::isDescriptorShortage(osError) || exchange.outOfDescriptors) {
     reason += ": too many open files";
   }
   if (failedAtProxy(exchange, code)) {

@@ -87,7 +87,9 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
       .set(CURLOPT_SEEKFUNCTION, seekBody)
       .set(CURLOPT_SEEKDATA, &exchange)
       .set(CURLOPT_PREREQFUNCTION, checkAttempt)
-      .set(CURLOPT_PREREQDATA, &exchange);
+      .set(CURLOPT_PREREQDATA, &exchange)
+      .set(CURLOPT_OPENSOCKETFUNCTION, openSocket)
+      .set(CURLOPT_OPENSOCKETDATA, &exchange);
   // An https proxy is trusted by the same certificates as the server.
   if (!trusted.file.empty()) {
     options.set(CURLOPT_CAINFO, trusted.file.c_str())
@@ -126,6 +128,7 @@ std::optional<std::string> setUpHop(uploadExchange& exchange) {
   if (!headers) return "building the request headers failed: out of memory";
   exchange.headers = std::move(*headers);
   exchange.errorBuffer[0] = '\0';
+  exchange.outOfDescriptors = false;
   exchange.attempts = 0;
   exchange.head = replyHead{};
   startReply(exchange);

@@ -52,9 +52,10 @@ struct uploadExchange {
   std::size_t received = 0;         // body bytes as sent, before any decoding
   std::string reply;                // the decoded body
   bool replyTooLarge = false;
-  std::string replyUnreadable;  // why the body cannot be read, when it cannot
-  int attempts = 0;             // of the current hop: libcurl's own resends count too
-  bool resendRefused = false;   // libcurl wanted to send again what had already gone out
+  std::string replyUnreadable;    // why the body cannot be read, when it cannot
+  int attempts = 0;               // of the current hop: libcurl's own resends count too
+  bool resendRefused = false;     // libcurl wanted to send again what had already gone out
+  bool outOfDescriptors = false;  // the system refused the hop a socket for want of descriptors
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   bool started() const { return deadline != exchangeClock::time_point{}; }

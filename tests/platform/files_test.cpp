@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -134,12 +136,16 @@ TEST(platformReadableFile, tellsWhenNoDescriptorIsLeft) {
   status opened;
   while ((opened = file.open(scratch / "a.png"))) held.push_back(std::move(file));
   const bool shortage = file.outOfDescriptors();
-  const bool probedOut = isOutOfDescriptors();
+  const openedSocket refused = openSocket(AF_INET, SOCK_STREAM, 0);
   held.clear();
-  EXPECT_FALSE(isOutOfDescriptors());
+  const openedSocket socketAgain = openSocket(AF_INET, SOCK_STREAM, 0);
+  if (socketAgain.opened) ::close(int(socketAgain.handle));
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_TRUE(shortage) << opened.error;
-  EXPECT_TRUE(probedOut);
+  EXPECT_FALSE(refused.opened);
+  EXPECT_TRUE(refused.outOfDescriptors) << "a socket refused for want of descriptors says so";
+  EXPECT_TRUE(socketAgain.opened);
+  EXPECT_FALSE(socketAgain.outOfDescriptors);
   EXPECT_EQ(opened.error, "open " + (scratch / "a.png") + ": too many open files");
   EXPECT_TRUE(file.open(scratch / "a.png"));
   EXPECT_FALSE(file.outOfDescriptors());
