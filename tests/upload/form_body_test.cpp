@@ -2,9 +2,12 @@
 // large files counted in parts, and files that change while sent.
 #include "upload/form_body.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +59,23 @@ std::string sampleBytes(std::size_t size, unsigned seed) {
 
 void writeFile(const std::string& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+// Writes `contents` into the named pipe at `path`, retrying a call a signal interrupted: a
+// writer that gave up at its open would leave the reader waiting for one forever.
+void writeIntoPipe(const std::string& path, const std::string& contents) {
+  int pipe = -1;
+  while ((pipe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (pipe < 0) return;
+  std::size_t written = 0;
+  while (written < contents.size()) {
+    const ssize_t put = ::write(pipe, contents.data() + written, contents.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;  // the reader stopped early, as it does beyond the kept limit
+    written += std::size_t(put);
+  }
+  ::close(pipe);
 }
 
 constexpr std::size_t smallSpan = 3000;
@@ -204,7 +224,7 @@ TEST(uploadFormBody, keepsWhatAPipeGave) {
     const std::string path = scratch / "pipe.png";
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     const std::string contents = sampleBytes(c.size, 7);
-    std::thread writer([&path, &contents] { writeFile(path, contents); });
+    std::thread writer([&path, &contents] { writeIntoPipe(path, contents); });
     formBody body(smallSpan, c.limits);
     const bool prepared = body.prepare(path, frame);
     writer.join();
