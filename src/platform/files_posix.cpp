@@ -47,16 +47,22 @@ status readableFile::open(const std::string& path) {
     outOfDescriptors_ = isDescriptorShortage(code);
     return status{callError(call, path, code)};
   };
-  // O_NONBLOCK so that opening a device cannot hang; reads of it are made to wait again below.
-  fileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // A named pipe is opened once, waiting for its writer. Opened without waiting, it would read
+  // as empty until a writer came; and a second open could then wait for ever, as the first had
+  // already let a waiting writer in, which may have written a short image and gone. Anything
+  // else is opened with O_NONBLOCK, so that opening a device cannot hang; reads of it are made
+  // to wait again below.
+  struct stat named {};
+  const bool namedPipe = ::stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode);
+  fileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (namedPipe ? 0 : O_NONBLOCK)));
   if (!fd.valid()) return failed("open");
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return failed("fstat");
-  if (S_ISFIFO(status.st_mode)) {
-    // A named pipe opened without waiting for its writer would read as empty until one comes.
+  if (S_ISFIFO(status.st_mode) && !namedPipe) {
+    // Replaced by a named pipe between the two looks: wait for its writer after all.
     fd = fileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return failed("open");
-  } else if (!S_ISREG(status.st_mode)) {
+  } else if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode)) {
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failed("fcntl");
   }

@@ -2,6 +2,7 @@
 // temporary directory.
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -121,6 +123,37 @@ TEST(platformReadableFile, readsPipesAndDevicesToTheirEnd) {
     EXPECT_FALSE(file.isOpen());
   }
   writer.join();
+}
+
+// A writer may come in with the reader's open, write a short image and be gone before the
+// reader reads: the reader still gets every byte and does not wait for another writer. Here the
+// writer connects the moment a reader appears, the tightest order there is, for many rounds.
+TEST(platformReadableFile, readsANamedPipeWhoseWriterCameAndWentAtOnce) {
+  testing::scratchDirectory scratch;
+  const std::string fifo = scratch / "pipe.png";
+  const std::string image = "a short image";
+  for (int round = 0; round < 5000; ++round) {
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> readerFailed{false};
+    std::thread writer([&fifo, &image, &readerFailed] {
+      int pipe = -1;
+      // Without a reader a writer's open that does not wait fails with ENXIO.
+      while ((pipe = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+             (errno == ENXIO || errno == EINTR) && !readerFailed) {
+      }
+      if (pipe < 0) return;
+      EXPECT_EQ(::write(pipe, image.data(), image.size()), ssize_t(image.size()));
+      ::close(pipe);
+    });
+    readableFile file;
+    const status opened = file.open(fifo);
+    readerFailed = !opened;
+    EXPECT_TRUE(opened) << opened.error;
+    EXPECT_EQ(opened ? readToEnd(file) : "", image) << "round " << round;
+    writer.join();
+    std::filesystem::remove(fifo);
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 TEST(platformReadableFile, tellsWhenNoDescriptorIsLeft) {
