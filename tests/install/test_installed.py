@@ -44,7 +44,7 @@ def test_installed_binary_runs():
 
 def test_installed_licence_is_mit():
     assert (PREFIX / "share/doc/tovrel/LICENSE").read_text().startswith(
-        "MIT License\n\nCopyright (c) the tovrel authors\n")
+        "MIT License\n\nCopyright (c) 2026 the tovrel authors\n")
 
 
 # --- The manual page ----------------------------------------------------------------------------
