@@ -20,10 +20,12 @@ endif()
 set(CPACK_PACKAGE_NAME tovrel)
 set(CPACK_PACKAGE_VENDOR "the tovrel authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line client for the lumvo image-hosting service")
+# Debian shows the description as it stands: lines shorter than 80 characters.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-       "tovrel uploads image files to a lumvo service's upload API with a LinkToken and prints\n"
-       "the stored addresses as JSON, as plain lines or for the Typora editor; it can put\n"
-       "Markdown, reStructuredText or plain links on the clipboard.")
+       "tovrel uploads image files to a lumvo service's upload API with a\n"
+       "LinkToken and prints the stored addresses as JSON, as plain lines or\n"
+       "for the Typora editor; it can put Markdown, reStructuredText or plain\n"
+       "links on the clipboard.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
@@ -36,14 +38,19 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # tovrel_VERSION_ARCH.deb
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the tovrel authors <tovrel@example.org>")
+  # Who made the package, as "Name <address>"; scripts/package fills it in. The project has
+  # no home page to name, so the package names none.
+  set(TOVREL_MAINTAINER "" CACHE STRING "The Debian package's maintainer, as \"Name <address>\"")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TOVREL_MAINTAINER})
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TOVREL_GIT_URL})
   # The library dependencies are read from the binary by dpkg-shlibdeps.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, xclip | wl-clipboard | xsel, libnotify-bin")
-  # Debian keeps the licence text as the package's copyright file.
-  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+  # What Debian asks beyond the installed files: see debian_package_files.cmake.
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/debian_package_files.cmake)
+  set(CPACK_TOVREL_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+  set(CPACK_TOVREL_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+  set(CPACK_TOVREL_STRIP ${CMAKE_STRIP})
 endif()
 
 include(CPack)

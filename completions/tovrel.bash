@@ -9,6 +9,30 @@ _tovrel() {
     -d --desc -e --expire -s --style -c --copy"
   local styles="default typora line empty" kinds="url md rst"
 
+  # Options end at "--" and at the first file name: every word after them is a file, also one
+  # that starts with "-".
+  local i=1 word
+  while ((i < COMP_CWORD)); do
+    word=${COMP_WORDS[i]}
+    if [[ $word == = ]]; then
+      ((i += 2)) # a switch's value after a "=" of its own
+      continue
+    fi
+    if [[ $word == -- || $word != -?* ]]; then
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+    fi
+    case $word in
+      -u | --lumvo-url | -t | --lumvo-token | -a | --album | -d | --desc | -e | --expire | \
+        -s | --style | -c | --copy)
+        # The value is the next word, or the one after a "=" of its own.
+        ((i++))
+        [[ ${COMP_WORDS[i]-} == = ]] && ((i++))
+        ;;
+    esac
+    ((i++))
+  done
+
   # An option given with "=" completes its value after the sign. Readline splits the word
   # at "=" by default, leaving the sign as a word of its own; without that split it is one word.
   if [[ $cur == = ]]; then

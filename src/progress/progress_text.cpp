@@ -1,5 +1,6 @@
 #include "progress/progress_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -32,6 +33,15 @@ std::string durationText(std::chrono::seconds duration) {
   return text;
 }
 
+std::uint64_t fileBytesSent(std::uint64_t bodySent, std::uint64_t bodyLength,
+                            std::uint64_t fileSize) {
+  if (bodySent >= bodyLength) return fileSize;
+  // In floating point, as the product of two sizes of a few GiB does not fit 64 bits; the
+  // share is for display only.
+  const double share = double(bodySent) / double(bodyLength);
+  return std::min(fileSize, std::uint64_t(share * double(fileSize)));
+}
+
 std::string progressText(const progressSample& sample, std::chrono::milliseconds elapsed) {
   const double seconds = double(elapsed.count()) / 1000.0;
   const double rate = seconds > 0 ? double(sample.bytesSent) / seconds : 0.0;
@@ -39,6 +49,10 @@ std::string progressText(const progressSample& sample, std::chrono::milliseconds
                      " files  " + byteCountText(sample.bytesSent) + " of " +
                      byteCountText(sample.bytesTotal) + "  " + byteCountText(std::uint64_t(rate)) +
                      "/s  ";
+  // The server still takes in what the socket holds, or works on it: no time is left to tell.
+  if (sample.awaitingReply > 0 && sample.bytesSent >= sample.bytesTotal) {
+    return text + "waiting for the server";
+  }
   if (rate < 1.0) return text + "--:-- left";
   const std::uint64_t left =
       sample.bytesTotal > sample.bytesSent ? sample.bytesTotal - sample.bytesSent : 0;

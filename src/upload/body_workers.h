@@ -39,6 +39,9 @@ class streamedBody {
   /// The exact length of the body in bytes, once its slot has come back as counted.
   std::uint64_t length() const { return form_.length(); }
 
+  /// The size of the file it carries, once its slot has come back as counted.
+  std::uint64_t fileSize() const { return form_.fileSize(); }
+
  private:
   friend class bodyWorkers;
 

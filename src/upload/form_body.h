@@ -54,6 +54,9 @@ class formBody {
   /// The exact length of the whole body in bytes.
   std::uint64_t length() const { return frame_.head.size() + encodedLength_ + frame_.tail.size(); }
 
+  /// The size of the file the body carries, as the counting pass read it.
+  std::uint64_t fileSize() const { return fileSize_; }
+
   /// How many spans the body has; at least one.
   std::size_t spanCount() const { return spanLengths_.size(); }
 

@@ -106,12 +106,13 @@ std::vector<apiResult> uploadDriver::run() {
     if (board.failure || !progress.isDue(now)) continue;
     // Drawn without the board's lock, so that a lane that ends never waits for the terminal.
     lock.unlock();
-    progressSample sample{0, paths_.size(), 0, 0};
+    progressSample sample{0, paths_.size(), 0, 0, 0};
     for (const auto& lane : lanes) {
       const progressSample part = lane->progress();
       sample.filesDone += part.filesDone;
       sample.bytesSent += part.bytesSent;
       sample.bytesTotal += part.bytesTotal;
+      sample.awaitingReply += part.awaitingReply;
     }
     progress.update(sample, now);
     lock.lock();

@@ -114,7 +114,7 @@ std::optional<std::string> uploadLane::finishHop(uploadExchange& exchange, CURLc
   results_[slot] = std::move(end.record);
   --unfinished_;
   ++filesFinished_;
-  bytesFinished_ += exchange.body->length();
+  fileBytesFinished_ += exchange.body->fileSize();
   exchanges_[slot].reset();  // frees the handle and the body
   --openExchanges_;
   return std::nullopt;
@@ -169,17 +169,21 @@ std::optional<std::string> uploadLane::takeWorkerNews() {
   return std::nullopt;
 }
 
-// Publishes where the lane stands. A body counts towards the total once a worker has counted
-// it, which is when its exchange starts.
+// Publishes where the lane stands, in bytes of the files: each body's share sent, scaled to
+// its file's size. A file counts towards the total once a worker has counted its body, which
+// is when its exchange starts.
 void uploadLane::publishProgress() {
-  progressSample sample{filesFinished_, 0, bytesFinished_, bytesFinished_};
+  progressSample sample{filesFinished_, 0, fileBytesFinished_, fileBytesFinished_, 0};
   for (const auto& exchange : exchanges_) {
     if (!exchange || !exchange->started()) continue;
     const std::uint64_t length = exchange->body->length();
-    curl_off_t sent = 0;
+    // A hop without the body (a GET after a redirect) follows one that sent it all.
+    curl_off_t sent = curl_off_t(length);
     if (exchange->post) curl_easy_getinfo(exchange->easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
-    sample.bytesTotal += length;
-    sample.bytesSent += std::min<std::uint64_t>(std::uint64_t(sent), length);
+    const std::uint64_t bodySent = std::min<std::uint64_t>(std::uint64_t(sent), length);
+    sample.bytesTotal += exchange->body->fileSize();
+    sample.bytesSent += fileBytesSent(bodySent, length, exchange->body->fileSize());
+    if (bodySent == length) ++sample.awaitingReply;
   }
   const std::lock_guard<std::mutex> lock(progressMutex_);
   published_ = sample;

@@ -98,7 +98,7 @@ class uploadLane {
   lanePlan plan_;
   std::optional<bodyWorkers> workers_;  // started by run(); outlives the exchanges it fills
   std::vector<std::unique_ptr<uploadExchange>> exchanges_;  // by slot; freed when finished
-  std::uint64_t bytesFinished_ = 0;                         // body bytes of the finished exchanges
+  std::uint64_t fileBytesFinished_ = 0;                     // file bytes of the finished exchanges
   std::size_t filesFinished_ = 0;
   exchangeClock::time_point nextSample_{};
   mutable std::mutex progressMutex_;

@@ -1,7 +1,9 @@
 """The progress line: on a terminal's standard error while a slow run is still uploading after a
 second, redrawn in place, erased before any other line and when the run ends; never on a pipe
-or in a file, where the output stays exactly as without it. The slow server reads every request
-body at a fixed rate, so a run of a few megabytes takes a few seconds."""
+or in a file, where the output stays exactly as without it. It counts the files' bytes, not the
+larger encoded request bodies, and says when everything is sent and the replies are due. The
+slow server reads every request body at a fixed rate, so a run of a few megabytes takes a few
+seconds."""
 
 from __future__ import annotations
 
@@ -18,14 +20,15 @@ import time
 
 import pytest
 
-from support.faults import answer, connection, faultServer, head, serve_requests
+from support.faults import answer, connection, delayed, faultServer, head, serve_requests
 from support.requests import Request
 from support.running import assert_no_secret_leaked, tovrel_command, tovrel_environment
 
 RATE = 4 * 1024 * 1024  # body bytes per second the server reads, on each connection
 CHUNK = 32 * 1024
 STATUS = re.compile(r"(\d+)/(\d+) files  ([\d.]+ [KMG]?i?B) of ([\d.]+ [KMG]?i?B)  "
-                    r"([\d.]+ [KMG]?i?B)/s  (\d+:\d\d|--:--) left")
+                    r"([\d.]+ [KMG]?i?B)/s  (\d+:\d\d left|--:-- left|waiting for the server)")
+WAITING = "waiting for the server"
 DIAGNOSTIC = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ")
 UNITS = {"B": 1, "KiB": 1024, "MiB": 1024 ** 2, "GiB": 1024 ** 3}
 
@@ -143,7 +146,8 @@ def byte_count(text: str) -> float:
 
 
 def test_progress_line_during_a_slow_upload_leaves_the_terminal_clean(tmp_path):
-    files = images(tmp_path, {"one.png": 8 << 20, "two.png": 64 << 10})
+    sizes = {"one.png": 8 << 20, "two.png": 64 << 10}
+    files = images(tmp_path, sizes)
     with slow_server(answer) as server:
         run = terminalRun(["-u", server.url, "-t", "token", "-s", "line",
                            str(tmp_path / "missing.png"), *files])
@@ -164,12 +168,36 @@ def test_progress_line_during_a_slow_upload_leaves_the_terminal_clean(tmp_path):
     done = [int(m[1]) for _, m in draws]
     sent = [byte_count(m[3]) for _, m in draws]
     assert done == sorted(done) and sent == sorted(sent)
-    # The total is the two request bodies, as the server received them.
-    assert abs(byte_count(draws[-1][1][4]) - bodies) <= 0.05 * (1 << 20)
-    assert 0 < sent[-1] <= bodies
+    # The total is the two files, not the request bodies that carry them, a third larger.
+    assert bodies > 1.3 * sum(sizes.values())
+    assert abs(byte_count(draws[-1][1][4]) - sum(sizes.values())) <= 0.05 * (1 << 20)
+    assert 0 < sent[-1] <= sum(sizes.values()) + 0.05 * (1 << 20)
     # The body is larger than what the socket buffers take in at once: the count grows.
     assert sent[0] < sent[-1]
-    assert any(m[6] != "--:--" for _, m in draws)
+    assert any(m[6].endswith(" left") and m[6] != "--:-- left" for _, m in draws)
+    # Waiting for the server only once everything that has started is sent.
+    assert all(m[3] == m[4] for _, m in draws if m[6] == WAITING)
+
+
+def test_progress_line_waits_for_the_server_once_everything_is_sent(tmp_path):
+    """The server takes in the whole body at once and answers four seconds later: the line says
+    so rather than showing no time left, and its bytes and rate are the file's."""
+    files = images(tmp_path, {"big.png": 4 << 20})
+    with faultServer(serve_requests(delayed(4.0, answer))) as server:
+        run = terminalRun(["-u", server.url, "-t", "token", "-s", "line", *files])
+        body = len(server.requests[0].body)
+    assert run.status == 0, run.stream
+    assert run.stdout == b"http://127.0.0.1/i/big.png\n"
+    assert run.screen() == []
+    draws = run.status_draws()
+    assert draws and draws[-1][0] > 3, run.stream
+    assert body > 5 << 20
+    for _, match in draws:
+        assert match.group(1, 2, 3, 4, 6) == ("0", "1", "4.0 MiB", "4.0 MiB", WAITING), match[0]
+    # The rate is the file's bytes over the time since the run began, not the body's.
+    arrived, match = draws[-1]
+    elapsed = byte_count(match[3]) / byte_count(match[5])
+    assert arrived - 0.5 <= elapsed <= arrived * 1.05, (arrived, match[0])
 
 
 def test_a_failure_erases_the_progress_line_before_its_diagnostic(tmp_path):

@@ -44,7 +44,7 @@ def test_installed_binary_runs():
 
 def test_installed_licence_is_mit():
     assert (PREFIX / "share/doc/tovrel/LICENSE").read_text().startswith(
-        "MIT License\n\nCopyright (c) the tovrel authors\n")
+        "MIT License\n\nCopyright (c) 2026 the tovrel authors\n")
 
 
 # --- The manual page ----------------------------------------------------------------------------
@@ -87,9 +87,45 @@ def test_manual_names_every_option_of_the_help_text():
     "lumvo_cli_apiurl", "lumvo_cli_apitoken", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY",
     "SSL_CERT_FILE", "SSL_CERT_DIR", "EXIT STATUS", "FILES", "EXAMPLES", "-s typora",
     "xclip", "wl-copy", "xsel", "pbcopy", "clip.exe", *sorted(STYLES), *sorted(COPY_KINDS),
+    "update-ca-certificates", "openssl rehash", "waiting for the server",
 ])
 def test_manual_documents(needed):
     assert needed in rendered_manual()
+
+
+def page_as_man_shows_it() -> list[str]:
+    """The page as `man` renders it on an 80-column terminal (man-db and groff, not mandoc)."""
+    completed = run("man", "-l", str(MANUAL),
+                    env={**os.environ, "MANPAGER": "cat", "MANWIDTH": "80", "MAN_KEEP_FORMATTING": ""})
+    assert completed.returncode == 0, completed.stderr
+    return re.sub(r".\x08", "", completed.stdout).rstrip("\n").splitlines()
+
+
+def test_man_shows_a_header_and_footer_of_tovrel():
+    lines = page_as_man_shows_it()
+    assert lines[0].split() == ["TOVREL(1)", "General", "Commands", "Manual", "TOVREL(1)"]
+    footer = lines[-1].split("  ")
+    assert footer[0] == f"tovrel {PROJECT_VERSION}" and footer[-1].strip() == footer[0], lines[-1]
+
+
+def test_man_shows_see_also_and_authors():
+    lines = page_as_man_shows_it()
+    sections = [line for line in lines if re.fullmatch(r"[A-Z][A-Z ]+", line)]
+    assert sections[-3:] == ["SEE ALSO", "AUTHORS", "LICENSE"], sections
+    see_also = " ".join(lines[lines.index("SEE ALSO") + 1:lines.index("AUTHORS")])
+    assert "curl(1)" in see_also and "update-ca-certificates(8)" in see_also
+    authors = " ".join(lines[lines.index("AUTHORS") + 1:lines.index("LICENSE")]).split()
+    assert authors == ["tovrel", "is", "written", "by", "the", "tovrel", "authors."]
+
+
+def test_manual_names_what_info_prints():
+    text = " ".join(page_as_man_shows_it()[1:-1])
+    described = re.search(r"-i, --info\s+(.*?)\s+-u LUMVO_URL", text).group(1)
+    assert "libraries" not in described
+    info = run(str(PREFIX / "bin/tovrel"), "-i").stdout
+    assert "Gcc version" in info and "Git commit" in info and "OS/Arch" in info
+    for shown in ["compiler", "git revision", "build time", "architecture"]:
+        assert shown in described, described
 
 
 # --- The bash completion ------------------------------------------------------------------------
@@ -129,11 +165,26 @@ def test_bash_finds_the_installed_completion(tmp_path):
     # The rest are files.
     (["pic"], {"picture.png", "pictures"}),
     (["-s", "line", "picture."], {"picture.png"}),
+    # After "--" or a first file name every word is a file, also one that starts with "-".
+    (["--", "-"], {"-dash.png"}),
+    (["--", "--s"], set()),
+    (["--", "pic"], {"picture.png", "pictures"}),
+    (["-c", "md", "--", "-"], {"-dash.png"}),
+    (["-s", "=", "line", "--", "-"], {"-dash.png"}),
+    (["--style=line", "--", "-"], {"-dash.png"}),
+    (["-v", "=", "yes", "--", "-"], {"-dash.png"}),
+    (["other.jpg", "-"], {"-dash.png"}),
+    (["-a", "x", "other.jpg", "--c"], set()),
+    # A value that looks like an option still leaves the options open.
+    (["-d", "--", "-"], {"-h", "--help", "-v", "--version", "-i", "--info", "-u", "--lumvo-url",
+                         "-t", "--lumvo-token", "-a", "--album", "-d", "--desc", "-e",
+                         "--expire", "-s", "--style", "-c", "--copy"}),
 ])
 def test_bash_completion_offers(tmp_path, words, expected):
     (tmp_path / "picture.png").write_bytes(b"")
     (tmp_path / "pictures").mkdir()
     (tmp_path / "other.jpg").write_bytes(b"")
+    (tmp_path / "-dash.png").write_bytes(b"")
     assert complete(words, tmp_path)[1] == expected
 
 
