@@ -4,12 +4,12 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "base/ascii.h"
+#include "base/number_text.h"
 
 namespace tovrel {
 
@@ -57,8 +57,8 @@ inline std::string comparableHost(CURLU* url) {
 
 /// The port of `url`, the scheme's default when none is written; 0 when unknown.
 inline long effectivePort(CURLU* url) {
-  std::string port = urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("0");
-  return std::strtol(port.c_str(), nullptr, 10);
+  const std::string port = urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("0");
+  return static_cast<long>(decimalNumber(port, 65535).value_or(0));
 }
 
 /// Whether `host` is `domain` or a name below it ("a.b.example" under "b.example"); both in

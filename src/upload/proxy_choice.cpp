@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/hex.h"
+#include "base/number_text.h"
 #include "upload/parsed_url.h"
 
 namespace tovrel {
@@ -24,17 +25,12 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-bool isDigits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 /// A decimal number of at most `maxDigits` digits, up to `limit`.
 std::optional<unsigned> decimal(std::string_view text, std::size_t maxDigits, unsigned limit) {
-  if (!isDigits(text) || text.size() > maxDigits) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) value = value * 10 + static_cast<unsigned>(c - '0');
-  if (value > limit) return std::nullopt;
-  return value;
+  if (text.size() > maxDigits) return std::nullopt;
+  const std::optional<std::uint64_t> value = decimalNumber(text, limit);
+  if (!value) return std::nullopt;
+  return static_cast<unsigned>(*value);
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {

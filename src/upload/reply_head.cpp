@@ -1,8 +1,10 @@
 #include "upload/reply_head.h"
 
-#include <charconv>
+#include <cstdint>
+#include <optional>
 
 #include "base/ascii.h"
+#include "base/number_text.h"
 
 namespace tovrel {
 
@@ -49,10 +51,8 @@ void takeHeaderLine(replyHead& head, std::string_view line) {
   } else if (name == "content-encoding") {
     head.contentEncoding = lowerAscii(std::string(value));
   } else if (name == "content-length") {
-    unsigned long long length = 0;
-    const auto parsed = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (parsed.ec == std::errc{} && parsed.ptr == value.data() + value.size()) {
-      head.contentLength = length;
+    if (const std::optional<std::uint64_t> length = decimalNumber(value)) {
+      head.contentLength = *length;
     }
   }
 }
