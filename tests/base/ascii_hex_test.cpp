@@ -33,8 +33,13 @@ TEST(hex, digitValuesAndTables) {
   for (int value = 0; value < 16; ++value) {
     EXPECT_EQ(hexDigitValue(upperHexDigits[value]), value);
     EXPECT_EQ(hexDigitValue(lowerHexDigits[value]), value);
+    EXPECT_TRUE(isHexDigit(upperHexDigits[value]));
+    EXPECT_TRUE(isHexDigit(lowerHexDigits[value]));
   }
-  for (const char c : std::string("gG/:@`\0 x")) EXPECT_EQ(hexDigitValue(c), -1) << int(c);
+  for (const char c : std::string("gG/:@`\0 x", 9)) {
+    EXPECT_EQ(hexDigitValue(c), -1) << int(c);
+    EXPECT_FALSE(isHexDigit(c)) << int(c);
+  }
 }
 
 }  // namespace
