@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/hex.h"
 #include "base/number_text.h"
 #include "upload/parsed_url.h"
@@ -19,11 +20,8 @@ struct ipAddress {
   std::array<std::uint8_t, 16> bytes{};
 };
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+/// The blanks around the entries of NO_PROXY and around a variable's value.
+constexpr std::string_view blanks = " \t";
 
 /// A decimal number of at most `maxDigits` digits, up to `limit`.
 std::optional<unsigned> decimal(std::string_view text, std::size_t maxDigits, unsigned limit) {
@@ -212,7 +210,7 @@ bool entryMatches(const noProxyEntry& entry, const std::string& host, long port)
 
 bool isExcluded(const std::string& noProxy, const std::string& host, long port) {
   for (std::string_view item : split(noProxy, ',')) {
-    item = trimmed(item);
+    item = trimmed(item, blanks);
     if (item == "*") return true;
     std::optional<noProxyEntry> entry = parseEntry(item);
     if (entry && entryMatches(*entry, host, port)) return true;
@@ -225,7 +223,7 @@ bool isExcluded(const std::string& noProxy, const std::string& host, long port) 
 std::string variable(const environmentLookup& lookup, const std::string& upper,
                      const std::string& lower) {
   for (const std::string& name : {upper, lower}) {
-    std::string value(trimmed(lookup(name).value_or("")));
+    std::string value(trimmed(lookup(name).value_or(""), blanks));
     if (!value.empty()) return value;
   }
   return "";

@@ -29,6 +29,17 @@ TEST(ascii, initials) {
   EXPECT_EQ(upperInitial("1st"), "1st");
 }
 
+TEST(ascii, trimmedRemovesOnlyTheGivenBlanksAtBothEnds) {
+  EXPECT_EQ(trimmed(" \t a b \t ", " \t"), "a b");
+  EXPECT_EQ(trimmed("\r\nvalue\r\n", " \t"), "\r\nvalue\r\n");
+  EXPECT_EQ(trimmed("\r\n value \r\n", " \t\r\n"), "value");
+  EXPECT_EQ(trimmed(" \t ", " \t"), "");
+  EXPECT_EQ(trimmed("", " \t"), "");
+  EXPECT_EQ(trimmed("x", " \t"), "x");
+  // A no-break space (U+00A0, \xC2\xA0) is not an ASCII blank.
+  EXPECT_EQ(trimmed("\xC2\xA0x ", " \t"), "\xC2\xA0x");
+}
+
 TEST(hex, digitValuesAndTables) {
   for (int value = 0; value < 16; ++value) {
     EXPECT_EQ(hexDigitValue(upperHexDigits[value]), value);
