@@ -39,10 +39,23 @@ inline std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned i
   return text;
 }
 
+/// The scheme of `url` in lower case ("https"); "" when it has none.
+inline std::string urlScheme(CURLU* url) {
+  return lowerAscii(urlPart(url, CURLUPART_SCHEME).value_or(""));
+}
+
 /// Whether `url` parses and names the https scheme.
 inline bool isHttpsUrl(const std::string& url) {
   const curlUrl parsed = parsedUrl(url);
-  return parsed && lowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME).value_or("")) == "https";
+  return parsed && urlScheme(parsed.get()) == "https";
+}
+
+/// The schemes of the proxies the HTTP client can go through.
+inline bool isProxyScheme(const std::string& scheme) {
+  for (const char* known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+    if (scheme == known) return true;
+  }
+  return false;
 }
 
 /// The host of `url` in lower case, without the brackets of an IPv6 address or a final dot.

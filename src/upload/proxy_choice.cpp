@@ -237,7 +237,7 @@ curlUrl parsedProxy(const std::string& proxy) { return parsedUrl(proxy, CURLU_NO
 std::string withSchemePort(const std::string& proxy) {
   const curlUrl parsed = parsedProxy(proxy);
   if (!parsed || urlPart(parsed.get(), CURLUPART_PORT)) return proxy;
-  const std::string scheme = lowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME).value_or(""));
+  const std::string scheme = urlScheme(parsed.get());
   std::string port = scheme == "http" ? "80" : scheme == "https" ? "443" : "";
   if (port.empty()) return proxy;
   // An address that parses has no "/", "?" or "#" before its path, so the first ends the host.
@@ -252,7 +252,7 @@ std::string withSchemePort(const std::string& proxy) {
 std::string chooseProxy(const std::string& url, const environmentLookup& lookup) {
   curlUrl parsed = parsedUrl(url);
   if (!parsed) return "";
-  std::string scheme = lowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME).value_or(""));
+  std::string scheme = urlScheme(parsed.get());
   std::string host = comparableHost(parsed.get());
   if (isLoopback(host)) return "";
 
@@ -278,9 +278,8 @@ std::string proxyProblem(const std::string& proxy) {
   const CURLUcode parsed =
       curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (parsed != CURLUE_OK) return curl_url_strerror(parsed);
-  const std::string scheme = lowerAscii(urlPart(url.get(), CURLUPART_SCHEME).value_or(""));
-  const auto known = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
-  if (std::find(known.begin(), known.end(), scheme) == known.end()) {
+  const std::string scheme = urlScheme(url.get());
+  if (!isProxyScheme(scheme)) {
     return "only http, https and socks proxies are supported";
   }
   if (scheme == "https" &&
