@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "reference_encoding.h"
 #include "upload/form_encoder_avx2.h"
 
 namespace tovrel {
@@ -16,40 +17,8 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 
-// A plain base64 encoder, written the slow and obvious way, to compare the fast one against.
-std::string referenceBase64(const bytes& input) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  std::uint32_t bits = 0;
-  int bitCount = 0;
-  for (const unsigned char byte : input) {
-    bits = (bits << 8) | byte;
-    bitCount += 8;
-    while (bitCount >= 6) {
-      bitCount -= 6;
-      text += alphabet[(bits >> bitCount) & 63];
-    }
-  }
-  if (bitCount > 0) text += alphabet[(bits << (6 - bitCount)) & 63];
-  while (text.size() % 4 != 0) text += '=';
-  return text;
-}
-
-std::string referenceEncoding(const bytes& input) {
-  std::string escaped;
-  for (const char c : referenceBase64(input)) {
-    if (c == '+') {
-      escaped += "%2B";
-    } else if (c == '/') {
-      escaped += "%2F";
-    } else if (c == '=') {
-      escaped += "%3D";
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
+using testing::referenceBase64;
+using testing::referenceEncoding;
 
 constexpr std::size_t canarySize = 16;
 constexpr char canary = '\x5a';
