@@ -7,8 +7,12 @@
 #include <ostream>
 #include <string>
 
+#include "test_support.h"
+
 namespace tovrel {
 namespace {
+
+using testing::caseName;
 
 struct quoteCase {
   std::string name;
@@ -21,8 +25,6 @@ void PrintTo(const quoteCase& c, std::ostream* os) { *os << c.name; }
 class cliQuoteValue : public ::testing::TestWithParam<quoteCase> {};
 
 TEST_P(cliQuoteValue, quotes) { EXPECT_EQ(quoteValue(GetParam().text), GetParam().quoted); }
-
-std::string caseName(const ::testing::TestParamInfo<quoteCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(ascii, cliQuoteValue,
                          ::testing::Values(quoteCase{"empty", "", R"("")"},

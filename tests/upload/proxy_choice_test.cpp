@@ -8,8 +8,12 @@
 #include <ostream>
 #include <string>
 
+#include "test_support.h"
+
 namespace tovrel {
 namespace {
+
+using testing::caseName;
 
 using variables = std::map<std::string, std::string>;
 
@@ -37,8 +41,6 @@ TEST_P(proxyChoice, chooses) {
   const proxyCase& c = GetParam();
   EXPECT_EQ(chooseProxy(c.url, lookupIn(c.environment)), c.proxy) << c.url;
 }
-
-std::string caseName(const ::testing::TestParamInfo<proxyCase>& info) { return info.param.name; }
 
 const std::string httpProxy = "http://hp:3128";
 const std::string httpsProxy = "http://sp:3129";
@@ -294,10 +296,6 @@ TEST_P(proxyUsability, judges) {
   EXPECT_EQ(problem.empty(), c.usable) << c.proxy << ": " << problem;
 }
 
-std::string problemCaseName(const ::testing::TestParamInfo<proxyProblemCase>& info) {
-  return info.param.name;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     values, proxyUsability,
     ::testing::Values(proxyProblemCase{"http", "http://u:pw@proxy:3128", true},
@@ -309,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                       proxyProblemCase{"blankInHost", "http://bad host:3128", false},
                       proxyProblemCase{"noHost", "http://:3128", false},
                       proxyProblemCase{"otherScheme", "ftp://proxy:21", false}),
-    problemCaseName);
+    caseName);
 
 }  // namespace
 }  // namespace tovrel

@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace tovrel {
 namespace {
+
+using testing::caseName;
 
 struct redactionCase {
   std::string name;
@@ -24,10 +28,6 @@ class urlTextRedaction : public ::testing::TestWithParam<redactionCase> {};
 
 TEST_P(urlTextRedaction, redacts) {
   EXPECT_EQ(redactedUrl(GetParam().url), GetParam().shown) << GetParam().url;
-}
-
-std::string caseName(const ::testing::TestParamInfo<redactionCase>& info) {
-  return info.param.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,10 +75,6 @@ TEST_P(urlTextScrubbing, scrubs) {
   EXPECT_EQ(withoutPasswords(GetParam().text, GetParam().urls), GetParam().shown);
 }
 
-std::string scrubCaseName(const ::testing::TestParamInfo<scrubCase>& info) {
-  return info.param.name;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     reasons, urlTextScrubbing,
     ::testing::Values(
@@ -105,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Failed to connect to 127.0.0.1 port 3128",
                   {"http://proxy:3128", "", "http://u@host/"},
                   "Failed to connect to 127.0.0.1 port 3128"}),
-    scrubCaseName);
+    caseName);
 
 }  // namespace
 }  // namespace tovrel

@@ -7,8 +7,12 @@
 #include <ostream>
 #include <string>
 
+#include "test_support.h"
+
 namespace tovrel {
 namespace {
+
+using testing::caseName;
 
 TEST(redirectFollowed, followsOnlyTheRedirectStatuses) {
   for (long status : {301L, 302L, 303L, 307L, 308L}) {
@@ -39,8 +43,6 @@ TEST_P(redirectPlan, plans) {
   EXPECT_EQ(step.keepAuthorization, c.step.keepAuthorization) << c.from << " -> " << c.to;
   EXPECT_EQ(step.referer, c.step.referer) << c.from << " -> " << c.to;
 }
-
-std::string caseName(const ::testing::TestParamInfo<redirectCase>& info) { return info.param.name; }
 
 const std::string old = "http://old.example/api/upload";
 

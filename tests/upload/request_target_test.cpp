@@ -7,8 +7,12 @@
 #include <ostream>
 #include <string>
 
+#include "test_support.h"
+
 namespace tovrel {
 namespace {
+
+using testing::caseName;
 
 struct targetCase {
   std::string name;
@@ -29,8 +33,6 @@ TEST_P(requestTarget, encodingTwiceChangesNothing) {
   const std::string once = withEncodedTarget(GetParam().url);
   EXPECT_EQ(withEncodedTarget(once), once);
 }
-
-std::string caseName(const ::testing::TestParamInfo<targetCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     encoded, requestTarget,

@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace tovrel {
 namespace {
+
+using testing::caseName;
 
 struct trustCase {
   std::string name;
@@ -39,8 +43,6 @@ TEST_P(tlsTrustedCertificates, reads) {
   EXPECT_EQ(trusted.directories, c.directories);
   EXPECT_EQ(directoryListOption(trusted), c.directoryOption);
 }
-
-std::string caseName(const ::testing::TestParamInfo<trustCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     environment, tlsTrustedCertificates,
