@@ -10,7 +10,7 @@
 namespace tovrel {
 namespace {
 
-TEST(ascii, changesOnlyAsciiLetters) {
+TEST(baseAscii, changesOnlyAsciiLetters) {
   EXPECT_EQ(lowerAscii("HTTPS://Host.EXAMPLE:80/@[Z]`{"), "https://host.example:80/@[z]`{");
   // The bytes of UTF-8 sequences are never touched: \xC3\x89 is a capital E with an accent.
   EXPECT_EQ(lowerAscii("\xC3\x89T\xC3\xA9"), "\xC3\x89t\xC3\xA9");
@@ -20,7 +20,7 @@ TEST(ascii, changesOnlyAsciiLetters) {
   EXPECT_EQ(asciiUpper('{'), '{');
 }
 
-TEST(ascii, initials) {
+TEST(baseAscii, initials) {
   EXPECT_EQ(lowerInitial("No such file or directory"), "no such file or directory");
   EXPECT_EQ(lowerInitial("already lower"), "already lower");
   EXPECT_EQ(upperInitial("gcc"), "Gcc");
@@ -29,7 +29,7 @@ TEST(ascii, initials) {
   EXPECT_EQ(upperInitial("1st"), "1st");
 }
 
-TEST(ascii, trimmedRemovesOnlyTheGivenBlanksAtBothEnds) {
+TEST(baseAscii, trimmedRemovesOnlyTheGivenBlanksAtBothEnds) {
   EXPECT_EQ(trimmed(" \t a b \t ", " \t"), "a b");
   EXPECT_EQ(trimmed("\r\nvalue\r\n", " \t"), "\r\nvalue\r\n");
   EXPECT_EQ(trimmed("\r\n value \r\n", " \t\r\n"), "value");
@@ -40,7 +40,7 @@ TEST(ascii, trimmedRemovesOnlyTheGivenBlanksAtBothEnds) {
   EXPECT_EQ(trimmed("\xC2\xA0x ", " \t"), "\xC2\xA0x");
 }
 
-TEST(hex, digitValuesAndTables) {
+TEST(baseHex, digitValuesAndTables) {
   for (int value = 0; value < 16; ++value) {
     EXPECT_EQ(hexDigitValue(upperHexDigits[value]), value);
     EXPECT_EQ(hexDigitValue(lowerHexDigits[value]), value);

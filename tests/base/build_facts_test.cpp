@@ -12,13 +12,13 @@
 namespace tovrel {
 namespace {
 
-TEST(buildFacts, versionsAreThoseOfTheProject) {
+TEST(baseBuildFacts, versionsAreThoseOfTheProject) {
   EXPECT_STREQ(cliVersion, EXPECTED_CLI_VERSION);
   EXPECT_TRUE(std::regex_match(cliVersion, std::regex(R"(\d+\.\d+\.\d+)"))) << cliVersion;
   EXPECT_STREQ(apiVersion, EXPECTED_API_VERSION);
 }
 
-TEST(buildFacts, stampForms) {
+TEST(baseBuildFacts, stampForms) {
   EXPECT_TRUE(std::regex_match(gitCommit, std::regex("[0-9a-f]{7}|unknown"))) << gitCommit;
   EXPECT_TRUE(std::regex_match(buildTime, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)")))
       << buildTime;
@@ -32,7 +32,7 @@ std::string expectedRuntimeName() {
   return "unknown";
 }
 
-TEST(buildFacts, compilerIsTheOneCMakeFound) {
+TEST(baseBuildFacts, compilerIsTheOneCMakeFound) {
   EXPECT_EQ(runtimeName, expectedRuntimeName());
   EXPECT_STREQ(runtimeVersion, EXPECTED_COMPILER_VERSION);
 }
@@ -54,14 +54,14 @@ targetNames compilerTarget() {
 #endif
 }
 
-TEST(buildFacts, targetIsTheCompilers) {
+TEST(baseBuildFacts, targetIsTheCompilers) {
   const targetNames target = compilerTarget();
   ASSERT_FALSE(target.system.empty()) << "compilerTarget needs this target's names";
   EXPECT_EQ(targetSystem, target.system);
   EXPECT_EQ(targetArch, target.arch);
 }
 
-TEST(buildFacts, userAgent) {
+TEST(baseBuildFacts, userAgent) {
   const targetNames target = compilerTarget();
   ASSERT_FALSE(target.system.empty()) << "compilerTarget needs this target's names";
   EXPECT_EQ(userAgent(), "lumvo-cli/" EXPECTED_CLI_VERSION " " + expectedRuntimeName() +

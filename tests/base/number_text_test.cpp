@@ -25,9 +25,9 @@ void PrintTo(const digitsCase& c, std::ostream* os) {
   *os << '"' << c.text << "\" in base " << c.base << " up to " << c.limit;
 }
 
-class readDigitsTable : public ::testing::TestWithParam<digitsCase> {};
+class baseReadDigits : public ::testing::TestWithParam<digitsCase> {};
 
-TEST_P(readDigitsTable, readsOrFails) {
+TEST_P(baseReadDigits, readsOrFails) {
   const digitsCase& c = GetParam();
   std::uint64_t value = 12345;
   EXPECT_EQ(readDigits(c.text, c.base, c.limit, value), c.error);
@@ -40,7 +40,7 @@ constexpr auto syntax = numberError::syntax;
 constexpr auto range = numberError::range;
 
 INSTANTIATE_TEST_SUITE_P(
-    cases, readDigitsTable,
+    cases, baseReadDigits,
     ::testing::Values(
         digitsCase{"0", 10, maxValue, ok, 0}, digitsCase{"007", 10, maxValue, ok, 7},
         digitsCase{"18446744073709551615", 10, maxValue, ok, maxValue},
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         digitsCase{"8", 8, maxValue, syntax, 0}, digitsCase{"z", 36, maxValue, ok, 35},
         digitsCase{"{", 36, maxValue, syntax, 0}));
 
-TEST(decimalNumber, acceptsOnlyPlainDigitsUpToTheLimit) {
+TEST(baseDecimalNumber, acceptsOnlyPlainDigitsUpToTheLimit) {
   EXPECT_EQ(decimalNumber("0"), 0u);
   EXPECT_EQ(decimalNumber("18446744073709551615"), maxValue);
   EXPECT_EQ(decimalNumber("443", 65535), 443u);

@@ -62,7 +62,7 @@ struct readCase {
   std::size_t rewindAfter;  // rewind once after this many bytes; 0 for never
 };
 
-TEST(BodyWorkersTest, ReadsTheSameBytesAsTheStreamedBody) {
+TEST(uploadBodyWorkers, readsTheSameBytesAsTheStreamedBody) {
   const readCase cases[] = {
       {0, 16384, 65536, 0},
       {1, 16384, 65536, 0},
@@ -171,7 +171,7 @@ class namedPipe {
 // A transfer under way must not wait for another file's counting pass: its time is running.
 // One worker is held in the count of a named pipe, which gives nothing until the end, while the
 // other refills the small body.
-TEST(BodyWorkersTest, RefillsAreNotStuckBehindACountingPass) {
+TEST(uploadBodyWorkers, refillsAreNotStuckBehindACountingPass) {
   const scratchDirectory scratch;
   const std::string smallPath = scratch / "small.bin";
   std::ofstream(smallPath, std::ios::binary) << std::string(200000, 'x');
@@ -213,7 +213,7 @@ TEST(BodyWorkersTest, RefillsAreNotStuckBehindACountingPass) {
 // is slow): even when there are as many of them as workers, a transfer under way gets its
 // refills, because one worker is kept from counting. The pipes here give nothing until the
 // small body has been read to its end.
-TEST(BodyWorkersTest, RefillsFindAWorkerWhileEveryCountingPassWaits) {
+TEST(uploadBodyWorkers, refillsFindAWorkerWhileEveryCountingPassWaits) {
   const scratchDirectory scratch;
   const std::string smallPath = scratch / "small.bin";
   std::ofstream(smallPath, std::ios::binary) << std::string(200000, 'x');
@@ -262,7 +262,7 @@ TEST(BodyWorkersTest, RefillsFindAWorkerWhileEveryCountingPassWaits) {
 
 // A file that cannot be read stops its body and is reported to the driver, never ending the
 // process from a worker: one that is gone before its count, and one that shrinks after it.
-TEST(BodyWorkersTest, AFileThatCannotBeReadIsReportedNotFatal) {
+TEST(uploadBodyWorkers, aFileThatCannotBeReadIsReportedNotFatal) {
   const scratchDirectory scratch;
   const std::string gone = scratch / "gone.png";
   bodyWorkers missing(2, 16384, 2, [] {});
@@ -305,7 +305,7 @@ TEST(BodyWorkersTest, AFileThatCannotBeReadIsReportedNotFatal) {
   EXPECT_EQ(*workers.failure(), first);
 }
 
-TEST(BodyWorkersTest, ChunksShrinkWithManyUploadsWithinBounds) {
+TEST(uploadBodyWorkers, chunksShrinkWithManyUploadsWithinBounds) {
   const std::size_t one = chunkSizeFor(1);
   const std::size_t many = chunkSizeFor(300);
   const std::size_t thousands = chunkSizeFor(100000);

@@ -10,7 +10,7 @@
 namespace tovrel {
 namespace {
 
-TEST(parsedUrl, schemeHostAndPort) {
+TEST(uploadParsedUrl, schemeHostAndPort) {
   const curlUrl url = parsedUrl("HTTPS://User:pw@Img.Example.:8443/up");
   ASSERT_TRUE(url);
   EXPECT_EQ(urlScheme(url.get()), "https");
@@ -29,14 +29,14 @@ TEST(parsedUrl, schemeHostAndPort) {
   EXPECT_EQ(urlScheme(socks.get()), "socks5h");
 }
 
-TEST(parsedUrl, httpsAddresses) {
+TEST(uploadParsedUrl, httpsAddresses) {
   EXPECT_TRUE(isHttpsUrl("https://img.example/"));
   EXPECT_TRUE(isHttpsUrl("HTTPS://img.example/"));
   EXPECT_FALSE(isHttpsUrl("http://img.example/"));
   EXPECT_FALSE(isHttpsUrl("https://bad host/"));
 }
 
-TEST(parsedUrl, proxySchemes) {
+TEST(uploadParsedUrl, proxySchemes) {
   for (const char* scheme : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
     EXPECT_TRUE(isProxyScheme(scheme)) << scheme;
   }

@@ -24,14 +24,14 @@ struct redactionCase {
 // Failures name the case instead of dumping its bytes.
 void PrintTo(const redactionCase& c, std::ostream* out) { *out << c.name; }
 
-class urlTextRedaction : public ::testing::TestWithParam<redactionCase> {};
+class uploadUrlTextRedaction : public ::testing::TestWithParam<redactionCase> {};
 
-TEST_P(urlTextRedaction, redacts) {
+TEST_P(uploadUrlTextRedaction, redacts) {
   EXPECT_EQ(redactedUrl(GetParam().url), GetParam().shown) << GetParam().url;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    parsable, urlTextRedaction,
+    parsable, uploadUrlTextRedaction,
     ::testing::Values(
         redactionCase{"noUserInfoUnchanged", "http://host:8080/api/upload",
                       "http://host:8080/api/upload"},
@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    unparsable, urlTextRedaction,
+    unparsable, uploadUrlTextRedaction,
     ::testing::Values(
         redactionCase{"badHost", "http://user:secret@ho st/api", "http://ho st/api"},
         redactionCase{"lastAtBeforePath", "http://u:a@b@ho st/x@y", "http://ho st/x@y"},
@@ -69,14 +69,14 @@ struct scrubCase {
 
 void PrintTo(const scrubCase& c, std::ostream* out) { *out << c.name; }
 
-class urlTextScrubbing : public ::testing::TestWithParam<scrubCase> {};
+class uploadUrlTextScrubbing : public ::testing::TestWithParam<scrubCase> {};
 
-TEST_P(urlTextScrubbing, scrubs) {
+TEST_P(uploadUrlTextScrubbing, scrubs) {
   EXPECT_EQ(withoutPasswords(GetParam().text, GetParam().urls), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    reasons, urlTextScrubbing,
+    reasons, uploadUrlTextScrubbing,
     ::testing::Values(
         scrubCase{"quotedWhole",
                   "Unsupported proxy syntax in 'http://u:pw1@[::1'",
