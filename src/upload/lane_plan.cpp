@@ -53,7 +53,7 @@ lanePlan planLanes(std::size_t files, std::uint64_t knownBytes, std::size_t core
     open = exchangesAtOnce(descriptorLimit, plan.workersPerLane);
   }
   plan.openPerLane = open / plan.lanes;
-  // The chunks are shared by the open exchanges, two each, and the prepared ones waiting to
+  // The span buffers are shared by the open exchanges, two each, and the prepared ones waiting to
   // open, one each; the lanes together never have more open than one lane alone could.
   plan.chunkSize = chunkSizeFor(std::min(files, streamsPerConnection));
   plan.ringSize = ringSizeFor(files);

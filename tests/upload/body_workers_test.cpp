@@ -1,6 +1,6 @@
 // Bodies produced by the worker threads: the same bytes as the form body itself, whatever the
-// chunk size, the ring's size, the reader's room or a rewind half-way, and a waiting reader is
-// told to resume.
+// span buffers' size, the ring's size, the reader's room or a rewind half-way, and a waiting reader
+// is told to resume.
 #include "upload/body_workers.h"
 
 #include <fcntl.h>
@@ -81,7 +81,7 @@ TEST(uploadBodyWorkers, readsTheSameBytesAsTheStreamedBody) {
   };
   const scratchDirectory scratch;
   for (const readCase& c : cases) {
-    SCOPED_TRACE("file " + std::to_string(c.fileSize) + " bytes, chunk " +
+    SCOPED_TRACE("file " + std::to_string(c.fileSize) + " bytes, span buffers of " +
                  std::to_string(c.chunkSize) + ", room " + std::to_string(c.room) +
                  ", rewind after " + std::to_string(c.rewindAfter));
     const std::string path = scratch / "image.bin";
