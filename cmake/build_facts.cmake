@@ -1,6 +1,7 @@
 # Build facts of tovrel (src/base/build_facts.h).
 #
 # Fixed at configure time and passed as compile definitions:
+#   the program's version (the project's VERSION, written only in the top-level CMakeLists.txt),
 #   the API version (cache variable TOVREL_API_VERSION) and the target system and architecture
 #   names, mapped from CMAKE_SYSTEM_NAME and CMAKE_SYSTEM_PROCESSOR to the lower-case names
 #   "windows"/"linux"/"darwin" and "amd64"/"arm64"/"386".
@@ -45,12 +46,15 @@ function(tovrel_c_string out_var text)
 endfunction()
 
 # Adds the build facts to `target`: compile definitions on `source` (the file defining
-# apiVersion, targetSystem and targetArch) and the generated build stamp, refreshed on every build.
+# cliVersion, apiVersion, targetSystem and targetArch) and the generated build stamp, refreshed
+# on every build.
 function(tovrel_add_build_facts target source)
   tovrel_target_system_name(system)
   tovrel_target_arch_name(arch)
+  tovrel_c_string(cli_version "${PROJECT_VERSION}")
   tovrel_c_string(api_version "${TOVREL_API_VERSION}")
   set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS
+               "TOVREL_CLI_VERSION=\"${cli_version}\""
                "TOVREL_API_VERSION=\"${api_version}\""
                "TOVREL_TARGET_SYSTEM=\"${system}\""
                "TOVREL_TARGET_ARCH=\"${arch}\"")

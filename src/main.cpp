@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/build_facts.h"
+#include "base/exit_status.h"
 #include "cli/grammar.h"
 #include "cli/help.h"
 #include "cli/info_text.h"
@@ -17,9 +18,6 @@
 #include "upload/upload_settings.h"
 
 namespace tovrel {
-
-// Exit status of a command line that cannot run: a grammar error or a refused invocation.
-constexpr int usageErrorStatus = 2;
 
 /// What the uploads need of the checked options, with the build's own facts.
 uploadSettings uploadSettingsFrom(const cliOptions& options) {
@@ -39,14 +37,14 @@ int handle(cliOptions options, const std::vector<std::string>& files) {
   if (verdict != invocationVerdict::proceed) {
     platform::writeStdout(std::string(refusalMessage(verdict)) + "\n\n");
     usage();
-    return usageErrorStatus;
+    return exitUsageError;
   }
   const std::vector<apiResult> results = uploadBatch(files, uploadSettingsFrom(options));
   printResults(results, options.style);
   if (!options.copy.empty()) {
     autoCopy(getCopyContent(buildLinkForms(results), options.copy));
   }
-  return 0;
+  return exitFinished;
 }
 
 }  // namespace tovrel
@@ -58,19 +56,19 @@ int main(int argc, char** argv) {
   if (!parsed.ok) {
     platform::writeStderr(parsed.error + "\n");
     usage();
-    return usageErrorStatus;
+    return exitUsageError;
   }
   if (parsed.options.help) {
     usage();
-    return 0;
+    return exitFinished;
   }
   if (parsed.options.version) {
     platform::writeStdout(std::string(cliVersion) + "\n");
-    return 0;
+    return exitFinished;
   }
   if (parsed.options.info) {
     platform::writeStdout(infoText());
-    return 0;
+    return exitFinished;
   }
   return handle(parsed.options, parsed.files);
 }

@@ -1,8 +1,9 @@
 #pragma once
-// Helpers shared by the unit tests: scratch directories, an environment variable set for one
-// scope, catching what goes to our own standard descriptors (and the log lines among it),
-// reading files back, and stand-in programs that record how they were started.
+// Helpers shared by the unit tests: the names of table cases, scratch directories, an environment
+// variable set for one scope, catching what goes to our own standard descriptors (and the log
+// lines among it), reading files back, and stand-in programs that record how they were started.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,15 @@
 #include <vector>
 
 namespace tovrel::testing {
+
+/// Names each case of a table after its `name` field, for INSTANTIATE_TEST_SUITE_P.
+struct caseNameFromField {
+  template <typename testCase>
+  std::string operator()(const ::testing::TestParamInfo<testCase>& info) const {
+    return info.param.name;
+  }
+};
+inline constexpr caseNameFromField caseName{};
 
 /// A fresh directory under the system's temporary directory, removed with all it holds.
 class scratchDirectory {

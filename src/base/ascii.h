@@ -1,6 +1,7 @@
 #pragma once
-// ASCII case conversion: only A to Z and a to z change; every other byte, including the bytes of
-// UTF-8 sequences, stays as it is, so the result never depends on a locale.
+// ASCII case conversion and trimming: only A to Z and a to z change case, and only the given
+// ASCII blanks are trimmed; every other byte, including the bytes of UTF-8 sequences, stays as it
+// is, so the result never depends on a locale.
 
 #include <string>
 #include <string_view>
@@ -30,5 +31,8 @@ std::string lowerInitial(std::string_view text);
 
 /// `text` with its first byte in upper case, as in "Gcc".
 std::string upperInitial(std::string_view text);
+
+/// `text` without the bytes of `blanks` at its start and its end.
+std::string_view trimmed(std::string_view text, std::string_view blanks);
 
 }  // namespace tovrel

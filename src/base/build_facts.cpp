@@ -1,9 +1,12 @@
-// Build facts: the fixed versions, the toolchain that compiled this file, the target names from
-// CMake, and the user agent made of them. gitCommit and buildTime are defined in the build stamp
+// Build facts: the versions and the target names from CMake, the toolchain that compiled this
+// file, and the user agent made of them. gitCommit and buildTime are defined in the build stamp
 // that cmake/build_facts_stamp.cmake generates at build time.
 
 #include "base/build_facts.h"
 
+#ifndef TOVREL_CLI_VERSION
+#error "TOVREL_CLI_VERSION must be defined by the build"
+#endif
 #ifndef TOVREL_API_VERSION
 #error "TOVREL_API_VERSION must be defined by the build"
 #endif
@@ -35,7 +38,7 @@
 
 namespace tovrel {
 
-const char* const cliVersion = "0.5.0";
+const char* const cliVersion = TOVREL_CLI_VERSION;
 const char* const apiVersion = TOVREL_API_VERSION;
 const char* const runtimeName = TOVREL_RUNTIME_NAME;
 const char* const runtimeVersion = TOVREL_RUNTIME_VERSION;

@@ -5,7 +5,7 @@
 
 namespace tovrel {
 
-extern const char* const cliVersion;  // "0.5.0"
+extern const char* const cliVersion;  // the project version in CMakeLists.txt, "0.5.0"
 extern const char* const apiVersion;  // the upload API version this build speaks
 // gitCommit and buildTime are stamped at build time (cmake/build_facts_stamp.cmake).
 extern const char* const gitCommit;       // seven hexadecimal digits; "unknown" outside git

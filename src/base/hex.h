@@ -1,5 +1,5 @@
 #pragma once
-// Hexadecimal digits: the two digit tables and the value of one digit.
+// Hexadecimal digits: the two digit tables, the value of one digit and whether a byte is one.
 
 #include <string_view>
 
@@ -15,5 +15,8 @@ constexpr int hexDigitValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+/// Whether `c` is a hexadecimal digit of either case.
+constexpr bool isHexDigit(char c) { return hexDigitValue(c) >= 0; }
 
 }  // namespace tovrel

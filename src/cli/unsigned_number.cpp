@@ -9,8 +9,10 @@
 #include "cli/unsigned_number.h"
 
 #include <limits>
+#include <string>
 
 #include "base/ascii.h"
+#include "base/number_text.h"
 
 namespace tovrel {
 namespace {
@@ -55,46 +57,21 @@ numberError parseUnsigned64(std::string_view text, std::uint64_t& value) {
   unsigned base = 10;
   if (text[0] == '0') {
     const char marker = text.size() >= 3 ? asciiLower(text[1]) : '\0';
-    if (marker == 'b') {
-      base = 2;
-      digits.remove_prefix(2);
-    } else if (marker == 'o') {
-      base = 8;
-      digits.remove_prefix(2);
-    } else if (marker == 'x') {
-      base = 16;
-      digits.remove_prefix(2);
-    } else {
-      base = 8;
-      digits.remove_prefix(1);
-    }
+    base = marker == 'b' ? 2 : marker == 'x' ? 16 : 8;
+    digits.remove_prefix(marker == 'b' || marker == 'o' || marker == 'x' ? 2 : 1);
   }
 
-  constexpr std::uint64_t maxValue = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t cutoff = maxValue / base + 1;  // the smallest n for which n*base overflows
-  std::uint64_t n = 0;
-  bool underscores = false;
+  // The underscores are skipped while reading and judged afterwards; a plain "0" is octal zero.
+  std::string bare;
   for (const char c : digits) {
-    unsigned digit = 0;
-    if (c == '_') {
-      underscores = true;
-      continue;
-    }
-    if (isDecimalDigit(c)) {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (asciiLower(c) >= 'a' && asciiLower(c) <= 'z') {
-      digit = static_cast<unsigned>(asciiLower(c) - 'a') + 10;
-    } else {
-      return numberError::syntax;
-    }
-    if (digit >= base) return numberError::syntax;
-    if (n >= cutoff) return numberError::range;
-    n *= base;
-    const std::uint64_t sum = n + digit;
-    if (sum < n) return numberError::range;
-    n = sum;
+    if (c != '_') bare += c;
   }
-  if (underscores && !underscoresAllowed(text)) return numberError::syntax;
+  std::uint64_t n = 0;
+  if (!bare.empty()) {
+    const numberError error = readDigits(bare, base, std::numeric_limits<std::uint64_t>::max(), n);
+    if (error != numberError::none) return error;
+  }
+  if (bare.size() != digits.size() && !underscoresAllowed(text)) return numberError::syntax;
   value = n;
   return numberError::none;
 }

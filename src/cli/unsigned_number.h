@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tovrel {
+#include "base/number_text.h"
 
-enum class numberError { none, syntax, range };
+namespace tovrel {
 
 /// Reads an unsigned 64-bit number: decimal, or 0x/0X hexadecimal, 0o/0O octal, 0b/0B binary
 /// (a prefix counts only with at least one more character after it), or octal after a plain

@@ -1,4 +1,4 @@
-// The descriptor limit on Windows.
+// The descriptor limit on Windows, and opening a socket under it.
 // winsock2.h first: once <windows.h> is in, it may no longer be included.
 #include <winsock2.h>
 
@@ -18,8 +18,7 @@ std::size_t openDescriptorLimit() {
 }
 
 bool isDescriptorShortage(long osError) {
-  constexpr long socketsExhausted = 10024;  // WSAEMFILE, without pulling in winsock2.h
-  return osError == long(ERROR_TOO_MANY_OPEN_FILES) || osError == socketsExhausted;
+  return osError == long(ERROR_TOO_MANY_OPEN_FILES) || osError == long(WSAEMFILE);
 }
 
 openedSocket openSocket(int family, int type, int protocol) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/exit_status.h"
 #include "platform/environment.h"
 #include "platform/startup.h"
 #include "platform/status_line.h"
@@ -38,7 +39,7 @@ void logFatal(std::string_view message) {
   logLine(message);
   // Hold the lock while ending so that no other thread writes after the fatal line.
   const std::lock_guard<std::mutex> lock(logMutex);
-  platform::terminateProcess(1);
+  platform::terminateProcess(exitUploadFailed);
 }
 
 }  // namespace tovrel

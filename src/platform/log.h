@@ -9,7 +9,7 @@ namespace tovrel {
 /// Writes one diagnostic line; a line break is added when the message lacks one.
 void logLine(std::string_view message);
 
-/// Writes one diagnostic line and ends the process with exit status 1.
+/// Writes one diagnostic line and ends the process with exitUploadFailed (1).
 [[noreturn]] void logFatal(std::string_view message);
 
 }  // namespace tovrel

@@ -80,6 +80,4 @@ inline std::optional<std::wstring> wideVariable(const wchar_t* name) {
   }
 }
 
-/// Only real executables are started: anything else (a batch file above all) would need a
-
 }  // namespace tovrel::platform::detail

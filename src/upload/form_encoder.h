@@ -1,7 +1,7 @@
 #pragma once
 // The upload form, application/x-www-form-urlencoded with its keys in byte order:
 //   album=..&expire=..&filename=..&lumvo=<file as base64, form-escaped>&origin=..&title=..
-// The file's part is produced while the body is sent, so neither the file nor its encoding is
+// The file's field is produced while the body is sent, so neither the file nor its encoding is
 // ever held in memory whole.
 
 #include <cstddef>
@@ -36,7 +36,7 @@ std::string formEscape(std::string_view text);
 enum class encoderLoop { fastest, scalar };
 
 /// Streams bytes into their base64 text (standard alphabet, "=" padding) form-escaped, so that
-/// "+", "/" and "=" come out as "%2B", "%2F" and "%3D". Input may arrive in pieces of any size.
+/// "+", "/" and "=" come out as "%2B", "%2F" and "%3D". Input may arrive in reads of any size.
 class escapedBase64Encoder {
  public:
   explicit escapedBase64Encoder(encoderLoop loop = encoderLoop::fastest);
@@ -61,7 +61,7 @@ class escapedBase64Encoder {
   bool vectorLoop_ = false;
 };
 
-/// Counts the encoded length of content fed in pieces, without producing it: the first pass
+/// Counts the encoded length of content fed in reads, without producing it: the first pass
 /// over a file that makes Content-Length exact.
 class escapedBase64Length {
  public:

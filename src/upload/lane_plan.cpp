@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/number_text.h"
 #include "upload/body_workers.h"
 #include "upload/exchange_budget.h"
 
@@ -27,14 +28,10 @@ std::size_t workersFor(std::size_t bodies, std::size_t cores) {
 }  // namespace
 
 std::optional<std::size_t> askedLanesFrom(const std::string& value) {
-  if (value.empty() || value.size() > 2) return std::nullopt;
-  std::size_t lanes = 0;
-  for (const char digit : value) {
-    if (digit < '0' || digit > '9') return std::nullopt;
-    lanes = lanes * 10 + std::size_t(digit - '0');
-  }
-  if (lanes < 1 || lanes > mostAskedLanes) return std::nullopt;
-  return lanes;
+  if (value.size() > 2) return std::nullopt;
+  const std::optional<std::uint64_t> lanes = decimalNumber(value, mostAskedLanes);
+  if (!lanes || *lanes < 1) return std::nullopt;
+  return std::size_t(*lanes);
 }
 
 lanePlan planLanes(std::size_t files, std::uint64_t knownBytes, std::size_t cores,
@@ -56,7 +53,7 @@ lanePlan planLanes(std::size_t files, std::uint64_t knownBytes, std::size_t core
     open = exchangesAtOnce(descriptorLimit, plan.workersPerLane);
   }
   plan.openPerLane = open / plan.lanes;
-  // The chunks are shared by the open exchanges, two each, and the prepared ones waiting to
+  // The span buffers are shared by the open exchanges, two each, and the prepared ones waiting to
   // open, one each; the lanes together never have more open than one lane alone could.
   plan.chunkSize = chunkSizeFor(std::min(files, streamsPerConnection));
   plan.ringSize = ringSizeFor(files);

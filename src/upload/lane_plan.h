@@ -2,9 +2,10 @@
 // How a run's uploads are spread over lanes. A lane is one thread driving its own libcurl multi
 // handle, with its own connections and its own workers: a single thread that sends every body
 // (copying it into the socket, encrypting it for TLS) is what limits a large batch on a fast
-// network, so a batch with enough bytes to send is shared by a few lanes, which take the next
-// file from one queue as they have room. Each lane keeps every exchange of its own on one
-// HTTP/2 connection, so a run to one origin over HTTP/2 uses exactly one connection per lane.
+// network, so a batch with enough bytes to send is shared by a few lanes. Each lane takes a
+// fixed share of the files, every lanes-th one from its own index on (`laneFiles`), so every
+// lane gets files, and keeps every exchange of its own on one HTTP/2 connection: a run to one
+// origin over HTTP/2 uses exactly one connection per lane.
 
 #include <cstddef>
 #include <cstdint>

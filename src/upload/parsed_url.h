@@ -4,12 +4,12 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "base/ascii.h"
+#include "base/number_text.h"
 
 namespace tovrel {
 
@@ -39,10 +39,23 @@ inline std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned i
   return text;
 }
 
+/// The scheme of `url` in lower case ("https"); "" when it has none.
+inline std::string urlScheme(CURLU* url) {
+  return lowerAscii(urlPart(url, CURLUPART_SCHEME).value_or(""));
+}
+
 /// Whether `url` parses and names the https scheme.
 inline bool isHttpsUrl(const std::string& url) {
   const curlUrl parsed = parsedUrl(url);
-  return parsed && lowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME).value_or("")) == "https";
+  return parsed && urlScheme(parsed.get()) == "https";
+}
+
+/// The schemes of the proxies the HTTP client can go through.
+inline bool isProxyScheme(const std::string& scheme) {
+  for (const char* known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+    if (scheme == known) return true;
+  }
+  return false;
 }
 
 /// The host of `url` in lower case, without the brackets of an IPv6 address or a final dot.
@@ -57,8 +70,8 @@ inline std::string comparableHost(CURLU* url) {
 
 /// The port of `url`, the scheme's default when none is written; 0 when unknown.
 inline long effectivePort(CURLU* url) {
-  std::string port = urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("0");
-  return std::strtol(port.c_str(), nullptr, 10);
+  const std::string port = urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("0");
+  return static_cast<long>(decimalNumber(port, 65535).value_or(0));
 }
 
 /// Whether `host` is `domain` or a name below it ("a.b.example" under "b.example"); both in

@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/hex.h"
+#include "base/number_text.h"
 #include "upload/parsed_url.h"
 
 namespace tovrel {
@@ -18,23 +20,15 @@ struct ipAddress {
   std::array<std::uint8_t, 16> bytes{};
 };
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-bool isDigits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
+/// The blanks around the entries of NO_PROXY and around a variable's value.
+constexpr std::string_view blanks = " \t";
 
 /// A decimal number of at most `maxDigits` digits, up to `limit`.
 std::optional<unsigned> decimal(std::string_view text, std::size_t maxDigits, unsigned limit) {
-  if (!isDigits(text) || text.size() > maxDigits) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) value = value * 10 + static_cast<unsigned>(c - '0');
-  if (value > limit) return std::nullopt;
-  return value;
+  if (text.size() > maxDigits) return std::nullopt;
+  const std::optional<std::uint64_t> value = decimalNumber(text, limit);
+  if (!value) return std::nullopt;
+  return static_cast<unsigned>(*value);
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -216,7 +210,7 @@ bool entryMatches(const noProxyEntry& entry, const std::string& host, long port)
 
 bool isExcluded(const std::string& noProxy, const std::string& host, long port) {
   for (std::string_view item : split(noProxy, ',')) {
-    item = trimmed(item);
+    item = trimmed(item, blanks);
     if (item == "*") return true;
     std::optional<noProxyEntry> entry = parseEntry(item);
     if (entry && entryMatches(*entry, host, port)) return true;
@@ -229,7 +223,7 @@ bool isExcluded(const std::string& noProxy, const std::string& host, long port) 
 std::string variable(const environmentLookup& lookup, const std::string& upper,
                      const std::string& lower) {
   for (const std::string& name : {upper, lower}) {
-    std::string value(trimmed(lookup(name).value_or("")));
+    std::string value(trimmed(lookup(name).value_or(""), blanks));
     if (!value.empty()) return value;
   }
   return "";
@@ -243,7 +237,7 @@ curlUrl parsedProxy(const std::string& proxy) { return parsedUrl(proxy, CURLU_NO
 std::string withSchemePort(const std::string& proxy) {
   const curlUrl parsed = parsedProxy(proxy);
   if (!parsed || urlPart(parsed.get(), CURLUPART_PORT)) return proxy;
-  const std::string scheme = lowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME).value_or(""));
+  const std::string scheme = urlScheme(parsed.get());
   std::string port = scheme == "http" ? "80" : scheme == "https" ? "443" : "";
   if (port.empty()) return proxy;
   // An address that parses has no "/", "?" or "#" before its path, so the first ends the host.
@@ -258,7 +252,7 @@ std::string withSchemePort(const std::string& proxy) {
 std::string chooseProxy(const std::string& url, const environmentLookup& lookup) {
   curlUrl parsed = parsedUrl(url);
   if (!parsed) return "";
-  std::string scheme = lowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME).value_or(""));
+  std::string scheme = urlScheme(parsed.get());
   std::string host = comparableHost(parsed.get());
   if (isLoopback(host)) return "";
 
@@ -284,9 +278,8 @@ std::string proxyProblem(const std::string& proxy) {
   const CURLUcode parsed =
       curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (parsed != CURLUE_OK) return curl_url_strerror(parsed);
-  const std::string scheme = lowerAscii(urlPart(url.get(), CURLUPART_SCHEME).value_or(""));
-  const auto known = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
-  if (std::find(known.begin(), known.end(), scheme) == known.end()) {
+  const std::string scheme = urlScheme(url.get());
+  if (!isProxyScheme(scheme)) {
     return "only http, https and socks proxies are supported";
   }
   if (scheme == "https" &&

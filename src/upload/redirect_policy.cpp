@@ -14,8 +14,8 @@ bool mayKeepAuthorization(CURLU* from, CURLU* to) {
 
 /// `from` without user name, password and fragment; "" when stepping down from https to http.
 std::string refererFor(CURLU* from, CURLU* to) {
-  std::string fromScheme = lowerAscii(urlPart(from, CURLUPART_SCHEME).value_or(""));
-  std::string toScheme = lowerAscii(urlPart(to, CURLUPART_SCHEME).value_or(""));
+  const std::string fromScheme = urlScheme(from);
+  const std::string toScheme = urlScheme(to);
   if (fromScheme == "https" && toScheme == "http") return "";
   curl_url_set(from, CURLUPART_USER, nullptr, 0);
   curl_url_set(from, CURLUPART_PASSWORD, nullptr, 0);

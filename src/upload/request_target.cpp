@@ -7,10 +7,6 @@
 namespace tovrel {
 namespace {
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 /// The characters a path, query or fragment may hold as they are: letters, digits, the
 /// unreserved and sub-delimiter marks, ":", "@", "/" and "?".
 bool isTargetCharacter(char c) {

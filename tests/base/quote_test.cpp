@@ -7,8 +7,12 @@
 #include <ostream>
 #include <string>
 
+#include "test_support.h"
+
 namespace tovrel {
 namespace {
+
+using testing::caseName;
 
 struct quoteCase {
   std::string name;
@@ -18,13 +22,11 @@ struct quoteCase {
 
 void PrintTo(const quoteCase& c, std::ostream* os) { *os << c.name; }
 
-class cliQuoteValue : public ::testing::TestWithParam<quoteCase> {};
+class baseQuoteValue : public ::testing::TestWithParam<quoteCase> {};
 
-TEST_P(cliQuoteValue, quotes) { EXPECT_EQ(quoteValue(GetParam().text), GetParam().quoted); }
+TEST_P(baseQuoteValue, quotes) { EXPECT_EQ(quoteValue(GetParam().text), GetParam().quoted); }
 
-std::string caseName(const ::testing::TestParamInfo<quoteCase>& info) { return info.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(ascii, cliQuoteValue,
+INSTANTIATE_TEST_SUITE_P(ascii, baseQuoteValue,
                          ::testing::Values(quoteCase{"empty", "", R"("")"},
                                            quoteCase{"plain", "yes", R"("yes")"},
                                            quoteCase{"blank", "a b", R"("a b")"},
@@ -36,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(ascii, cliQuoteValue,
                                            quoteCase{"singleQuote", "it's", R"("it's")"}),
                          caseName);
 
-INSTANTIATE_TEST_SUITE_P(controls, cliQuoteValue,
+INSTANTIATE_TEST_SUITE_P(controls, baseQuoteValue,
                          ::testing::Values(quoteCase{"bell", "\a", R"("\a")"},
                                            quoteCase{"backspace", "\b", R"("\b")"},
                                            quoteCase{"formFeed", "\f", R"("\f")"},
@@ -53,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(controls, cliQuoteValue,
                          caseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    invalidUtf8, cliQuoteValue,
+    invalidUtf8, baseQuoteValue,
     ::testing::Values(quoteCase{"loneContinuation", "\x80", R"("\x80")"},
                       quoteCase{"highByte", "a\xffz", R"("a\xffz")"},
                       quoteCase{"truncatedTwo", "\xc3", R"("\xc3")"},
@@ -71,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    unprintable, cliQuoteValue,
+    unprintable, baseQuoteValue,
     ::testing::Values(quoteCase{"noBreakSpace", "\xc2\xa0", R"("\u00a0")"},
                       quoteCase{"softHyphen", "\xc2\xad", R"("\u00ad")"},
                       quoteCase{"zeroWidthSpace", "\xe2\x80\x8b", R"("\u200b")"},
@@ -88,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    printable, cliQuoteValue,
+    printable, baseQuoteValue,
     ::testing::Values(quoteCase{"latin", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
                       quoteCase{"cjk", "\xe6\x97\xa5\xe6\x9c\xac", "\"\xe6\x97\xa5\xe6\x9c\xac\""},
                       quoteCase{"combiningMark", "e\xcc\x81", "\"e\xcc\x81\""},
@@ -101,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Without quotes, the same escapes for what cannot stand as it is; quotes and backslashes,
 // which are ordinary in a path, stay as they are.
-TEST(cliEscapeUnprintable, escapesWithoutQuoting) {
+TEST(baseEscapeUnprintable, escapesWithoutQuoting) {
   const struct {
     std::string text;
     std::string escaped;

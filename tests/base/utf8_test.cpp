@@ -19,7 +19,7 @@ struct decodeCase {
   utf8Sequence expected;
 };
 
-TEST(utf8, decodesOneSequenceOrOneInvalidByte) {
+TEST(baseUtf8, decodesOneSequenceOrOneInvalidByte) {
   const auto rejected = encodedSurrogates::rejected;
   const auto accepted = encodedSurrogates::accepted;
   const std::vector<decodeCase> cases = {
@@ -52,13 +52,13 @@ TEST(utf8, decodesOneSequenceOrOneInvalidByte) {
   }
 }
 
-TEST(utf8, decodesFromThePositionGiven) {
+TEST(baseUtf8, decodesFromThePositionGiven) {
   const utf8Sequence got = decodeUtf8("a\xC3\xA9", 1);
   EXPECT_EQ(got.codePoint, char32_t(0xE9));
   EXPECT_EQ(got.length, 2u);
 }
 
-TEST(utf8, appendsUtf16CodeUnits) {
+TEST(baseUtf8, appendsUtf16CodeUnits) {
   const std::vector<std::pair<char32_t, std::u16string>> cases = {
       {U'a', u"a"},
       {0xFFFD, u"\xFFFD"},
@@ -81,7 +81,7 @@ struct pieceCase {
   std::size_t expected;
 };
 
-TEST(utf16Pieces, endBeforeASurrogatePairThatWouldBeSplit) {
+TEST(baseUtf16Pieces, endBeforeASurrogatePairThatWouldBeSplit) {
   const std::u16string pair = u"\U0001F600";
   const char16_t high = pair[0];
   const char16_t low = pair[1];
@@ -101,7 +101,7 @@ TEST(utf16Pieces, endBeforeASurrogatePairThatWouldBeSplit) {
   }
 }
 
-TEST(utf16Pieces, aLongTextOfPairsIsHandedOverWhole) {
+TEST(baseUtf16Pieces, aLongTextOfPairsIsHandedOverWhole) {
   // Pairs at even and at odd positions: the limit falls inside a pair in one of them.
   for (const std::u16string lead : {u"", u"a"}) {
     std::u16string text = lead;
@@ -126,7 +126,7 @@ struct conversionCase {
   std::u16string utf16;
 };
 
-TEST(utf8, convertsToUtf16AndBackUnchanged) {
+TEST(baseUtf8, convertsToUtf16AndBackUnchanged) {
   const std::vector<conversionCase> cases = {
       {"empty", "", u""},
       {"ascii", "shot.png", u"shot.png"},
@@ -144,7 +144,7 @@ TEST(utf8, convertsToUtf16AndBackUnchanged) {
   }
 }
 
-TEST(utf8, malformedBytesBecomeTheReplacementCharacter) {
+TEST(baseUtf8, malformedBytesBecomeTheReplacementCharacter) {
   EXPECT_EQ(utf16FromUtf8("a\xFF"
                           "b\xC3",
                           encodedSurrogates::accepted),
@@ -155,7 +155,7 @@ TEST(utf8, malformedBytesBecomeTheReplacementCharacter) {
   EXPECT_EQ(repairedUtf8("plain"), "plain");
 }
 
-TEST(utf8, countsCodePointsAndTellsAscii) {
+TEST(baseUtf8, countsCodePointsAndTellsAscii) {
   EXPECT_EQ(codePointCount(""), 0u);
   EXPECT_EQ(codePointCount("src"), 3u);
   EXPECT_EQ(codePointCount("\xC5\xBFrc"), 3u);
@@ -170,7 +170,7 @@ struct foldCase {
   std::string folded;
 };
 
-TEST(utf8, simpleCaseFoldingKeepsOneCodePointEach) {
+TEST(baseUtf8, simpleCaseFoldingKeepsOneCodePointEach) {
   const std::vector<foldCase> cases = {
       {"ascii capitals", "SRC Code", "src code"},
       {"long s", "\xC5\xBFrc", "src"},

@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace tovrel {
 namespace {
+
+using testing::caseName;
 
 using arguments = std::vector<std::string>;
 
@@ -51,17 +55,13 @@ TEST_P(cliGrammarParses, fillsOptionsAndFiles) {
   EXPECT_EQ(parsed.files, c.files);
 }
 
-std::string parseCaseName(const ::testing::TestParamInfo<parseCase>& info) {
-  return info.param.name;
-}
-
 const auto nothing = [](cliOptions&) {};
 
 INSTANTIATE_TEST_SUITE_P(
     defaults, cliGrammarParses,
     ::testing::Values(parseCase{"noArguments", {}, nothing, {}},
                       parseCase{"onlyFiles", {"a.png", "b.png"}, nothing, {"a.png", "b.png"}}),
-    parseCaseName);
+    caseName);
 
 // Every field set, as both rows of option names below spell it.
 void everyOptionSet(cliOptions& o) {
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   o.copy = "url";
                                 },
                                 {}}),
-    parseCaseName);
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     values, cliGrammarParses,
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-d", "caf\xc3\xa9 \xe6\x97\xa5"},
                   [](cliOptions& o) { o.desc = "caf\xc3\xa9 \xe6\x97\xa5"; },
                   {}}),
-    parseCaseName);
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     switches, cliGrammarParses,
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-h", "false", "x"},
                   [](cliOptions& o) { o.help = true; },
                   {"false", "x"}}),
-    parseCaseName);
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     endOfOptions, cliGrammarParses,
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"f", "-x", "---x", "-e", "-5"},
                   nothing,
                   {"f", "-x", "---x", "-e", "-5"}}),
-    parseCaseName);
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     expire, cliGrammarParses,
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-e", "18446744073709551615"},
                   [](cliOptions& o) { o.expire = UINT64_MAX; },
                   {}}),
-    parseCaseName);
+    caseName);
 
 // --- Grammar errors ---------------------------------------------------------------------------
 
@@ -229,10 +229,6 @@ TEST_P(cliGrammarFails, reportsTheError) {
   EXPECT_EQ(parsed.error, c.error);
 }
 
-std::string errorCaseName(const ::testing::TestParamInfo<errorCase>& info) {
-  return info.param.name;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     badSyntax, cliGrammarFails,
     ::testing::Values(errorCase{"threeDashes", {"---x"}, "bad flag syntax: ---x"},
@@ -241,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                       errorCase{"dashDashEquals", {"--=x"}, "bad flag syntax: --=x"},
                       errorCase{"dashEqualsOnly", {"-="}, "bad flag syntax: -="},
                       errorCase{"afterOptions", {"-v", "---v", "f"}, "bad flag syntax: ---v"}),
-    errorCaseName);
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     notDefined, cliGrammarFails,
@@ -256,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
             "underscoreName", {"--lumvo_url", "x"}, "flag provided but not defined: -lumvo_url"},
         errorCase{"nameWithEqualsAtStartOfValue", {"-x==1"}, "flag provided but not defined: -x"},
         errorCase{"firstErrorWins", {"-y", "-x"}, "flag provided but not defined: -y"}),
-    errorCaseName);
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     badBoolean, cliGrammarFails,
@@ -270,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
             "quoted", {"-h=\"x\"\n"}, R"(invalid boolean value "\"x\"\n" for -h: parse error)"},
         errorCase{
             "invalidUtf8", {"-h=\xff"}, R"(invalid boolean value "\xff" for -h: parse error)"}),
-    errorCaseName);
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     needsArgument, cliGrammarFails,
@@ -282,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
         errorCase{"expire", {"-e"}, "flag needs an argument: -e"},
         errorCase{"style", {"-s"}, "flag needs an argument: -s"},
         errorCase{"copy", {"--copy"}, "flag needs an argument: -copy"}),
-    errorCaseName);
+    caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     badNumber, cliGrammarFails,
@@ -315,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
             "hexOutOfRange",
             {"--expire=0x1_0000_0000_0000_0000"},
             R"(invalid value "0x1_0000_0000_0000_0000" for flag -expire: value out of range)"}),
-    errorCaseName);
+    caseName);
 
 TEST(cliGrammar, errorLeavesNoFiles) {
   const parsedCommandLine parsed = parseCommandLine({"-x", "f"});

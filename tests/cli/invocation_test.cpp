@@ -15,6 +15,8 @@
 namespace tovrel {
 namespace {
 
+using testing::caseName;
+
 constexpr const char* urlVariable = "lumvo_cli_apiurl";
 constexpr const char* tokenVariable = "lumvo_cli_apitoken";
 
@@ -52,10 +54,6 @@ TEST_P(cliCheckInvocation, verdict) {
   EXPECT_EQ(checkInvocation(options, c.files), c.verdict);
 }
 
-std::string checkCaseName(const ::testing::TestParamInfo<checkCase>& info) {
-  return info.param.name;
-}
-
 using v = invocationVerdict;
 INSTANTIATE_TEST_SUITE_P(
     order, cliCheckInvocation,
@@ -75,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         checkCase{"emptyEnvironmentUrl", oneFile, "", "", std::string(), v::noApiUrl},
         checkCase{"environmentUrl", oneFile, "", "", std::string("h"), v::proceed},
         checkCase{"loneDashIsAFile", {"-"}, "", "h", std::nullopt, v::proceed}),
-    checkCaseName);
+    caseName);
 
 TEST_F(cliInvocationEnvironment, optionWinsOverEnvironment) {
   setenv(urlVariable, "from-env", 1);

@@ -11,6 +11,7 @@ import subprocess
 
 import pytest
 
+from support.build import VERSION
 from support.programs import required_program
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -52,6 +53,7 @@ HELP = (
 ).encode()
 
 USAGE_ERROR = 2  # grammar errors and refused invocations
+VERSION_LINE = VERSION.encode() + b"\n"  # what -v prints
 
 
 def expected_os_arch() -> str:
@@ -80,7 +82,7 @@ def test_help(tovrel, args):
 @pytest.mark.parametrize("args", [["-v"], ["--version"], ["-version"], ["-v=True"]])
 def test_version(tovrel, args):
     run = tovrel(*args)
-    assert run.stdout == b"0.5.0\n"
+    assert run.stdout == VERSION_LINE
     assert run.stderr == b""
     assert run.status == 0
 
@@ -95,7 +97,7 @@ def test_info(tovrel, args):
     lines = text.split("\n")[:-1]
     assert len(lines) == 6
     patterns = [
-        r"Cli version: 0\.5\.0",
+        "Cli version: " + re.escape(VERSION),
         r"Api version: 1\.6\.0",
         r"(Gcc version: |Clang version: )\d+\.\d+\.\d+",
         r"Git commit:  ([0-9a-f]{7}|unknown)",
@@ -126,12 +128,12 @@ def test_info_commit_is_a_revision_of_this_checkout(tovrel):
 @pytest.mark.parametrize("args,expected", [
     (["-v", "-h"], HELP),
     (["-i", "-h", "-v"], HELP),
-    (["-i", "-v"], b"0.5.0\n"),
-    (["-v", "-i"], b"0.5.0\n"),
-    (["-help=false", "-v"], b"0.5.0\n"),
-    (["-h", "-h=false", "-v=1"], b"0.5.0\n"),
+    (["-i", "-v"], VERSION_LINE),
+    (["-v", "-i"], VERSION_LINE),
+    (["-help=false", "-v"], VERSION_LINE),
+    (["-h", "-h=false", "-v=1"], VERSION_LINE),
     (["-h", "-c", "nonsense"], HELP),          # dispatch comes before the invocation checks
-    (["-v", "-u", "x", "a.png"], b"0.5.0\n"),
+    (["-v", "-u", "x", "a.png"], VERSION_LINE),
 ])
 def test_dispatch_order(tovrel, args, expected):
     run = tovrel(*args)
@@ -142,7 +144,7 @@ def test_dispatch_order(tovrel, args, expected):
 
 def test_info_after_switches_turned_off(tovrel):
     run = tovrel("-h", "-v", "-i", "-h=0", "-v=f")
-    assert run.stdout.startswith(b"Cli version: 0.5.0\n")
+    assert run.stdout.startswith(f"Cli version: {VERSION}\n".encode())
     assert run.status == 0
 
 

@@ -14,13 +14,14 @@ import urllib.request
 
 import pytest
 
+from support.build import VERSION
 from support.lumvo import write_png
 from support.ports import free_port
 from support.scripted import Reply
 
 TOKEN = "s3cr3t-token"
 FORM_TYPE = "application/x-www-form-urlencoded"
-USER_AGENT = re.compile(r"^lumvo-cli/0\.5\.0 \S+/\S+ linux amd64$")
+USER_AGENT = re.compile(r"^lumvo-cli/" + re.escape(VERSION) + r" \S+/\S+ linux amd64$")
 
 
 def api(server) -> str:
@@ -61,7 +62,8 @@ def test_plain_upload_sends_the_exact_form_and_headers(tovrel, fake_lumvo, tmp_p
     [request] = fake_lumvo.requests
     assert (request.method, request.target) == ("POST", "/api/upload")
     assert request.body == (b"album=my+album&expire=16&filename=pic+1.png"
-                            b"&lumvo=%2B%2F%2B%2FAA%3D%3D&origin=cli%2F0.5.0&title=t%26x%3D%C3%BC")
+                            b"&lumvo=%2B%2F%2B%2FAA%3D%3D&origin=cli%2F" + VERSION.encode()
+                            + b"&title=t%26x%3D%C3%BC")
 
     names = [name for name, _ in request.headers]
     assert sorted(names) == sorted(["Host", "Accept-Encoding", "Content-Type", "Authorization",
@@ -82,7 +84,8 @@ def test_empty_file_and_unset_options_still_send_every_key(tovrel, fake_lumvo, t
     run = tovrel("-u", api(fake_lumvo), "-t", TOKEN, str(image))
     assert run.status == 0, run.stderr
     [request] = fake_lumvo.requests
-    assert request.body == b"album=&expire=0&filename=empty.png&lumvo=&origin=cli%2F0.5.0&title="
+    assert request.body == (b"album=&expire=0&filename=empty.png&lumvo=&origin=cli%2F"
+                            + VERSION.encode() + b"&title=")
     assert request.header("Content-Length") == str(len(request.body))
 
 

@@ -1,7 +1,9 @@
 // Writing to the standard streams and reading the command line.
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -31,16 +33,31 @@ TEST(platformConsole, streamsGetTheBytesUnchanged) {
 }
 
 TEST(platformConsole, brokenStreamIsGivenUpQuietly) {
-  prepareProcess();  // without it the write below would end the test program with SIGPIPE
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  ::close(ends[0]);
-  {
-    const testing::redirectedDescriptor toBrokenPipe(STDOUT_FILENO, ends[1]);
-    ::close(ends[1]);
+  // In a child process, so that a SIGPIPE the preparation failed to stop shows as a signal here
+  // instead of ending the test program, and a write that never gives up as a child that never
+  // ends.
+  const testing::scratchDirectory scratch;
+  const std::string errors = scratch / "stderr";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    prepareProcess();
+    int ends[2];
+    const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (::pipe(ends) != 0 || errorFile < 0) ::_exit(3);
+    ::close(ends[0]);
+    if (::dup2(ends[1], STDOUT_FILENO) < 0 || ::dup2(errorFile, STDERR_FILENO) < 0) ::_exit(4);
+    // More than a pipe holds, so that a partial write cannot hide the broken stream.
+    writeStdout(std::string(1 << 20, 'x'));
     writeStdout("nobody reads this\n");
+    ::_exit(0);
   }
-  SUCCEED();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testing::readWholeFile(errors), "") << "a broken stream is given up without a word";
 }
 
 TEST(platformConsole, argumentsAfterTheProgramName) {

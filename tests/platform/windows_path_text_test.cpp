@@ -19,7 +19,7 @@ struct trailingCase {
   const char* expected;
 };
 
-TEST(windowsPathText, trailingSeparatorsGoButRootsStay) {
+TEST(platformWindowsPathText, trailingSeparatorsGoButRootsStay) {
   const std::vector<trailingCase> cases = {
       {"C:\\dir\\plain.png\\", "C:\\dir\\plain.png"},
       {"C:\\dir\\plain.png/", "C:\\dir\\plain.png"},
@@ -51,7 +51,7 @@ struct extendedCase {
   std::string expected;
 };
 
-TEST(windowsPathText, longAbsolutePathsGetTheExtendedLengthPrefix) {
+TEST(platformWindowsPathText, longAbsolutePathsGetTheExtendedLengthPrefix) {
   // A path of exactly `length` characters under C:\ and under a network share.
   const auto onDrive = [](std::size_t length) { return "C:\\" + std::string(length - 3, 'd'); };
   const auto onShare = [](std::size_t length) {
@@ -78,7 +78,7 @@ TEST(windowsPathText, longAbsolutePathsGetTheExtendedLengthPrefix) {
   }
 }
 
-TEST(windowsPathText, theLimitCountsUtf16Units) {
+TEST(platformWindowsPathText, theLimitCountsUtf16Units) {
   // 128 characters beyond the basic plane are 256 units: with the root, past the limit.
   std::u16string path = u"C:\\";
   for (int i = 0; i < 128; ++i) path += u"\U0001F600";

@@ -22,7 +22,7 @@ struct recordedDisplay {
 
 const progressSample sample{1, 2, 1024, 4096};
 
-TEST(ProgressMeter, DrawsAfterOneSecondAndAtMostTenTimesASecond) {
+TEST(progressMeter, drawsAfterOneSecondAndAtMostTenTimesASecond) {
   recordedDisplay recorded;
   const clock::time_point start{};
   progressMeter meter(true, start, recorded.display());
@@ -44,7 +44,7 @@ TEST(ProgressMeter, DrawsAfterOneSecondAndAtMostTenTimesASecond) {
   EXPECT_EQ(recorded.events.front(), "show:" + progressText(sample, milliseconds(1000)));
 }
 
-TEST(ProgressMeter, FinishErasesAShownLineOnceAndDrawsNothingAfter) {
+TEST(progressMeter, finishErasesAShownLineOnceAndDrawsNothingAfter) {
   recordedDisplay recorded;
   const clock::time_point start{};
   progressMeter meter(true, start, recorded.display());
@@ -56,7 +56,7 @@ TEST(ProgressMeter, FinishErasesAShownLineOnceAndDrawsNothingAfter) {
                                  "show:" + progressText(sample, milliseconds(1200)), "erase"}));
 }
 
-TEST(ProgressMeter, AQuickRunShowsAndErasesNothing) {
+TEST(progressMeter, aQuickRunShowsAndErasesNothing) {
   recordedDisplay recorded;
   const clock::time_point start{};
   {
@@ -67,7 +67,7 @@ TEST(ProgressMeter, AQuickRunShowsAndErasesNothing) {
   EXPECT_TRUE(recorded.events.empty());
 }
 
-TEST(ProgressMeter, LeavingEarlyErasesTheLine) {
+TEST(progressMeter, leavingEarlyErasesTheLine) {
   recordedDisplay recorded;
   const clock::time_point start{};
   {
@@ -78,7 +78,7 @@ TEST(ProgressMeter, LeavingEarlyErasesTheLine) {
   EXPECT_EQ(recorded.events.back(), "erase");
 }
 
-TEST(ProgressMeter, DisabledNeverDrawsNorShortensTheWait) {
+TEST(progressMeter, disabledNeverDrawsNorShortensTheWait) {
   recordedDisplay recorded;
   const clock::time_point start{};
   progressMeter meter(false, start, recorded.display());
@@ -91,7 +91,7 @@ TEST(ProgressMeter, DisabledNeverDrawsNorShortensTheWait) {
   EXPECT_EQ(meter.pollInterval(milliseconds(1000)), milliseconds(1000));
 }
 
-TEST(ProgressMeter, WaitsNoLongerThanTheRedrawIntervalWhileOn) {
+TEST(progressMeter, waitsNoLongerThanTheRedrawIntervalWhileOn) {
   recordedDisplay recorded;
   progressMeter meter(true, clock::time_point{}, recorded.display());
   EXPECT_EQ(meter.pollInterval(milliseconds(1000)), progressMeter::redrawInterval);

@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::uint64_t KiB = 1024, MiB = 1024 * KiB, GiB = 1024 * MiB;
 
-TEST(ByteCountText, PicksTheUnitThatKeepsTheNumberBelow1024) {
+TEST(progressByteCountText, picksTheUnitThatKeepsTheNumberBelow1024) {
   const struct {
     std::uint64_t bytes;
     const char* text;
@@ -25,7 +25,7 @@ TEST(ByteCountText, PicksTheUnitThatKeepsTheNumberBelow1024) {
   for (const auto& c : cases) EXPECT_EQ(byteCountText(c.bytes), c.text) << c.bytes;
 }
 
-TEST(DurationText, MinutesAndSecondsThenHours) {
+TEST(progressDurationText, minutesAndSecondsThenHours) {
   const struct {
     long long seconds;
     const char* text;
@@ -44,7 +44,7 @@ TEST(DurationText, MinutesAndSecondsThenHours) {
   }
 }
 
-TEST(ProgressText, ShowsFilesBytesRateAndTimeLeft) {
+TEST(progressText, showsFilesBytesRateAndTimeLeft) {
   using std::chrono::milliseconds;
   const struct {
     progressSample sample;

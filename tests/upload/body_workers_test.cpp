@@ -1,6 +1,6 @@
 // Bodies produced by the worker threads: the same bytes as the form body itself, whatever the
-// chunk size, the ring's size, the reader's room or a rewind half-way, and a waiting reader is
-// told to resume.
+// span buffers' size, the ring's size, the reader's room or a rewind half-way, and a waiting reader
+// is told to resume.
 #include "upload/body_workers.h"
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -61,7 +62,7 @@ struct readCase {
   std::size_t rewindAfter;  // rewind once after this many bytes; 0 for never
 };
 
-TEST(BodyWorkersTest, ReadsTheSameBytesAsTheStreamedBody) {
+TEST(uploadBodyWorkers, readsTheSameBytesAsTheStreamedBody) {
   const readCase cases[] = {
       {0, 16384, 65536, 0},
       {1, 16384, 65536, 0},
@@ -80,7 +81,7 @@ TEST(BodyWorkersTest, ReadsTheSameBytesAsTheStreamedBody) {
   };
   const scratchDirectory scratch;
   for (const readCase& c : cases) {
-    SCOPED_TRACE("file " + std::to_string(c.fileSize) + " bytes, chunk " +
+    SCOPED_TRACE("file " + std::to_string(c.fileSize) + " bytes, span buffers of " +
                  std::to_string(c.chunkSize) + ", room " + std::to_string(c.room) +
                  ", rewind after " + std::to_string(c.rewindAfter));
     const std::string path = scratch / "image.bin";
@@ -122,15 +123,59 @@ TEST(BodyWorkersTest, ReadsTheSameBytesAsTheStreamedBody) {
   }
 }
 
+// A named pipe for a body to count: the count opens it for reading, waits there for a writer and
+// then for bytes, so it lasts until `finish` ends the pipe, however fast the machine is.
+// `waitForReader` tells when the count has begun: the write end opens without waiting only once
+// a reader has the pipe open.
+class namedPipe {
+ public:
+  explicit namedPipe(std::string path) : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  }
+  namedPipe(const namedPipe&) = delete;
+  namedPipe& operator=(const namedPipe&) = delete;
+  ~namedPipe() { finish(); }
+
+  /// Whether a reader has the pipe open, waiting up to a minute for one; the write end is then
+  /// held open, giving no bytes.
+  bool waitForReader() {
+    for (int tries = 0; tries < 60000 && writer_ < 0; ++tries) {
+      writer_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO: no reader
+      if (writer_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return writer_ >= 0;
+  }
+
+  /// Whether a reader has the pipe open now, without waiting.
+  bool hasReader() {
+    const int probe = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) return false;
+    ::close(probe);
+    return true;
+  }
+
+  /// Ends the pipe, once its reader is there: the reader sees its end.
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (waitForReader()) ::close(writer_);
+    writer_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int writer_ = -1;
+  bool finished_ = false;
+};
+
 // A transfer under way must not wait for another file's counting pass: its time is running.
-// One worker reads a large (sparse) file to count it while the other refills the small body.
-TEST(BodyWorkersTest, RefillsAreNotStuckBehindACountingPass) {
+// One worker is held in the count of a named pipe, which gives nothing until the end, while the
+// other refills the small body.
+TEST(uploadBodyWorkers, refillsAreNotStuckBehindACountingPass) {
   const scratchDirectory scratch;
   const std::string smallPath = scratch / "small.bin";
   std::ofstream(smallPath, std::ios::binary) << std::string(200000, 'x');
-  const std::string bigPath = scratch / "big.bin";
-  { std::ofstream create(bigPath, std::ios::binary); }
-  std::filesystem::resize_file(bigPath, std::uintmax_t(1) << 30);
+  const std::string expected = directBody(smallPath);
 
   bodyWorkers workers(2, 16384, 2, [] {});
   streamedBody small(workers, 1, smallPath, frame);
@@ -138,51 +183,37 @@ TEST(BodyWorkersTest, RefillsAreNotStuckBehindACountingPass) {
   waitForNews(
       workers, 1, [](const workerNews& news) -> const auto& { return news.counted; });
 
-  streamedBody big(workers, 2, bigPath, frame);
-  workers.count(big);
+  const std::string pipePath = scratch / "slow";
+  streamedBody slow(workers, 2, pipePath, frame);
+  namedPipe pipe(pipePath);  // ended before `slow` goes, which waits for its count
+  workers.count(slow);
   workers.kick();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let a worker start counting
+  ASSERT_TRUE(pipe.waitForReader()) << "the count of the pipe never began";
 
+  std::string got;
   std::string buffer(65536, '\0');
-  while (workers.read(small, buffer.data(), buffer.size()).what == bodyRead::kind::bytes) {
+  while (!HasFailure()) {
+    const bodyRead read = workers.read(small, buffer.data(), buffer.size());
+    if (read.what == bodyRead::kind::wait) {
+      waitForNews(
+          workers, 1, [](const workerNews& news) -> const auto& { return news.refilled; });
+      continue;
+    }
+    if (read.count == 0) break;
+    got.append(buffer, 0, read.count);
   }
-  bool smallRefilled = false;
-  bool bigCounted = false;
-  for (int tries = 0; tries < 20000 && !smallRefilled; ++tries) {
-    workers.kick();
-    const workerNews news = workers.takeNews();
-    bigCounted = bigCounted || std::count(news.counted.begin(), news.counted.end(), 2u) > 0;
-    smallRefilled = std::count(news.refilled.begin(), news.refilled.end(), 1u) > 0;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  EXPECT_TRUE(smallRefilled);
-  EXPECT_FALSE(bigCounted) << "the refill waited for the whole counting pass";
+  EXPECT_TRUE(got == expected) << "sent " << got.size() << " of " << expected.size() << " bytes";
+
+  pipe.finish();
+  waitForNews(
+      workers, 2, [](const workerNews& news) -> const auto& { return news.counted; });
 }
-
-// The write end of a named pipe, held open so that its reader waits for bytes.
-class pipeWriter {
- public:
-  explicit pipeWriter(const std::string& path) {
-    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    // Read and write, so that the open does not wait for a reader.
-    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  }
-  pipeWriter(const pipeWriter&) = delete;
-  pipeWriter& operator=(const pipeWriter&) = delete;
-  ~pipeWriter() { close(); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Counting passes may wait as long as their source makes them (a slow disk, a pipe whose writer
 // is slow): even when there are as many of them as workers, a transfer under way gets its
-// refills. The pipes here give nothing until the small body has been read to its end.
-TEST(BodyWorkersTest, RefillsFindAWorkerWhileEveryCountingPassWaits) {
+// refills, because one worker is kept from counting. The pipes here give nothing until the
+// small body has been read to its end.
+TEST(uploadBodyWorkers, refillsFindAWorkerWhileEveryCountingPassWaits) {
   const scratchDirectory scratch;
   const std::string smallPath = scratch / "small.bin";
   std::ofstream(smallPath, std::ios::binary) << std::string(200000, 'x');
@@ -195,16 +226,16 @@ TEST(BodyWorkersTest, RefillsFindAWorkerWhileEveryCountingPassWaits) {
   waitForNews(
       workers, 0, [](const workerNews& news) -> const auto& { return news.counted; });
 
-  std::vector<std::unique_ptr<pipeWriter>> writers;
-  std::vector<std::unique_ptr<streamedBody>> pipes;
+  std::vector<std::unique_ptr<streamedBody>> bodies;
+  std::vector<std::unique_ptr<namedPipe>> pipes;  // ended before the bodies go
   for (std::size_t slot = 1; slot <= threads; ++slot) {
     const std::string path = scratch / ("pipe" + std::to_string(slot));
-    writers.push_back(std::make_unique<pipeWriter>(path));
-    pipes.push_back(std::make_unique<streamedBody>(workers, slot, path, frame));
-    workers.count(*pipes.back());
+    bodies.push_back(std::make_unique<streamedBody>(workers, slot, path, frame));
+    pipes.push_back(std::make_unique<namedPipe>(path));
+    workers.count(*bodies.back());
   }
   workers.kick();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the counts start
+  ASSERT_TRUE(pipes[0]->waitForReader()) << "the first count never began";
 
   std::string got;
   std::string buffer(65536, '\0');
@@ -219,10 +250,11 @@ TEST(BodyWorkersTest, RefillsFindAWorkerWhileEveryCountingPassWaits) {
     got.append(buffer, 0, read.count);
   }
   EXPECT_TRUE(got == expected) << "sent " << got.size() << " of " << expected.size() << " bytes";
+  EXPECT_FALSE(pipes[1]->hasReader()) << "every worker was let into a counting pass";
 
-  // Each pipe ends in turn, so that no count opens a pipe whose writer has gone.
+  // Each pipe ends in turn; the next count begins only then.
   for (std::size_t slot = 1; slot <= threads; ++slot) {
-    writers[slot - 1]->close();
+    pipes[slot - 1]->finish();
     waitForNews(
         workers, slot, [](const workerNews& news) -> const auto& { return news.counted; });
   }
@@ -230,7 +262,7 @@ TEST(BodyWorkersTest, RefillsFindAWorkerWhileEveryCountingPassWaits) {
 
 // A file that cannot be read stops its body and is reported to the driver, never ending the
 // process from a worker: one that is gone before its count, and one that shrinks after it.
-TEST(BodyWorkersTest, AFileThatCannotBeReadIsReportedNotFatal) {
+TEST(uploadBodyWorkers, aFileThatCannotBeReadIsReportedNotFatal) {
   const scratchDirectory scratch;
   const std::string gone = scratch / "gone.png";
   bodyWorkers missing(2, 16384, 2, [] {});
@@ -273,7 +305,7 @@ TEST(BodyWorkersTest, AFileThatCannotBeReadIsReportedNotFatal) {
   EXPECT_EQ(*workers.failure(), first);
 }
 
-TEST(BodyWorkersTest, ChunksShrinkWithManyUploadsWithinBounds) {
+TEST(uploadBodyWorkers, chunksShrinkWithManyUploadsWithinBounds) {
   const std::size_t one = chunkSizeFor(1);
   const std::size_t many = chunkSizeFor(300);
   const std::size_t thousands = chunkSizeFor(100000);

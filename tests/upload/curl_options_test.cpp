@@ -11,13 +11,13 @@
 namespace tovrel {
 namespace {
 
-TEST(curlOptions, failureNamesTheOptionAndLibcurlsReason) {
+TEST(uploadCurlOptions, failureNamesTheOptionAndLibcurlsReason) {
   EXPECT_EQ(curlOptionFailure(CURLOPT_PROXY, CURLE_OUT_OF_MEMORY), "CURLOPT_PROXY: Out of memory");
   EXPECT_EQ(curlOptionFailure(CURLOPT_CAPATH, CURLE_NOT_BUILT_IN),
             std::string("CURLOPT_CAPATH: ") + curl_easy_strerror(CURLE_NOT_BUILT_IN));
 }
 
-TEST(curlOptions, theFirstFailureIsKept) {
+TEST(uploadCurlOptions, theFirstFailureIsKept) {
   const curlGlobal global;
   const curlEasy easy(curl_easy_init());
   ASSERT_TRUE(easy);
@@ -28,7 +28,7 @@ TEST(curlOptions, theFirstFailureIsKept) {
             "CURLOPT_SSLVERSION: " + std::string(curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT)));
 }
 
-TEST(curlOptions, optionsThatAllSucceedLeaveNoFailure) {
+TEST(uploadCurlOptions, optionsThatAllSucceedLeaveNoFailure) {
   const curlGlobal global;
   const curlEasy easy(curl_easy_init());
   ASSERT_TRUE(easy);

@@ -17,37 +17,16 @@
 #include <thread>
 #include <vector>
 
+#include "reference_encoding.h"
 #include "test_support.h"
 
 namespace tovrel {
 namespace {
 
+using testing::referenceEncoding;
 using testing::scratchDirectory;
 
 const uploadFormFrame frame{"album=a&expire=0&filename=x.png&lumvo=", "&origin=cli%2F0.5.0&title="};
-
-// Base64 with "+", "/" and "=" form-escaped, the slow and obvious way.
-std::string expectedEncoding(const std::string& input) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string base64;
-  std::uint32_t bits = 0;
-  int bitCount = 0;
-  for (const char c : input) {
-    bits = (bits << 8) | static_cast<unsigned char>(c);
-    bitCount += 8;
-    while (bitCount >= 6) {
-      bitCount -= 6;
-      base64 += alphabet[(bits >> bitCount) & 63];
-    }
-  }
-  if (bitCount > 0) base64 += alphabet[(bits << (6 - bitCount)) & 63];
-  while (base64.size() % 4 != 0) base64 += '=';
-  std::string escaped;
-  for (const char c : base64) {
-    escaped += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
-  }
-  return escaped;
-}
 
 // Bytes biased towards those whose base64 holds "+" and "/", so escapes are frequent.
 std::string sampleBytes(std::size_t size, unsigned seed) {
@@ -109,7 +88,7 @@ TEST(uploadFormBody, producesHeadEncodingAndTailForManySizesAndSpanSizes) {
     const std::string contents = sampleBytes(fileSize, unsigned(fileSize));
     const std::string path = scratch / "image.bin";
     writeFile(path, contents);
-    const std::string expected = frame.head + expectedEncoding(contents) + frame.tail;
+    const std::string expected = frame.head + referenceEncoding(contents) + frame.tail;
     for (const std::size_t spanSize : spanSizes) {
       if (fileSize / spanSize > 2000) continue;  // a span of a few bytes is for small files
       formBody body(spanSize);
@@ -127,7 +106,7 @@ TEST(uploadFormBody, spansEncodeInAnyOrderAndOnSeveralThreads) {
   const std::string path = scratch / "image.bin";
   const std::string contents = sampleBytes(200'000, 7);
   writeFile(path, contents);
-  const std::string expected = frame.head + expectedEncoding(contents) + frame.tail;
+  const std::string expected = frame.head + referenceEncoding(contents) + frame.tail;
   formBody body(smallSpan);
   ASSERT_TRUE(body.prepare(path, frame));
   std::vector<std::string> texts(body.spanCount());
@@ -158,7 +137,7 @@ TEST(uploadFormBody, countsALargeFileInPartsExactly) {
   writeFile(path, contents);
   formBody body(48 * 1024 * 7);
   ASSERT_TRUE(body.prepare(path, frame));
-  const std::string expected = frame.head + expectedEncoding(contents) + frame.tail;
+  const std::string expected = frame.head + referenceEncoding(contents) + frame.tail;
   EXPECT_EQ(body.length(), expected.size());
   EXPECT_EQ(bodyText(body), expected);
 }
@@ -237,7 +216,7 @@ TEST(uploadFormBody, keepsWhatAPipeGave) {
                 "it goes on beyond 100000 bytes, the most that is kept of a file not on disk");
       continue;
     }
-    const std::string expected = frame.head + expectedEncoding(contents) + frame.tail;
+    const std::string expected = frame.head + referenceEncoding(contents) + frame.tail;
     EXPECT_EQ(body.length(), expected.size()) << c.name;
     EXPECT_EQ(bodyText(body), expected) << c.name;
     EXPECT_EQ(bodyText(body), expected) << c.name << ", a second time";

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "reference_encoding.h"
 #include "upload/form_encoder_avx2.h"
 
 namespace tovrel {
@@ -16,49 +17,17 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 
-// A plain base64 encoder, written the slow and obvious way, to compare the fast one against.
-std::string referenceBase64(const bytes& input) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  std::uint32_t bits = 0;
-  int bitCount = 0;
-  for (const unsigned char byte : input) {
-    bits = (bits << 8) | byte;
-    bitCount += 8;
-    while (bitCount >= 6) {
-      bitCount -= 6;
-      text += alphabet[(bits >> bitCount) & 63];
-    }
-  }
-  if (bitCount > 0) text += alphabet[(bits << (6 - bitCount)) & 63];
-  while (text.size() % 4 != 0) text += '=';
-  return text;
-}
-
-std::string referenceEncoding(const bytes& input) {
-  std::string escaped;
-  for (const char c : referenceBase64(input)) {
-    if (c == '+') {
-      escaped += "%2B";
-    } else if (c == '/') {
-      escaped += "%2F";
-    } else if (c == '=') {
-      escaped += "%3D";
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
+using testing::referenceBase64;
+using testing::referenceEncoding;
 
 constexpr std::size_t canarySize = 16;
 constexpr char canary = '\x5a';
 
-// Feeds `input` to one encoder in pieces of the given sizes (the rest as a last piece). Each
-// piece gets exactly outputBound bytes of room followed by a canary, so any write beyond the
+// Feeds `input` to one encoder in reads of the given sizes (the rest as a last read). Each
+// read gets exactly outputBound bytes of room followed by a canary, so any write beyond the
 // promised bound shows up as a test failure.
-std::string encodeInPieces(const bytes& input, const std::vector<std::size_t>& pieces,
-                           encoderLoop loop = encoderLoop::fastest) {
+std::string encodeInReads(const bytes& input, const std::vector<std::size_t>& reads,
+                          encoderLoop loop = encoderLoop::fastest) {
   escapedBase64Encoder encoder(loop);
   std::string encoded;
   std::size_t offset = 0;
@@ -66,15 +35,14 @@ std::string encodeInPieces(const bytes& input, const std::vector<std::size_t>& p
     const std::size_t room = escapedBase64Encoder::outputBound(size);
     std::vector<char> out(room + canarySize, canary);
     const std::size_t written = encoder.update(input.data() + offset, size, out.data());
-    EXPECT_LE(written, room) << "piece of " << size << " at " << offset;
+    EXPECT_LE(written, room) << "read of " << size << " at " << offset;
     for (std::size_t i = room; i < out.size(); ++i) {
-      ASSERT_EQ(out[i], canary) << "write beyond outputBound, piece of " << size << " at "
-                                << offset;
+      ASSERT_EQ(out[i], canary) << "write beyond outputBound, read of " << size << " at " << offset;
     }
     encoded.append(out.data(), written);
     offset += size;
   };
-  for (const std::size_t size : pieces) feed(size);
+  for (const std::size_t size : reads) feed(size);
   feed(input.size() - offset);
   char last[12 + canarySize];
   std::fill(std::begin(last), std::end(last), canary);
@@ -85,11 +53,11 @@ std::string encodeInPieces(const bytes& input, const std::vector<std::size_t>& p
   return encoded;
 }
 
-std::uint64_t countInPieces(const bytes& input, const std::vector<std::size_t>& pieces,
-                            encoderLoop loop = encoderLoop::fastest) {
+std::uint64_t countInReads(const bytes& input, const std::vector<std::size_t>& reads,
+                           encoderLoop loop = encoderLoop::fastest) {
   escapedBase64Length counter(loop);
   std::size_t offset = 0;
-  for (const std::size_t size : pieces) {
+  for (const std::size_t size : reads) {
     counter.update(input.data() + offset, size);
     offset += size;
   }
@@ -129,9 +97,9 @@ TEST(uploadFormEncoder, knownEncodings) {
       {{0x00, 0x00, 0x00}, "AAAA"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(encodeInPieces(c.input, {}), c.expected) << referenceBase64(c.input);
-    EXPECT_EQ(encodeInPieces(c.input, {}), referenceEncoding(c.input));
-    EXPECT_EQ(countInPieces(c.input, {}), c.expected.size()) << referenceBase64(c.input);
+    EXPECT_EQ(encodeInReads(c.input, {}), c.expected) << referenceBase64(c.input);
+    EXPECT_EQ(encodeInReads(c.input, {}), referenceEncoding(c.input));
+    EXPECT_EQ(countInReads(c.input, {}), c.expected.size()) << referenceBase64(c.input);
   }
 }
 
@@ -142,13 +110,13 @@ TEST(uploadFormEncoder, matchesReferenceForEveryLengthAndByteValue) {
   for (std::size_t length = 0; length <= all.size(); ++length) {
     const bytes input(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(length));
     const std::string expected = referenceEncoding(input);
-    EXPECT_EQ(encodeInPieces(input, {}), expected) << "length " << length;
-    EXPECT_EQ(countInPieces(input, {}), expected.size()) << "length " << length;
+    EXPECT_EQ(encodeInReads(input, {}), expected) << "length " << length;
+    EXPECT_EQ(countInReads(input, {}), expected.size()) << "length " << length;
   }
   // The same values starting one and two bytes later reach the other positions of a group.
   for (std::size_t shift = 1; shift <= 2; ++shift) {
     const bytes input(all.begin() + static_cast<std::ptrdiff_t>(shift), all.end());
-    EXPECT_EQ(encodeInPieces(input, {}), referenceEncoding(input)) << "shift " << shift;
+    EXPECT_EQ(encodeInReads(input, {}), referenceEncoding(input)) << "shift " << shift;
   }
 }
 
@@ -157,36 +125,36 @@ TEST(uploadFormEncoder, everySplitPointGivesTheSameOutput) {
   input.push_back(0xfb);  // 257 bytes: the last group is padded
   const std::string expected = referenceEncoding(input);
   for (std::size_t split = 0; split <= input.size(); ++split) {
-    EXPECT_EQ(encodeInPieces(input, {split}), expected) << "split at " << split;
-    EXPECT_EQ(countInPieces(input, {split}), expected.size()) << "split at " << split;
+    EXPECT_EQ(encodeInReads(input, {split}), expected) << "split at " << split;
+    EXPECT_EQ(countInReads(input, {split}), expected.size()) << "split at " << split;
   }
-  // Two short pieces in a row exercise carrying one and then two pending bytes.
+  // Two short reads in a row exercise carrying one and then two pending bytes.
   for (std::size_t first = 0; first <= 3; ++first) {
     for (std::size_t second = 0; second <= 3; ++second) {
-      EXPECT_EQ(encodeInPieces(input, {first, second}), expected) << first << "+" << second;
-      EXPECT_EQ(countInPieces(input, {first, second}), expected.size()) << first << "+" << second;
+      EXPECT_EQ(encodeInReads(input, {first, second}), expected) << first << "+" << second;
+      EXPECT_EQ(countInReads(input, {first, second}), expected.size()) << first << "+" << second;
     }
   }
 }
 
-TEST(uploadFormEncoder, randomChunkingsGiveTheSameOutput) {
+TEST(uploadFormEncoder, randomReadSizesGiveTheSameOutput) {
   std::mt19937 random(20240611);
   for (const std::size_t size : {1000u, 4096u, 65537u}) {
     const bytes input = randomBytes(size, static_cast<std::uint32_t>(size));
     const std::string expected = referenceEncoding(input);
     for (int round = 0; round < 20; ++round) {
-      std::vector<std::size_t> pieces;
+      std::vector<std::size_t> reads;
       std::size_t used = 0;
-      // Sizes from 0 to 16 favour the pending-byte paths; an occasional large piece runs the
+      // Sizes from 0 to 16 favour the pending-byte paths; an occasional large read runs the
       // main loop.
       while (true) {
-        const std::size_t piece = random() % 8 == 0 ? random() % 5000 : random() % 17;
-        if (used + piece > size) break;
-        pieces.push_back(piece);
-        used += piece;
+        const std::size_t length = random() % 8 == 0 ? random() % 5000 : random() % 17;
+        if (used + length > size) break;
+        reads.push_back(length);
+        used += length;
       }
-      EXPECT_EQ(encodeInPieces(input, pieces), expected) << "size " << size << " round " << round;
-      EXPECT_EQ(countInPieces(input, pieces), expected.size()) << "size " << size;
+      EXPECT_EQ(encodeInReads(input, reads), expected) << "size " << size << " round " << round;
+      EXPECT_EQ(countInReads(input, reads), expected.size()) << "size " << size;
     }
   }
 }
@@ -197,10 +165,10 @@ TEST(uploadFormEncoder, outputBoundHoldsForWorstCaseInput) {
   for (std::size_t lead = 0; lead <= 2; ++lead) {
     for (std::size_t size = 0; size <= 20; ++size) {
       const bytes part(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(lead + size));
-      EXPECT_EQ(encodeInPieces(part, {lead}), referenceEncoding(part));
+      EXPECT_EQ(encodeInReads(part, {lead}), referenceEncoding(part));
     }
     const bytes whole(input.begin(), input.end() - static_cast<std::ptrdiff_t>(lead));
-    EXPECT_EQ(encodeInPieces(whole, {lead}), referenceEncoding(whole));
+    EXPECT_EQ(encodeInReads(whole, {lead}), referenceEncoding(whole));
   }
 }
 
@@ -269,8 +237,8 @@ TEST(uploadFormEncoder, vectorLoopGivesTheScalarBytesAtEveryLengthNearItsWidth) 
     for (std::size_t lead = 0; lead <= 2; ++lead) {
       for (std::size_t length = lead; length <= input.size(); ++length) {
         const bytes part(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
-        const std::string scalar = encodeInPieces(part, {lead}, encoderLoop::scalar);
-        EXPECT_EQ(encodeInPieces(part, {lead}, encoderLoop::fastest), scalar)
+        const std::string scalar = encodeInReads(part, {lead}, encoderLoop::scalar);
+        EXPECT_EQ(encodeInReads(part, {lead}, encoderLoop::fastest), scalar)
             << name << ", length " << length << ", lead " << lead;
         EXPECT_EQ(scalar, referenceEncoding(part)) << name << ", length " << length;
       }
@@ -292,7 +260,7 @@ TEST(uploadFormEncoder, vectorLoopHandlesEveryEscapeCountInEachGroupOfEight) {
           sextets[position] = k % 2 == 0 ? 63 : 62;
         }
         const bytes input = fromSextets(sextets);
-        EXPECT_EQ(encodeInPieces(input, {}, encoderLoop::fastest), referenceEncoding(input))
+        EXPECT_EQ(encodeInReads(input, {}, encoderLoop::fastest), referenceEncoding(input))
             << "group " << group << ", " << count << " escapes" << (atBack ? " at the back" : "");
       }
     }
@@ -335,44 +303,44 @@ TEST(uploadFormEncoder, counterLoopsGiveTheEncodedLengthAtEveryLengthNearTheVect
       for (const std::size_t length : lengths) {
         if (length < lead) continue;
         const bytes part(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
-        const std::size_t encoded = encodeInPieces(part, {lead}, encoderLoop::scalar).size();
+        const std::size_t encoded = encodeInReads(part, {lead}, encoderLoop::scalar).size();
         ASSERT_EQ(encoded, referenceEncoding(part).size()) << name << ", length " << length;
-        EXPECT_EQ(countInPieces(part, {lead}, encoderLoop::fastest), encoded)
+        EXPECT_EQ(countInReads(part, {lead}, encoderLoop::fastest), encoded)
             << name << ", length " << length << ", lead " << lead;
-        EXPECT_EQ(countInPieces(part, {lead}, encoderLoop::scalar), encoded)
+        EXPECT_EQ(countInReads(part, {lead}, encoderLoop::scalar), encoded)
             << name << ", length " << length << ", lead " << lead;
       }
     }
   }
 }
 
-// Piece sizes taken from `sizes` in turn while they fit in `total`; the rest is the last piece.
+// Read sizes taken from `sizes` in turn while they fit in `total`; the rest is the last read.
 std::vector<std::size_t> cutInTurn(std::size_t total, const std::vector<std::size_t>& sizes) {
-  std::vector<std::size_t> pieces;
+  std::vector<std::size_t> reads;
   for (std::size_t used = 0, i = 0; used + sizes[i] <= total; i = (i + 1) % sizes.size()) {
-    pieces.push_back(sizes[i]);
+    reads.push_back(sizes[i]);
     used += sizes[i];
   }
-  return pieces;
+  return reads;
 }
 
 TEST(uploadFormEncoder, counterLoopsAgreeHoweverTheInputIsCut) {
   // Pieces of one awkward size carry a different number of pending bytes into each update and
-  // leave the vector loop a different remainder; the mixed cut changes both from piece to piece.
+  // leave the vector loop a different remainder; the mixed cut changes both from read to read.
   const std::vector<std::size_t> awkward = {1,  2,  3,  4,  5,  23, 24, 25, 27,
                                             28, 29, 31, 32, 33, 52, 53, 100};
   std::vector<std::pair<std::string, std::vector<std::size_t>>> cuts;
   for (const std::size_t size : awkward) {
-    cuts.push_back({"pieces of " + std::to_string(size), cutInTurn(5000, {size})});
+    cuts.push_back({"reads of " + std::to_string(size), cutInTurn(5000, {size})});
   }
-  cuts.push_back({"mixed pieces", cutInTurn(5000, awkward)});
+  cuts.push_back({"mixed reads", cutInTurn(5000, awkward)});
 
   for (const auto& [name, input] : escapeDensities(5000)) {
     const std::size_t expected = referenceEncoding(input).size();
-    for (const auto& [cutName, pieces] : cuts) {
-      EXPECT_EQ(countInPieces(input, pieces, encoderLoop::fastest), expected)
+    for (const auto& [cutName, reads] : cuts) {
+      EXPECT_EQ(countInReads(input, reads, encoderLoop::fastest), expected)
           << name << ", " << cutName;
-      EXPECT_EQ(countInPieces(input, pieces, encoderLoop::scalar), expected)
+      EXPECT_EQ(countInReads(input, reads, encoderLoop::scalar), expected)
           << name << ", " << cutName;
     }
   }

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint64_t MiB = 1024 * 1024;
 
-TEST(lanePlan, lanesFollowTheBytesTheFilesAndTheCores) {
+TEST(uploadLanePlan, lanesFollowTheBytesTheFilesAndTheCores) {
   struct planCase {
     const char* name;
     std::size_t files;
@@ -55,7 +55,7 @@ TEST(lanePlan, lanesFollowTheBytesTheFilesAndTheCores) {
   }
 }
 
-TEST(lanePlan, lanesTheUserAsksForReplaceTheBytesAndCores) {
+TEST(uploadLanePlan, lanesTheUserAsksForReplaceTheBytesAndCores) {
   EXPECT_EQ(planLanes(30, 100, 2, 1024, 4).lanes, 4u);
   EXPECT_EQ(planLanes(3, 100, 64, 1024, 8).lanes, 3u) << "at most one lane per file";
   EXPECT_EQ(planLanes(300, 600 * MiB, 16, 40, 8).lanes, 1u) << "too few descriptors";
@@ -82,7 +82,7 @@ TEST(lanePlan, lanesTheUserAsksForReplaceTheBytesAndCores) {
   for (const valueCase& c : values) EXPECT_EQ(askedLanesFrom(c.value), c.lanes) << c.value;
 }
 
-TEST(lanePlan, workersFeedEveryLaneAndALoneBodyGetsSeveral) {
+TEST(uploadLanePlan, workersFeedEveryLaneAndALoneBodyGetsSeveral) {
   // One body of a run is encoded by several workers side by side, one per span buffer.
   const lanePlan alone = planLanes(1, 200 * MiB, 16, 1024);
   EXPECT_EQ(alone.workersPerLane, alone.ringSize);

@@ -8,8 +8,12 @@
 #include <ostream>
 #include <string>
 
+#include "test_support.h"
+
 namespace tovrel {
 namespace {
+
+using testing::caseName;
 
 using variables = std::map<std::string, std::string>;
 
@@ -31,20 +35,18 @@ struct proxyCase {
 // Failures name the case instead of dumping its bytes.
 void PrintTo(const proxyCase& c, std::ostream* out) { *out << c.name; }
 
-class proxyChoice : public ::testing::TestWithParam<proxyCase> {};
+class uploadProxyChoice : public ::testing::TestWithParam<proxyCase> {};
 
-TEST_P(proxyChoice, chooses) {
+TEST_P(uploadProxyChoice, chooses) {
   const proxyCase& c = GetParam();
   EXPECT_EQ(chooseProxy(c.url, lookupIn(c.environment)), c.proxy) << c.url;
 }
-
-std::string caseName(const ::testing::TestParamInfo<proxyCase>& info) { return info.param.name; }
 
 const std::string httpProxy = "http://hp:3128";
 const std::string httpsProxy = "http://sp:3129";
 
 INSTANTIATE_TEST_SUITE_P(
-    variables, proxyChoice,
+    variables, uploadProxyChoice,
     ::testing::Values(
         proxyCase{"noVariables", "http://api.example/up", {}, ""},
         proxyCase{
@@ -86,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         proxyCase{"unparsableAddressDirect", "http://exa mple/", {{"HTTP_PROXY", httpProxy}}, ""}),
     caseName);
 
-INSTANTIATE_TEST_SUITE_P(proxyValues, proxyChoice,
+INSTANTIATE_TEST_SUITE_P(proxyValues, uploadProxyChoice,
                          ::testing::Values(proxyCase{"noSchemeGetsHttp",
                                                      "http://api.example/",
                                                      {{"HTTP_PROXY", "hp:3128"}},
@@ -115,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(proxyValues, proxyChoice,
                          caseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    loopback, proxyChoice,
+    loopback, uploadProxyChoice,
     ::testing::Values(
         proxyCase{"localhost", "http://localhost:8080/", {{"HTTP_PROXY", httpProxy}}, ""},
         proxyCase{"localhostUpperCase", "http://LocalHost/", {{"HTTP_PROXY", httpProxy}}, ""},
@@ -147,7 +149,7 @@ variables proxiedExcept(const std::string& noProxy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    noProxy, proxyChoice,
+    noProxy, uploadProxyChoice,
     ::testing::Values(
         proxyCase{"star", "http://api.example/", proxiedExcept("*"), ""},
         proxyCase{"starInList", "http://api.example/", proxiedExcept("other.example, *"), ""},
@@ -180,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    noProxyPorts, proxyChoice,
+    noProxyPorts, uploadProxyChoice,
     ::testing::Values(
         proxyCase{"portMatches", "http://api.example:8080/", proxiedExcept("api.example:8080"), ""},
         proxyCase{"portDiffers", "http://api.example:8081/", proxiedExcept("api.example:8080"),
@@ -200,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    noProxyAddresses, proxyChoice,
+    noProxyAddresses, uploadProxyChoice,
     ::testing::Values(
         proxyCase{"ipv4Exact", "http://10.1.2.3/", proxiedExcept("10.1.2.3"), ""},
         proxyCase{"ipv4Other", "http://10.1.2.4/", proxiedExcept("10.1.2.3"), httpProxy},
@@ -231,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 // libcurl dials 1080 for any proxy without a port; the scheme's own port must be written out.
-INSTANTIATE_TEST_SUITE_P(ports, proxyChoice,
+INSTANTIATE_TEST_SUITE_P(ports, uploadProxyChoice,
                          ::testing::Values(proxyCase{"httpGetsPort80",
                                                      "http://api.example/",
                                                      {{"HTTP_PROXY", "http://proxy.corp"}},
@@ -286,20 +288,16 @@ struct proxyProblemCase {
 
 void PrintTo(const proxyProblemCase& c, std::ostream* out) { *out << c.name; }
 
-class proxyUsability : public ::testing::TestWithParam<proxyProblemCase> {};
+class uploadProxyUsability : public ::testing::TestWithParam<proxyProblemCase> {};
 
-TEST_P(proxyUsability, judges) {
+TEST_P(uploadProxyUsability, judges) {
   const proxyProblemCase& c = GetParam();
   const std::string problem = proxyProblem(c.proxy);
   EXPECT_EQ(problem.empty(), c.usable) << c.proxy << ": " << problem;
 }
 
-std::string problemCaseName(const ::testing::TestParamInfo<proxyProblemCase>& info) {
-  return info.param.name;
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    values, proxyUsability,
+    values, uploadProxyUsability,
     ::testing::Values(proxyProblemCase{"http", "http://u:pw@proxy:3128", true},
                       proxyProblemCase{"ipv6", "http://[::1]:3128", true},
                       proxyProblemCase{"socks5h", "socks5h://proxy:1080", true},
@@ -309,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                       proxyProblemCase{"blankInHost", "http://bad host:3128", false},
                       proxyProblemCase{"noHost", "http://:3128", false},
                       proxyProblemCase{"otherScheme", "ftp://proxy:21", false}),
-    problemCaseName);
+    caseName);
 
 }  // namespace
 }  // namespace tovrel

@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace tovrel {
 namespace {
+
+using testing::caseName;
 
 struct redactionCase {
   std::string name;
@@ -20,18 +24,14 @@ struct redactionCase {
 // Failures name the case instead of dumping its bytes.
 void PrintTo(const redactionCase& c, std::ostream* out) { *out << c.name; }
 
-class urlTextRedaction : public ::testing::TestWithParam<redactionCase> {};
+class uploadUrlTextRedaction : public ::testing::TestWithParam<redactionCase> {};
 
-TEST_P(urlTextRedaction, redacts) {
+TEST_P(uploadUrlTextRedaction, redacts) {
   EXPECT_EQ(redactedUrl(GetParam().url), GetParam().shown) << GetParam().url;
 }
 
-std::string caseName(const ::testing::TestParamInfo<redactionCase>& info) {
-  return info.param.name;
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    parsable, urlTextRedaction,
+    parsable, uploadUrlTextRedaction,
     ::testing::Values(
         redactionCase{"noUserInfoUnchanged", "http://host:8080/api/upload",
                       "http://host:8080/api/upload"},
@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    unparsable, urlTextRedaction,
+    unparsable, uploadUrlTextRedaction,
     ::testing::Values(
         redactionCase{"badHost", "http://user:secret@ho st/api", "http://ho st/api"},
         redactionCase{"lastAtBeforePath", "http://u:a@b@ho st/x@y", "http://ho st/x@y"},
@@ -69,18 +69,14 @@ struct scrubCase {
 
 void PrintTo(const scrubCase& c, std::ostream* out) { *out << c.name; }
 
-class urlTextScrubbing : public ::testing::TestWithParam<scrubCase> {};
+class uploadUrlTextScrubbing : public ::testing::TestWithParam<scrubCase> {};
 
-TEST_P(urlTextScrubbing, scrubs) {
+TEST_P(uploadUrlTextScrubbing, scrubs) {
   EXPECT_EQ(withoutPasswords(GetParam().text, GetParam().urls), GetParam().shown);
 }
 
-std::string scrubCaseName(const ::testing::TestParamInfo<scrubCase>& info) {
-  return info.param.name;
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    reasons, urlTextScrubbing,
+    reasons, uploadUrlTextScrubbing,
     ::testing::Values(
         scrubCase{"quotedWhole",
                   "Unsupported proxy syntax in 'http://u:pw1@[::1'",
@@ -105,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Failed to connect to 127.0.0.1 port 3128",
                   {"http://proxy:3128", "", "http://u@host/"},
                   "Failed to connect to 127.0.0.1 port 3128"}),
-    scrubCaseName);
+    caseName);
 
 }  // namespace
 }  // namespace tovrel

@@ -7,10 +7,14 @@
 #include <ostream>
 #include <string>
 
+#include "test_support.h"
+
 namespace tovrel {
 namespace {
 
-TEST(redirectFollowed, followsOnlyTheRedirectStatuses) {
+using testing::caseName;
+
+TEST(uploadRedirectFollowed, followsOnlyTheRedirectStatuses) {
   for (long status : {301L, 302L, 303L, 307L, 308L}) {
     EXPECT_TRUE(isFollowedRedirect(status)) << status;
   }
@@ -30,9 +34,9 @@ struct redirectCase {
 // Failures name the case instead of dumping its bytes.
 void PrintTo(const redirectCase& c, std::ostream* out) { *out << c.name; }
 
-class redirectPlan : public ::testing::TestWithParam<redirectCase> {};
+class uploadRedirectPlan : public ::testing::TestWithParam<redirectCase> {};
 
-TEST_P(redirectPlan, plans) {
+TEST_P(uploadRedirectPlan, plans) {
   const redirectCase& c = GetParam();
   redirectStep step = planRedirect(c.status, c.from, c.to);
   EXPECT_EQ(step.keepPostBody, c.step.keepPostBody) << c.status << " " << c.from << " -> " << c.to;
@@ -40,12 +44,10 @@ TEST_P(redirectPlan, plans) {
   EXPECT_EQ(step.referer, c.step.referer) << c.from << " -> " << c.to;
 }
 
-std::string caseName(const ::testing::TestParamInfo<redirectCase>& info) { return info.param.name; }
-
 const std::string old = "http://old.example/api/upload";
 
 INSTANTIATE_TEST_SUITE_P(
-    statuses, redirectPlan,
+    statuses, uploadRedirectPlan,
     ::testing::Values(redirectCase{"movedPermanently", 301, old, old, {false, true, old}},
                       redirectCase{"found", 302, old, old, {false, true, old}},
                       redirectCase{"seeOther", 303, old, old, {false, true, old}},
@@ -54,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    authorization, redirectPlan,
+    authorization, uploadRedirectPlan,
     ::testing::Values(
         redirectCase{"sameHostOtherPath", 307, old, "http://old.example/v2", {true, true, old}},
         redirectCase{"hostCaseDiffers", 307, old, "http://OLD.Example/v2", {true, true, old}},
@@ -103,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    referer, redirectPlan,
+    referer, uploadRedirectPlan,
     ::testing::Values(
         redirectCase{"httpsToHttpHasNone",
                      302,

@@ -7,8 +7,12 @@
 #include <ostream>
 #include <string>
 
+#include "test_support.h"
+
 namespace tovrel {
 namespace {
+
+using testing::caseName;
 
 struct targetCase {
   std::string name;
@@ -19,21 +23,19 @@ struct targetCase {
 // Failures name the case instead of dumping its bytes.
 void PrintTo(const targetCase& c, std::ostream* out) { *out << c.name; }
 
-class requestTarget : public ::testing::TestWithParam<targetCase> {};
+class uploadRequestTarget : public ::testing::TestWithParam<targetCase> {};
 
-TEST_P(requestTarget, encodes) {
+TEST_P(uploadRequestTarget, encodes) {
   EXPECT_EQ(withEncodedTarget(GetParam().url), GetParam().sent) << GetParam().url;
 }
 
-TEST_P(requestTarget, encodingTwiceChangesNothing) {
+TEST_P(uploadRequestTarget, encodingTwiceChangesNothing) {
   const std::string once = withEncodedTarget(GetParam().url);
   EXPECT_EQ(withEncodedTarget(once), once);
 }
 
-std::string caseName(const ::testing::TestParamInfo<targetCase>& info) { return info.param.name; }
-
 INSTANTIATE_TEST_SUITE_P(
-    encoded, requestTarget,
+    encoded, uploadRequestTarget,
     ::testing::Values(
         targetCase{"blank", "http://host:8080/my images/api/upload",
                    "http://host:8080/my%20images/api/upload"},
@@ -53,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    kept, requestTarget,
+    kept, uploadRequestTarget,
     ::testing::Values(
         targetCase{"plain", "http://host:8080/api/upload", "http://host:8080/api/upload"},
         targetCase{"existingEscapes", "http://h/a%20b/%2F%c3%BC", "http://h/a%20b/%2F%c3%BC"},

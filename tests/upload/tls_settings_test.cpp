@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace tovrel {
 namespace {
+
+using testing::caseName;
 
 struct trustCase {
   std::string name;
@@ -25,9 +29,9 @@ struct trustCase {
 // Failures name the case instead of dumping its bytes.
 void PrintTo(const trustCase& c, std::ostream* out) { *out << c.name; }
 
-class tlsTrustedCertificates : public ::testing::TestWithParam<trustCase> {};
+class uploadTlsTrustedCertificates : public ::testing::TestWithParam<trustCase> {};
 
-TEST_P(tlsTrustedCertificates, reads) {
+TEST_P(uploadTlsTrustedCertificates, reads) {
   const trustCase& c = GetParam();
   trustedCertificates trusted =
       trustedCertificatesFrom([&c](const std::string& name) -> std::optional<std::string> {
@@ -40,10 +44,8 @@ TEST_P(tlsTrustedCertificates, reads) {
   EXPECT_EQ(directoryListOption(trusted), c.directoryOption);
 }
 
-std::string caseName(const ::testing::TestParamInfo<trustCase>& info) { return info.param.name; }
-
 INSTANTIATE_TEST_SUITE_P(
-    environment, tlsTrustedCertificates,
+    environment, uploadTlsTrustedCertificates,
     ::testing::Values(
         trustCase{"unset", {}, "", {}, ""},
         trustCase{"file", {{"SSL_CERT_FILE", "/tmp/ca.pem"}}, "/tmp/ca.pem", {}, ""},
@@ -75,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         trustCase{"fileWithColonKept", {{"SSL_CERT_FILE", "C:\\ca.pem"}}, "C:\\ca.pem", {}, ""}),
     caseName);
 
-TEST(tlsOptionBits, windowsToleratesAnUnreachableRevocationServerOnly) {
+TEST(uploadTlsOptionBits, windowsToleratesAnUnreachableRevocationServerOnly) {
   // Best effort, never "no revocation check": a certificate reported revoked is still refused.
   EXPECT_EQ(tlsOptionBits("windows"), long(CURLSSLOPT_REVOKE_BEST_EFFORT));
   EXPECT_EQ(tlsOptionBits("windows") & long(CURLSSLOPT_NO_REVOKE), 0L);

@@ -13,6 +13,7 @@ import urllib.parse
 
 import pytest
 
+from support.build import VERSION
 from support.lumvo import TOKEN, write_png
 from support.records import expected_json
 from support.scripted import FakeLumvo, Reply
@@ -43,7 +44,7 @@ def upload_run(server, files, *options, standins=None, env=None, cwd=None):
 
 @pytest.mark.parametrize("args,stdout", [
     (["-h"], HELP),
-    (["-v"], b"0.5.0\n"),
+    (["-v"], VERSION.encode() + b"\n"),
     (["-v", "-h"], HELP),
 ])
 def test_stream_bytes_have_no_carriage_returns(args, stdout):
@@ -225,7 +226,7 @@ def test_uploads_reach_the_bundled_server(tmp_path, lumvo_server):  # noqa: F811
     for upload in uploads:
         headers = {name.lower(): value for name, value in upload["headers"]}
         assert headers["authorization"] == f"LinkToken {TOKEN}"
-        assert headers["user-agent"].startswith("lumvo-cli/0.5.0 ")
+        assert headers["user-agent"].startswith(f"lumvo-cli/{VERSION} ")
         assert headers["user-agent"].endswith(" windows amd64")
         form = {k: v[0] for k, v in urllib.parse.parse_qs(upload["body"]).items()}
         sent[form["filename"]] = form

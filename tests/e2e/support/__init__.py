@@ -1,5 +1,6 @@
 """What the end-to-end tests share, one concern per module:
 
+build      the facts of the build its sources fix: the project's version
 running    starting tovrel, its environment, the LinkToken leak check, memory and descriptor use
 ports      free ports on 127.0.0.1 and waiting until a server listens
 programs   the other programs the tests run, which must be installed
