@@ -1,5 +1,7 @@
 #include "clipboard/copy_text.h"
 
+#include "base/address_text.h"
+
 namespace tovrel {
 
 namespace {
@@ -15,13 +17,16 @@ std::string orFallback(std::string text, std::string fallback) {
   return text.empty() ? fallback : text;
 }
 
+// Every link text is printed as the address styles print addresses: a control character the
+// server put in it is percent-encoded, so that each link stays one line of the copy text and
+// cannot break the Markdown or reStructuredText line it is pasted into.
 linkForms linkFormsOf(const apiResult& record) {
   if (!isSuccessful(record)) return {};
-  const std::string url = orFallback(templateText(record, "URL"), record.Src);
+  const std::string url = printableAddress(orFallback(templateText(record, "URL"), record.Src));
   return {
       {"url", url},
-      {"rst", orFallback(templateText(record, "rST"), ".. image:: " + url)},
-      {"md", orFallback(templateText(record, "Markdown"), "![](" + url + ")")},
+      {"rst", printableAddress(orFallback(templateText(record, "rST"), ".. image:: " + url))},
+      {"md", printableAddress(orFallback(templateText(record, "Markdown"), "![](" + url + ")"))},
   };
 }
 

@@ -226,6 +226,43 @@ def test_links_with_special_characters_arrive_unchanged(tovrel, desktop, fake_lu
     assert desktop.clipboard() == f"![]({link})\n![two]({link})".encode()
 
 
+def test_links_with_control_characters_reach_the_clipboard_percent_encoded(
+        tovrel, desktop, fake_lumvo, tmp_path):
+    # Raw, the line break would make two links of one and the escape sequences would reach
+    # whatever the text is pasted into.
+    title = "http://img.example/\x1b]0;owned\x07\x1b[2J.png"
+    split = "http://img.example/1.png\nhttp://img.example/2.png"
+    server = answering(fake_lumvo, {
+        "one.png": {"code": 0, "msg": "ok", "src": title},
+        "two.png": {"code": 0, "msg": "ok", "src": "http://img.example/x.png",
+                    "tpl": {"URL": split, "Markdown": f"![two\r\n]({split})"}},
+    })
+    files = [image(tmp_path, "one.png"), image(tmp_path, "two.png", 1)]
+    title_printed = "http://img.example/%1B]0;owned%07%1B[2J.png"
+    split_printed = "http://img.example/1.png%0Ahttp://img.example/2.png"
+    for kind, expected in [("url", f"{title_printed}\n{split_printed}"),
+                           ("md", f"![]({title_printed})\n![two%0D%0A]({split_printed})"),
+                           ("rst", f".. image:: {title_printed}\n.. image:: {split_printed}")]:
+        run = tovrel("-u", server.url, "-s", "empty", "-c", kind, *files,
+                     env=desktop.tovrel_env())
+        assert (run.status, run.stderr) == (0, b""), kind
+        assert desktop.clipboard() == expected.encode(), kind
+
+
+def test_links_reach_the_clipboard_when_the_output_cannot_be_written(tovrel, desktop,
+                                                                     lumvo_server, tmp_path):
+    files = [str(write_png(tmp_path / name, seed))
+             for seed, name in enumerate(["first.png", "second.png"])]
+    with open("/dev/full", "wb") as full:
+        run = tovrel("-u", lumvo_server.url, "-t", TOKEN, "-s", "line", "-c", "url", *files,
+                     env=desktop.tovrel_env(), stdout=full)
+    assert run.status == 1
+    assert run.log_messages == [b"writing the output failed: no space left on device"]
+    links = desktop.clipboard().split(b"\n")
+    assert [link.rsplit(b".", 1)[-1] for link in links] == [b"png", b"png"]
+    assert desktop.notifications() == [(TITLE, BODY)]
+
+
 def test_no_successful_record_leaves_the_clipboard_alone(tovrel, desktop, fake_lumvo, tmp_path):
     server = answering(fake_lumvo, {
         "refused.png": {"code": 403, "msg": "refused", "src": "http://img.example/r.png"},
