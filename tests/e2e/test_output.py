@@ -5,13 +5,17 @@ from __future__ import annotations
 import json
 import os
 import pathlib
+import signal
+import subprocess
 import sys
+import time
 import urllib.request
 
 import pytest
 
 from support.lumvo import write_png
 from support.records import RECORD_KEYS, expected_json
+from support.running import tovrel_command, tovrel_environment
 from support.scripted import records_by_filename
 
 def upload(tovrel, server, files, style=None, env=None):
@@ -256,3 +260,60 @@ def test_refusal_that_cannot_be_written_keeps_its_status_and_names_the_failure(
     assert run.log_messages == [b"writing the output failed: no space left on device"]
     run = tovrel(stdout=closed_pipe)
     assert (run.status, run.stderr) == (2, b"")
+
+
+# --- A module that never ends ----------------------------------------------------------------
+
+HANGING_MODULE = """\
+import os, subprocess, sys, time
+helper = subprocess.Popen(["sleep", "120"])
+with open(os.environ["HANGING_MODULE_PIDS"], "w") as out:
+    out.write("%d %d\\n" % (os.getpid(), helper.pid))
+time.sleep(120)
+"""
+
+
+def is_running(pid: int) -> bool:
+    """Whether the process exists and has not ended: an ended one left as a zombie, whose
+    parent does not reap it, is not running."""
+    try:
+        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    except FileNotFoundError:
+        return False
+    return stat.rsplit(")", 1)[1].split()[0] != "Z"
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],
+                         ids=["SIGTERM", "SIGINT", "SIGHUP"])
+def test_module_that_never_ends_ends_with_tovrel(lumvo_server, tmp_path, module_dir,
+                                                 signal_number):
+    (module_dir / "tovrel_hang.py").write_text(HANGING_MODULE)
+    pids_file = tmp_path / "module-pids"
+    env = tovrel_environment({**module_env(module_dir), "HANGING_MODULE_PIDS": str(pids_file)})
+    image = str(write_png(tmp_path / "one.png"))
+    process = subprocess.Popen([*tovrel_command(), "-u", lumvo_server.url, "-t",
+                                lumvo_server.token, "-s", "tovrel_hang", image], env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    pids: list[int] = []
+    try:
+        deadline = time.monotonic() + 30
+        while not pids and time.monotonic() < deadline:
+            text = pids_file.read_text() if pids_file.exists() else ""
+            pids = [int(pid) for pid in text.split()] if text.endswith("\n") else []
+            time.sleep(0.05)
+        assert len(pids) == 2, "the module did not start"
+        process.send_signal(signal_number)
+        assert process.wait(timeout=10) == -signal_number
+        deadline = time.monotonic() + 5
+        while any(map(is_running, pids)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert [pid for pid in pids if is_running(pid)] == [], "a child outlived tovrel"
+    finally:
+        process.kill()
+        process.wait()
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
