@@ -13,11 +13,30 @@
 #include "clipboard/copy_text.h"
 #include "output/output_style.h"
 #include "platform/console.h"
+#include "platform/log.h"
 #include "platform/startup.h"
 #include "upload/upload_batch.h"
 #include "upload/upload_settings.h"
 
 namespace tovrel {
+
+/// The exit status of a run that would end with `status`, given what became of its output: a
+/// run whose output did not arrive whole has not finished. A failed write is named on standard
+/// error; a reader that closed its pipe chose not to read on, which needs no line.
+int statusAfterOutput(int status, const platform::outputWrite& output) {
+  using end = platform::outputWrite::end;
+  if (output.outcome == end::written) return status;
+  if (output.outcome == end::failed) logLine("writing the output failed: " + output.reason);
+  return status == exitFinished ? exitOutputLost : status;
+}
+
+/// Writes the message of a refused invocation and the help text after it.
+platform::outputWrite printRefusal(invocationVerdict verdict) {
+  const platform::outputWrite message =
+      platform::writeStdout(std::string(refusalMessage(verdict)) + "\n\n");
+  if (message.outcome != platform::outputWrite::end::written) return message;
+  return usage();
+}
 
 /// What the uploads need of the checked options, with the build's own facts.
 uploadSettings uploadSettingsFrom(const cliOptions& options) {
@@ -35,16 +54,16 @@ uploadSettings uploadSettingsFrom(const cliOptions& options) {
 int handle(cliOptions options, const std::vector<std::string>& files) {
   const invocationVerdict verdict = checkInvocation(options, files);
   if (verdict != invocationVerdict::proceed) {
-    platform::writeStdout(std::string(refusalMessage(verdict)) + "\n\n");
-    usage();
-    return exitUsageError;
+    return statusAfterOutput(exitUsageError, printRefusal(verdict));
   }
   const std::vector<apiResult> results = uploadBatch(files, uploadSettingsFrom(options));
-  printResults(results, options.style);
+  // The copy stage runs even when the output was lost: the links on the clipboard are then
+  // the only record of where the images went.
+  const int status = statusAfterOutput(exitFinished, printResults(results, options.style));
   if (!options.copy.empty()) {
     autoCopy(getCopyContent(buildLinkForms(results), options.copy));
   }
-  return exitFinished;
+  return status;
 }
 
 }  // namespace tovrel
@@ -55,20 +74,13 @@ int main(int argc, char** argv) {
   const parsedCommandLine parsed = parseCommandLine(platform::processArguments(argc, argv));
   if (!parsed.ok) {
     platform::writeStderr(parsed.error + "\n");
-    usage();
-    return exitUsageError;
+    return statusAfterOutput(exitUsageError, usage());
   }
-  if (parsed.options.help) {
-    usage();
-    return exitFinished;
-  }
+  if (parsed.options.help) return statusAfterOutput(exitFinished, usage());
   if (parsed.options.version) {
-    platform::writeStdout(std::string(cliVersion) + "\n");
-    return exitFinished;
+    return statusAfterOutput(exitFinished, platform::writeStdout(std::string(cliVersion) + "\n"));
   }
-  if (parsed.options.info) {
-    platform::writeStdout(infoText());
-    return exitFinished;
-  }
+  if (parsed.options.info)
+    return statusAfterOutput(exitFinished, platform::writeStdout(infoText()));
   return handle(parsed.options, parsed.files);
 }

@@ -11,6 +11,10 @@ constexpr int exitFinished = 0;
 /// valid record.
 constexpr int exitUploadFailed = 1;
 
+/// The output did not arrive whole: writing standard output failed, or its reader closed the
+/// pipe before the end. The uploads may have finished, so the run cannot say it did.
+constexpr int exitOutputLost = 1;
+
 /// The command line cannot run: a grammar error, or an invocation refused before uploading (no
 /// file, an invalid copy kind, no API address).
 constexpr int exitUsageError = 2;

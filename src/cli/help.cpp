@@ -56,6 +56,6 @@ constexpr char helpTextBytes[] =
 
 std::string helpText() { return std::string(helpTextBytes, sizeof helpTextBytes - 1); }
 
-void usage() { platform::writeStdout(helpText() + "\n"); }
+platform::outputWrite usage() { return platform::writeStdout(helpText() + "\n"); }
 
 }  // namespace tovrel

@@ -3,6 +3,7 @@
 
 #include "output/output_style.h"
 
+#include "base/address_text.h"
 #include "output/json_writer.h"
 #include "platform/console.h"
 #include "platform/log.h"
@@ -11,11 +12,14 @@
 namespace tovrel {
 namespace {
 
+/// One line per successful record. An address the server sent with control characters in it
+/// is printed with them percent-encoded: raw, they could rewrite the terminal, and a line
+/// break would make two addresses of one, out of step with the files.
 std::string successfulAddresses(const std::vector<apiResult>& results) {
   std::string out;
   for (const apiResult& record : results) {
     if (isSuccessful(record)) {
-      out += record.Src;
+      out += printableAddress(record.Src);
       out += '\n';
     }
   }
@@ -23,7 +27,8 @@ std::string successfulAddresses(const std::vector<apiResult>& results) {
 }
 
 /// Runs "python -m MODULE JSON" and prints what the module wrote, or logs why it failed.
-void printThroughModule(const std::vector<apiResult>& results, const std::string& module) {
+platform::outputWrite printThroughModule(const std::vector<apiResult>& results,
+                                         const std::string& module) {
   platform::processRequest request;
   request.program = "python";
   request.arguments = {"-m", module, resultsJson(results)};
@@ -31,25 +36,23 @@ void printThroughModule(const std::vector<apiResult>& results, const std::string
   const platform::result<std::string> outcome = platform::runProcess(request);
   if (!outcome) {
     logLine("output module " + module + " failed: " + outcome.error);
-    return;
+    return {};
   }
-  platform::writeStdout(outcome.value + "\n");
+  return platform::writeStdout(outcome.value + "\n");
 }
 
 }  // namespace
 
-void printResults(const std::vector<apiResult>& results, const std::string& style) {
-  if (style == "default") {
-    platform::writeStdout(resultsJson(results) + "\n");
-  } else if (style == "typora") {
-    platform::writeStdout("Upload Success:\n" + successfulAddresses(results));
-  } else if (style == "line") {
-    platform::writeStdout(successfulAddresses(results));
-  } else if (style == "empty") {
-    // Prints nothing on purpose: the caller only wants the copy stage.
-  } else {
-    printThroughModule(results, style);
+platform::outputWrite printResults(const std::vector<apiResult>& results,
+                                   const std::string& style) {
+  if (style == "default") return platform::writeStdout(resultsJson(results) + "\n");
+  if (style == "typora") {
+    return platform::writeStdout("Upload Success:\n" + successfulAddresses(results));
   }
+  if (style == "line") return platform::writeStdout(successfulAddresses(results));
+  // Prints nothing on purpose: the caller only wants the copy stage.
+  if (style == "empty") return {};
+  return printThroughModule(results, style);
 }
 
 }  // namespace tovrel

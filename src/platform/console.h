@@ -3,13 +3,26 @@
 // console_posix.cpp and console_windows.cpp implement it; CMake picks one. Texts are UTF-8.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tovrel::platform {
 
+/// What became of a write to standard output.
+struct outputWrite {
+  enum class end {
+    written,     // all of it
+    readerGone,  // the reader of a pipe closed it: the user's choice, but the text is lost
+    failed,      // the system refused the rest (a full disk, an I/O error): `reason` says why
+  };
+  end outcome = end::written;
+  std::string reason;
+};
+
 /// Writes bytes to standard output or standard error exactly as given: no line-end conversion.
-/// A console window gets the text through its Unicode interface.
-void writeStdout(std::string_view text);
+/// A console window gets the text through its Unicode interface. A stream that takes bytes
+/// only now and then (non-blocking) is waited for. Standard error has no one to report to.
+outputWrite writeStdout(std::string_view text);
 void writeStderr(std::string_view text);
 
 /// Whether standard error is a terminal (on Windows a console), where a line can be redrawn in

@@ -1,4 +1,5 @@
 // The standard streams on POSIX.
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -7,26 +8,44 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "platform/error_text_posix.h"
 
 namespace tovrel::platform {
 
 namespace {
 
-void writeAll(int fd, std::string_view text) {
+using detail::reasonOf;
+
+/// Waits until `fd`, which refused bytes for now, takes more; false when even that fails.
+bool waitUntilWritable(int fd) {
+  pollfd watched{fd, POLLOUT, 0};
+  while (::poll(&watched, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+outputWrite writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;  // a closed or broken stream: nothing useful can be done with the rest
+    if (written > 0) {
+      text.remove_prefix(std::size_t(written));
+      continue;
     }
-    text.remove_prefix(std::size_t(written));
+    if (written == 0) return {outputWrite::end::failed, "the stream took no bytes"};
+    if (errno == EINTR) continue;
+    // A descriptor inherited as non-blocking (a pipe from an event loop) is full for now.
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilWritable(fd)) continue;
+    if (errno == EPIPE) return {outputWrite::end::readerGone, {}};
+    return {outputWrite::end::failed, reasonOf(errno)};
   }
+  return {};
 }
 
 }  // namespace
 
-void writeStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
-void writeStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }
+outputWrite writeStdout(std::string_view text) { return writeAll(STDOUT_FILENO, text); }
+void writeStderr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
 
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 

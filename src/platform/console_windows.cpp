@@ -14,9 +14,19 @@ using namespace detail;
 
 namespace {
 
-void writeAll(DWORD which, std::string_view text) {
+outputWrite failure(DWORD code) {
+  // A pipe whose reader has gone answers "being closed" or "broken pipe" (under Wine "not
+  // connected").
+  if (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED) {
+    return {outputWrite::end::readerGone, {}};
+  }
+  return {outputWrite::end::failed, reasonOf(code)};
+}
+
+outputWrite writeAll(DWORD which, std::string_view text) {
   const HANDLE stream = ::GetStdHandle(which);
-  if (stream == nullptr || stream == INVALID_HANDLE_VALUE || text.empty()) return;
+  // Without the stream there is nowhere to write to, as with the null device.
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE || text.empty()) return {};
   DWORD mode = 0;
   if (::GetConsoleMode(stream, &mode)) {
     // A console shows UTF-16 through WriteConsoleW whatever its code page is.
@@ -26,24 +36,31 @@ void writeAll(DWORD which, std::string_view text) {
       DWORD written = 0;
       // Pieces never end inside a surrogate pair: each half alone would be shown as garbage.
       const DWORD chunk = DWORD(utf16PieceLength(rest, 8192));
-      if (!::WriteConsoleW(stream, rest.data(), chunk, &written, nullptr) || written == 0) return;
+      if (!::WriteConsoleW(stream, rest.data(), chunk, &written, nullptr)) {
+        return failure(::GetLastError());
+      }
+      if (written == 0) return {outputWrite::end::failed, "the console took no characters"};
       rest.remove_prefix(written);
     }
-    return;
+    return {};
   }
   // Files and pipes get the bytes as they are: no code page, no line-end conversion.
   while (!text.empty()) {
     DWORD written = 0;
     const DWORD chunk = DWORD(std::min<std::size_t>(text.size(), 1u << 30));
-    if (!::WriteFile(stream, text.data(), chunk, &written, nullptr)) return;
+    if (!::WriteFile(stream, text.data(), chunk, &written, nullptr)) {
+      return failure(::GetLastError());
+    }
+    if (written == 0) return {outputWrite::end::failed, "the stream took no bytes"};
     text.remove_prefix(written);
   }
+  return {};
 }
 
 }  // namespace
 
-void writeStdout(std::string_view text) { writeAll(STD_OUTPUT_HANDLE, text); }
-void writeStderr(std::string_view text) { writeAll(STD_ERROR_HANDLE, text); }
+outputWrite writeStdout(std::string_view text) { return writeAll(STD_OUTPUT_HANDLE, text); }
+void writeStderr(std::string_view text) { (void)writeAll(STD_ERROR_HANDLE, text); }
 
 bool stderrIsTerminal() {
   DWORD mode = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// Files removed when the program is interrupted.
+// What an interruption of the program ends with it: the child programs and registered files.
 // interruption_posix.cpp and interruption_windows.cpp implement it; CMake picks one. Texts are
 // UTF-8.
 
@@ -9,8 +9,9 @@ namespace tovrel::platform {
 
 /// While `path` is registered here, an interruption (Ctrl+C or Ctrl+Break, a closed console
 /// window, a hang-up or a termination request) deletes that file before the program ends, so
-/// that a temporary file handed to a child program is not left behind. On Windows the children
-/// are ended first, and they end with the program in any case.
+/// that a temporary file handed to a child program is not left behind. The children running
+/// then are ended first, with whatever they started (on POSIX their process groups; on Windows
+/// they end with the program in any case, through its job object).
 void removeOnInterruption(const std::string& path);
 void stopRemovingOnInterruption(const std::string& path);
 

@@ -1,5 +1,6 @@
-// Removing registered files on an interruption, on POSIX.
+// Ending the children and removing registered files on an interruption, on POSIX.
 #include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,14 +9,15 @@
 #include <mutex>
 #include <string>
 
+#include "platform/child_groups_posix.h"
 #include "platform/interruption.h"
 
 namespace tovrel::platform {
 
 namespace {
 
-// A signal handler may only make async-signal-safe calls, so the registered paths live in fixed
-// slots: a registration writes the path first and arms the slot after.
+// A signal handler may only make async-signal-safe calls, so the registered paths and child
+// groups live in fixed slots: a registration writes the path first and arms the slot after.
 
 struct interruptionSlot {
   std::atomic<bool> armed{false};
@@ -24,14 +26,38 @@ struct interruptionSlot {
 interruptionSlot interruptionSlots[4];
 std::mutex interruptionSlotsMutex;  // taken by registrations, never by the handler
 
-void onInterruption(int signalNumber) {
+std::atomic<pid_t> childGroups[8];  // 0 for a free slot
+std::mutex childGroupsMutex;        // taken by registrations, never by the handler
+
+// While a child starts, an interruption is only noted here: `childStarted` acts on it once the
+// child's group is known. Whoever takes the noted signal out of `deferredSignal` acts on it.
+std::atomic<int> childrenStarting{0};
+std::atomic<int> deferredSignal{0};
+
+/// Ends the children's groups, removes the registered files and ends the program by the signal.
+void endByInterruption(int signalNumber) {
+  // The children first: a child may still be writing a registered file.
+  for (std::atomic<pid_t>& group : childGroups) {
+    const pid_t leader = group.load();
+    if (leader > 0) (void)::kill(-leader, SIGKILL);
+  }
   for (interruptionSlot& slot : interruptionSlots) {
     if (slot.armed.load()) (void)::unlink(slot.path);
   }
-  // End as the signal would have ended us without a handler: it is blocked while the handler
-  // runs and arrives again, with the default action, when the handler returns.
+  // End as the signal would have ended us without a handler: in the handler it is blocked and
+  // arrives again, with the default action, when the handler returns.
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
+}
+
+void takeDeferredSignal() {
+  const int signalNumber = deferredSignal.exchange(0);
+  if (signalNumber != 0) endByInterruption(signalNumber);
+}
+
+void onInterruption(int signalNumber) {
+  deferredSignal.store(signalNumber);
+  if (childrenStarting.load() == 0) takeDeferredSignal();
 }
 
 void installInterruptionHandlers() {
@@ -48,11 +74,15 @@ void installInterruptionHandlers() {
   }
 }
 
+void installOnce() {
+  static std::once_flag installed;
+  std::call_once(installed, installInterruptionHandlers);
+}
+
 }  // namespace
 
 void removeOnInterruption(const std::string& path) {
-  static std::once_flag installed;
-  std::call_once(installed, installInterruptionHandlers);
+  installOnce();
   if (path.empty() || path.size() >= PATH_MAX) return;
   const std::lock_guard lock(interruptionSlotsMutex);
   for (interruptionSlot& slot : interruptionSlots) {
@@ -69,5 +99,34 @@ void stopRemovingOnInterruption(const std::string& path) {
     if (slot.armed.load() && path == slot.path) slot.armed.store(false);
   }
 }
+
+namespace detail {
+
+void startingChild() {
+  installOnce();
+  childrenStarting.fetch_add(1);
+}
+
+void childStarted(pid_t group) {
+  if (group > 0) {
+    const std::lock_guard lock(childGroupsMutex);
+    for (std::atomic<pid_t>& slot : childGroups) {
+      if (slot.load() != 0) continue;
+      slot.store(group);
+      break;
+    }
+  }
+  childrenStarting.fetch_sub(1);
+  takeDeferredSignal();
+}
+
+void childEnded(pid_t group) {
+  const std::lock_guard lock(childGroupsMutex);
+  for (std::atomic<pid_t>& slot : childGroups) {
+    if (slot.load() == group) slot.store(0);
+  }
+}
+
+}  // namespace detail
 
 }  // namespace tovrel::platform

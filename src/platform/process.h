@@ -20,8 +20,10 @@ struct processRequest {
 /// Runs a program without a command interpreter and waits for it; the value is its captured
 /// standard output. It fails unless the program started and ended with exit status 0, with an
 /// error such as "exit status N" or "exec: \"NAME\": executable file not found in $PATH".
-/// On Windows the child ends with the program, however the program ends. Every standard stream
-/// that is neither fed nor captured is connected to the null device; standard error always is.
+/// The child ends with the program: on Windows however the program ends, on POSIX when the
+/// program is interrupted (see interruption.h), the child running in a session of its own,
+/// without the user's terminal. Every standard stream that is neither fed nor captured is
+/// connected to the null device; standard error always is.
 result<std::string> runProcess(const processRequest& request);
 
 /// Whether a program of that name can be found on the executable search path.

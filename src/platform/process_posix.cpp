@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "platform/child_groups_posix.h"
 #include "platform/descriptor_posix.h"
 #include "platform/error_text_posix.h"
 #include "platform/paths.h"
@@ -34,7 +35,8 @@ struct pipeEnds {
   fileDescriptor writeEnd;
 };
 
-/// A started child, waited for at the latest when the object goes away.
+/// A started child, the leader of a process group of its own, waited for at the latest when
+/// the object goes away.
 class childProcess {
  public:
   explicit childProcess(pid_t pid) : pid_(pid) {}
@@ -43,13 +45,21 @@ class childProcess {
   ~childProcess() {
     // Only reached unwaited when talking to the child failed; do not leave it running or a zombie.
     if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
+      ::kill(-pid_, SIGKILL);
       (void)wait();
     }
   }
 
-  /// The wait status, or -1 when waitpid fails.
+  /// The wait status, or -1 when waiting fails.
   int wait() {
+    // Waited for without reaping first: until it is reaped, the child's number cannot go to
+    // another process, so an interruption until then still ends the right group.
+    siginfo_t ended{};
+    int waited = 0;
+    do {
+      waited = ::waitid(P_PID, id_t(pid_), &ended, WEXITED | WNOWAIT);
+    } while (waited < 0 && errno == EINTR);
+    detail::childEnded(pid_);
     int status = 0;
     pid_t result = 0;
     do {
@@ -78,6 +88,15 @@ struct spawnSetup {
     posix_spawnattr_destroy(&attributes);
   }
 };
+
+// A child runs in a session of its own where the system has one (else in a process group of
+// its own): it has no controlling terminal, so it can neither read the user's terminal nor be
+// stopped for trying, and it is ended with everything it started when we are interrupted.
+#ifdef POSIX_SPAWN_SETSID
+constexpr int ownGroup = POSIX_SPAWN_SETSID;
+#else
+constexpr int ownGroup = POSIX_SPAWN_SETPGROUP;
+#endif
 
 // --- Descriptors for child programs -----------------------------------------------------------
 
@@ -259,7 +278,8 @@ result<std::string> runProcess(const processRequest& request) {
   sigemptyset(&noneBlocked);
   posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
   posix_spawnattr_setsigmask(&setup.attributes, &noneBlocked);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&setup.attributes,
+                           short(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | ownGroup));
 
   std::vector<char*> argv;
   argv.reserve(request.arguments.size() + 2);
@@ -270,8 +290,10 @@ result<std::string> runProcess(const processRequest& request) {
   argv.push_back(nullptr);
 
   pid_t pid = 0;
+  detail::startingChild();
   const int spawnCode = ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes,
                                       argv.data(), environ);
+  detail::childStarted(spawnCode == 0 ? pid : 0);
   if (spawnCode != 0) {
     outcome.error = "fork/exec " + executable + ": " + reasonOf(spawnCode);
     return outcome;

@@ -65,6 +65,10 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
   curlOptionSetter options(exchange.easy.get());
   options.set(CURLOPT_PRIVATE, &exchange)
       .set(CURLOPT_NOSIGNAL, 1L)
+      // After a time-out libcurl forgets a resolver thread instead of waiting for it: one stuck
+      // on name servers that never answer would hold the run far past the time limit, and a
+      // hop that timed out ends the run anyway.
+      .set(CURLOPT_QUICK_EXIT, 1L)
       .set(CURLOPT_UPLOAD_BUFFERSIZE, long(exchange.sendBuffer))
       .set(CURLOPT_ERRORBUFFER, exchange.errorBuffer)
       .set(CURLOPT_PROTOCOLS_STR, "http,https")

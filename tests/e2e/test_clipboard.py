@@ -226,6 +226,20 @@ def test_links_with_special_characters_arrive_unchanged(tovrel, desktop, fake_lu
     assert desktop.clipboard() == f"![]({link})\n![two]({link})".encode()
 
 
+def test_links_reach_the_clipboard_when_the_output_cannot_be_written(tovrel, desktop,
+                                                                     lumvo_server, tmp_path):
+    files = [str(write_png(tmp_path / name, seed))
+             for seed, name in enumerate(["first.png", "second.png"])]
+    with open("/dev/full", "wb") as full:
+        run = tovrel("-u", lumvo_server.url, "-t", TOKEN, "-s", "line", "-c", "url", *files,
+                     env=desktop.tovrel_env(), stdout=full)
+    assert run.status == 1
+    assert run.log_messages == [b"writing the output failed: no space left on device"]
+    links = desktop.clipboard().split(b"\n")
+    assert [link.rsplit(b".", 1)[-1] for link in links] == [b"png", b"png"]
+    assert desktop.notifications() == [(TITLE, BODY)]
+
+
 def test_no_successful_record_leaves_the_clipboard_alone(tovrel, desktop, fake_lumvo, tmp_path):
     server = answering(fake_lumvo, {
         "refused.png": {"code": 403, "msg": "refused", "src": "http://img.example/r.png"},

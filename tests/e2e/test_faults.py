@@ -8,6 +8,7 @@ import collections
 import gzip
 import json
 import re
+import sys
 import time
 import uuid
 
@@ -20,7 +21,8 @@ from support.faults import (answer, by_filename, by_path, close_after_request, c
                             success_record, trickle, truncated_chunked)
 from support.lumvo import write_png
 from support.ports import free_port
-from support.running import memory_limits_apply, run_tovrel, run_with_peak_memory
+from support.running import (memory_limits_apply, run_checked, run_tovrel, run_with_peak_memory,
+                             tovrel_command, tovrel_environment)
 from support.tls import PROXIED_HOST, tls_context
 
 # Long and unique, so that the token leak check of every run has something to find.
@@ -128,6 +130,39 @@ def test_slow_server_is_cut_off_by_the_time_limit(upload, servers, temp_dir, rep
     assert 9 <= elapsed <= 20, f"ended after {elapsed:.1f} s"
     assert "time limit" in message
     assert f"POST {upload_address(server)}" in message
+
+
+# Runs in a network namespace of its own, where port 53 is free to bind: brings the loopback
+# interface up, binds a UDP socket on 127.0.0.1:53 that takes the queries and never answers,
+# and then runs the command it is given.
+SILENT_NAME_SERVER = """
+import fcntl, socket, struct, subprocess, sys
+SIOCSIFFLAGS, IFF_UP, IFF_LOOPBACK, IFF_RUNNING = 0x8914, 0x1, 0x8, 0x40
+control = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+fcntl.ioctl(control, SIOCSIFFLAGS, struct.pack("16sH", b"lo", IFF_UP | IFF_LOOPBACK | IFF_RUNNING))
+silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+silent.bind(("127.0.0.1", 53))
+sys.exit(subprocess.run(sys.argv[1:]).returncode)
+"""
+
+
+def test_name_server_that_never_answers_is_cut_off_by_the_time_limit(tmp_path, temp_dir):
+    # Three name servers that never answer keep the system's resolver trying for about half a
+    # minute; the run must still end when the upload's time limit runs out.
+    resolver_settings = tmp_path / "resolv.conf"
+    resolver_settings.write_text("nameserver 127.0.0.1\n" * 3)
+    in_namespace = ["unshare", "--map-root-user", "--mount", "--net", "sh", "-c",
+                    'mount --bind "$0" /etc/resolv.conf && exec "$@"', str(resolver_settings),
+                    sys.executable, "-c", SILENT_NAME_SERVER, *tovrel_command()]
+    address = "http://images.unanswered.test/api/upload"
+    picture = str(write_png(tmp_path / "picture.png"))
+    started = time.monotonic()
+    run = run_checked(in_namespace, ["-u", address, "-t", TOKEN, picture],
+                      tovrel_environment({"TMPDIR": str(temp_dir)}))
+    elapsed = time.monotonic() - started
+    message = failure_message(run, temp_dir)
+    assert 9 <= elapsed <= 15, f"ended after {elapsed:.1f} s"
+    assert message == f"POST {address}: the 10-second time limit for the upload ran out"
 
 
 @pytest.fixture(scope="module")

@@ -7,8 +7,10 @@ import gzip
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
+import time
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -177,6 +179,71 @@ def test_gzip_only_when_enabled_and_accepted(lumvo_server, lumvo_server_gzip):
         assert (headers.get("Content-Encoding") == "gzip") == expect_gzip
         record = json.loads(gzip.decompress(body) if expect_gzip else body)
         assert record["code"] == 0
+
+
+def raw_post(server, body: bytes, announced) -> socket.socket:
+    """Opens a connection and sends an upload whose Content-Length is `announced`, followed by
+    `body`; returns the connection for the caller to end as a client would."""
+    address = urllib.parse.urlsplit(server.url)
+    connection = socket.create_connection((address.hostname, address.port), timeout=10)
+    head = (f"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            f"Authorization: LinkToken {server.token}\r\n"
+            f"Content-Type: application/x-www-form-urlencoded\r\n"
+            f"Content-Length: {announced}\r\n\r\n").encode()
+    connection.sendall(head + body)
+    return connection
+
+
+def read_reply(connection: socket.socket) -> tuple[int, dict]:
+    """The status and the JSON record of the reply, which ends with the connection."""
+    received = b""
+    while chunk := connection.recv(65536):
+        received += chunk
+    head, _, body = received.partition(b"\r\n\r\n")
+    return int(head.split()[1]), json.loads(body)
+
+
+def wait_for_requests(server, count: int) -> list[dict]:
+    deadline = time.monotonic() + 10
+    while len(entries := server.requests()) < count and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return entries
+
+
+# The form with the image last, whose base64 text (of zero bytes: only "A") still decodes when
+# cut at a multiple of four characters: a server that took the part it got would store it.
+WHOLE_FORM = urllib.parse.urlencode({"filename": "cut.png", "album": "", "title": "",
+                                     "expire": "0", "origin": "cli/0.5.0",
+                                     "lumvo": base64.b64encode(bytes(3000)).decode()}).encode()
+HALF_FORM = WHOLE_FORM[:len(WHOLE_FORM) - 2000]
+
+
+@pytest.mark.parametrize("ending", ["half-close", "close"])
+def test_body_shorter_than_its_length_is_not_stored(lumvo_server, ending):
+    connection = raw_post(lumvo_server, HALF_FORM, len(WHOLE_FORM))
+    with connection:
+        if ending == "half-close":
+            # The client sends no more but still listens: it gets a refusal.
+            connection.shutdown(socket.SHUT_WR)
+            status, record = read_reply(connection)
+            assert (status, record["code"], record["src"]) == (400, 400, "")
+            assert record["msg"] == (f"the body ended after {len(HALF_FORM)} of its "
+                                     f"{len(WHOLE_FORM)} bytes")
+    (entry,) = wait_for_requests(lumvo_server, 1)
+    assert entry["body_length"] == len(HALF_FORM)
+    assert list(lumvo_server.storage.iterdir()) == []
+    # The server goes on serving, and a whole body is stored.
+    status, _, body = post_form(lumvo_server, upload_fields(png_bytes()), lumvo_server.token)
+    assert (status, json.loads(body)["code"]) == (200, 0)
+    assert len(list(lumvo_server.storage.iterdir())) == 1
+
+
+@pytest.mark.parametrize("announced", ["-5", "abc", "1e3", "\u00b2"])
+def test_content_length_that_is_no_length_is_refused(lumvo_server, announced):
+    with raw_post(lumvo_server, WHOLE_FORM, announced) as connection:
+        status, record = read_reply(connection)
+    assert (status, record["code"], record["msg"]) == (400, 400, "invalid Content-Length")
+    assert list(lumvo_server.storage.iterdir()) == []
 
 
 def test_stops_on_sigint(tmp_path):

@@ -5,13 +5,18 @@ from __future__ import annotations
 import json
 import os
 import pathlib
+import signal
+import subprocess
 import sys
+import time
 import urllib.request
 
 import pytest
 
 from support.lumvo import write_png
 from support.records import RECORD_KEYS, expected_json
+from support.running import tovrel_command, tovrel_environment
+from support.scripted import records_by_filename
 
 def upload(tovrel, server, files, style=None, env=None):
     """Runs tovrel on `files` against `server`; every run that gets that far sends them all."""
@@ -154,3 +159,161 @@ def test_style_that_is_no_module_logs_the_exit_status(tovrel, lumvo_server, tmp_
     assert run.stdout == b""
     assert len(run.log_messages) == 1, run.stderr
     assert b"exit status 1" in run.log_messages[0]
+
+
+# --- Addresses with control characters -----------------------------------------------------------
+
+# Addresses a server could send to retitle and clear the terminal (OSC and CSI sequences, also
+# as the C1 control CSI), or to make two lines of one address.
+HOSTILE_ADDRESSES = {
+    "title.png": ("http://img.example/\x1b]0;owned\x07\x1b[2J.png",
+                  b"http://img.example/%1B]0;owned%07%1B[2J.png"),
+    "split.png": ("http://img.example/1.png\nhttp://img.example/2.png",
+                  b"http://img.example/1.png%0Ahttp://img.example/2.png"),
+    "c1.png": ("http://img.example/\u009b2J\r\u2028.png",
+               b"http://img.example/%C2%9B2J%0D%E2%80%A8.png"),
+    "plain.png": ("http://img.example/a%20b/\u94fe\u63a5.png",
+                  "http://img.example/a%20b/\u94fe\u63a5.png".encode()),
+}
+
+
+@pytest.fixture
+def hostile_server(fake_lumvo):
+    fake_lumvo.answer_others(records_by_filename({
+        name: {"code": 0, "msg": "ok", "filename": name, "src": src}
+        for name, (src, _) in HOSTILE_ADDRESSES.items()}))
+    return fake_lumvo
+
+
+@pytest.mark.parametrize("style, header", [("typora", [b"Upload Success:"]), ("line", [])])
+def test_address_styles_print_control_characters_percent_encoded(tovrel, hostile_server,
+                                                                 tmp_path, style, header):
+    files = [str(write_png(tmp_path / name, seed=i)) for i, name in enumerate(HOSTILE_ADDRESSES)]
+    run = tovrel("-u", hostile_server.url, "-s", style, *files)
+    assert (run.status, run.stderr) == (0, b"")
+    expected = [printed for _, printed in HOSTILE_ADDRESSES.values()]
+    assert run.stdout.split(b"\n") == [*header, *expected, b""]
+
+
+# --- Output that cannot be written -------------------------------------------------------------
+
+@pytest.fixture
+def closed_pipe():
+    """The write end of a pipe whose reader has gone."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    yield write_end
+    os.close(write_end)
+
+
+@pytest.fixture
+def full_device():
+    with open("/dev/full", "wb") as device:
+        yield device
+
+
+def output_cases(server, tmp_path, module_dir):
+    """Every way a run writes to standard output: (id, arguments, environment, whether an upload
+    runs). A module that prints is one of them."""
+    (module_dir / "tovrel_fmt.py").write_text(MODULE)
+    files = [str(f) for f in sample_files(tmp_path)]
+    upload_args = ["-u", server.url, "-t", server.token]
+    return [
+        ("default", [*upload_args, *files], None, True),
+        ("typora", [*upload_args, "-s", "typora", *files], None, True),
+        ("line", [*upload_args, "-s", "line", *files], None, True),
+        ("module", [*upload_args, "-s", "tovrel_fmt", *files], module_env(module_dir), True),
+        ("help", ["-h"], None, False),
+        ("version", ["-v"], None, False),
+        ("info", ["-i"], None, False),
+    ]
+
+
+def test_output_that_cannot_be_written_fails_the_run_with_its_reason(
+        tovrel, lumvo_server, tmp_path, module_dir, full_device):
+    for name, args, env, uploads in output_cases(lumvo_server, tmp_path, module_dir):
+        stored_before = len(lumvo_server.uploads())
+        run = tovrel(*args, env=env, stdout=full_device)
+        assert run.status == 1, name
+        assert run.log_messages == [b"writing the output failed: no space left on device"], name
+        if uploads:
+            assert len(lumvo_server.uploads()) == stored_before + 3, name
+    # A run with nothing to print loses nothing.
+    image = str(write_png(tmp_path / "reject-me.png"))
+    for style in ("empty", "line"):
+        run = tovrel("-u", lumvo_server.url, "-t", lumvo_server.token, "-s", style, image,
+                     stdout=full_device)
+        assert (run.status, run.stderr) == (0, b""), style
+
+
+def test_output_to_a_pipe_nobody_reads_ends_the_run_unfinished_and_silent(
+        tovrel, lumvo_server, tmp_path, module_dir, closed_pipe):
+    for name, args, env, _ in output_cases(lumvo_server, tmp_path, module_dir):
+        run = tovrel(*args, env=env, stdout=closed_pipe)
+        assert (run.status, run.stderr) == (1, b""), name
+
+
+def test_refusal_that_cannot_be_written_keeps_its_status_and_names_the_failure(
+        tovrel, full_device, closed_pipe):
+    run = tovrel(stdout=full_device)
+    assert run.status == 2
+    assert run.log_messages == [b"writing the output failed: no space left on device"]
+    run = tovrel(stdout=closed_pipe)
+    assert (run.status, run.stderr) == (2, b"")
+
+
+# --- A module that never ends ----------------------------------------------------------------
+
+HANGING_MODULE = """\
+import os, subprocess, sys, time
+helper = subprocess.Popen(["sleep", "120"])
+with open(os.environ["HANGING_MODULE_PIDS"], "w") as out:
+    out.write("%d %d\\n" % (os.getpid(), helper.pid))
+time.sleep(120)
+"""
+
+
+def is_running(pid: int) -> bool:
+    """Whether the process exists and has not ended: an ended one left as a zombie, whose
+    parent does not reap it, is not running."""
+    try:
+        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    except FileNotFoundError:
+        return False
+    return stat.rsplit(")", 1)[1].split()[0] != "Z"
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],
+                         ids=["SIGTERM", "SIGINT", "SIGHUP"])
+def test_module_that_never_ends_ends_with_tovrel(lumvo_server, tmp_path, module_dir,
+                                                 signal_number):
+    (module_dir / "tovrel_hang.py").write_text(HANGING_MODULE)
+    pids_file = tmp_path / "module-pids"
+    env = tovrel_environment({**module_env(module_dir), "HANGING_MODULE_PIDS": str(pids_file)})
+    image = str(write_png(tmp_path / "one.png"))
+    process = subprocess.Popen([*tovrel_command(), "-u", lumvo_server.url, "-t",
+                                lumvo_server.token, "-s", "tovrel_hang", image], env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    pids: list[int] = []
+    try:
+        deadline = time.monotonic() + 30
+        while not pids and time.monotonic() < deadline:
+            text = pids_file.read_text() if pids_file.exists() else ""
+            pids = [int(pid) for pid in text.split()] if text.endswith("\n") else []
+            time.sleep(0.05)
+        assert len(pids) == 2, "the module did not start"
+        process.send_signal(signal_number)
+        assert process.wait(timeout=10) == -signal_number
+        deadline = time.monotonic() + 5
+        while any(map(is_running, pids)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert [pid for pid in pids if is_running(pid)] == [], "a child outlived tovrel"
+    finally:
+        process.kill()
+        process.wait()
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass

@@ -3,7 +3,9 @@
 
 #include "output/output_style.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -42,6 +44,15 @@ struct styleCase {
 TEST(outputStyles, builtInStyles) {
   const std::vector<apiResult> mixed = mixedResults();
   const std::vector<apiResult> noneSuccessful = {record(1, "http://h/x.png"), record(0, "")};
+  // Addresses that would retitle and clear a terminal, or turn one line into two.
+  const std::vector<apiResult> hostile = {record(0, "http://h/\x1b]0;owned\a\x1b[2J.png"),
+                                          record(0, "http://h/1.png\nhttp://h/2.png"),
+                                          record(0,
+                                                 "http://h/\xc2\x9b"
+                                                 "2J\r.png")};
+  const std::string hostileLines =
+      "http://h/%1B]0;owned%07%1B[2J.png\nhttp://h/1.png%0Ahttp://h/2.png\nhttp://h/"
+      "%C2%9B2J%0D.png\n";
   const std::vector<styleCase> cases = {
       {"default", mixed, resultsJson(mixed) + "\n"},
       {"default", {}, "[]\n"},
@@ -51,6 +62,9 @@ TEST(outputStyles, builtInStyles) {
       {"line", mixed, "http://h/1.png\nhttp://h/2.png?a=1&b=2\n"},
       {"line", noneSuccessful, ""},
       {"empty", mixed, ""},
+      {"typora", hostile, "Upload Success:\n" + hostileLines},
+      {"line", hostile, hostileLines},
+      {"default", hostile, resultsJson(hostile) + "\n"},
   };
   for (const styleCase& c : cases) {
     const capturedStreams streams = captureStreams([&] { printResults(c.results, c.style); });
@@ -108,6 +122,35 @@ TEST_F(outputModule, failingModuleLogsTheExitStatusAndPrintsNothing) {
   EXPECT_NE(streams.err.find("exit status 3"), std::string::npos) << streams.err;
   EXPECT_EQ(streams.err.back(), '\n');
   EXPECT_EQ(streams.err.find('\n'), streams.err.size() - 1) << "one line expected: " << streams.err;
+}
+
+TEST_F(outputModule, outputThatCannotBeWrittenIsReported) {
+  writePython("if [ \"$2\" = broken ]; then exit 3; fi; printf 'formatted'");
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  using end = platform::outputWrite::end;
+  struct fullCase {
+    const char* style;
+    end outcome;
+  };
+  // Nothing to write is nothing lost: the empty style, and a module that failed (and said so).
+  const fullCase cases[] = {{"default", end::failed}, {"typora", end::failed},
+                            {"line", end::failed},    {"my_style", end::failed},
+                            {"empty", end::written},  {"broken", end::written}};
+  for (const fullCase& c : cases) {
+    platform::outputWrite written;
+    testing::capturedDescriptor err(STDERR_FILENO);
+    {
+      const testing::redirectedDescriptor toFullDevice(STDOUT_FILENO, full);
+      written = printResults(mixedResults(), c.style);
+    }
+    (void)err.finish();
+    EXPECT_EQ(written.outcome, c.outcome) << c.style;
+    if (c.outcome == end::failed) {
+      EXPECT_EQ(written.reason, "no space left on device") << c.style;
+    }
+  }
+  ::close(full);
 }
 
 TEST_F(outputModule, missingInterpreterLogsTheStartFailure) {

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/startup.h"
@@ -58,6 +60,67 @@ TEST(platformConsole, brokenStreamIsGivenUpQuietly) {
                                  << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(testing::readWholeFile(errors), "") << "a broken stream is given up without a word";
+}
+
+TEST(platformConsole, standardOutputSaysWhatBecameOfTheText) {
+  prepareProcess();  // without it the closed pipe would end the test program with SIGPIPE
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  const int closedPipe = ends[1];
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  struct writeCase {
+    const char* name;
+    int target;
+    outputWrite::end outcome;
+    std::string reason;
+  };
+  const writeCase cases[] = {
+      {"pipe without a reader", closedPipe, outputWrite::end::readerGone, ""},
+      {"full device", full, outputWrite::end::failed, "no space left on device"},
+  };
+  for (const writeCase& c : cases) {
+    outputWrite written;
+    {
+      const testing::redirectedDescriptor redirected(STDOUT_FILENO, c.target);
+      written = writeStdout("nobody gets this\n");
+    }
+    EXPECT_EQ(written.outcome, c.outcome) << c.name;
+    EXPECT_EQ(written.reason, c.reason) << c.name;
+  }
+  ::close(closedPipe);
+  ::close(full);
+}
+
+TEST(platformConsole, nonBlockingOutputIsWaitedForAndArrivesWhole) {
+  // A pipe set non-blocking, as an event loop hands it down, refuses bytes while it is full.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+  std::string got;
+  std::thread slowReader([&got, readEnd = ends[0]] {
+    char buffer[4096];
+    while (true) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const ssize_t count = ::read(readEnd, buffer, sizeof buffer);
+      if (count <= 0) break;
+      got.append(buffer, std::size_t(count));
+    }
+  });
+  std::string text(1 << 20, 'x');
+  for (std::size_t i = 0; i < text.size(); i += 7) text[i] = char('a' + i % 26);
+  outputWrite written;
+  {
+    const testing::redirectedDescriptor redirected(STDOUT_FILENO, ends[1]);
+    written = writeStdout(text);
+  }
+  ::close(ends[1]);
+  slowReader.join();
+  ::close(ends[0]);
+  EXPECT_EQ(written.outcome, outputWrite::end::written) << written.reason;
+  EXPECT_EQ(got.size(), text.size());
+  EXPECT_TRUE(got == text);
 }
 
 TEST(platformConsole, argumentsAfterTheProgramName) {

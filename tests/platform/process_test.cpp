@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,22 @@ TEST_F(platformProcess, childInheritsEnvironmentAndDefaultSignals) {
   const unsigned long long ignored =
       std::strtoull(status.value.substr(status.value.find('\t') + 1).c_str(), nullptr, 16);
   EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0U) << status.value;
+}
+
+TEST_F(platformProcess, childRunsInASessionOfItsOwnWithoutTerminal) {
+  // So an interruption can end its whole group, and it cannot read the user's terminal.
+  if (!statusOf("/proc/self/stat").exists) GTEST_SKIP() << "no /proc/self/stat here";
+  const result<std::string> stat = runProcess({"cat", {"/proc/self/stat"}, std::nullopt, true});
+  ASSERT_TRUE(stat) << stat.error;
+  const std::string pid = stat.value.substr(0, stat.value.find(' '));
+  // After the command name: state, parent, process group, session, terminal.
+  std::istringstream fields(stat.value.substr(stat.value.rfind(')') + 2));
+  std::string state, parent, group, session, terminal;
+  fields >> state >> parent >> group >> session >> terminal;
+  EXPECT_EQ(parent, std::to_string(::getpid()));
+  EXPECT_EQ(group, pid);
+  EXPECT_EQ(session, pid);
+  EXPECT_EQ(terminal, "0");
 }
 
 TEST_F(platformProcess, tooLongArgumentListIsReportedNotFatal) {

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import base64
 import json
+import os
 import re
 import signal
 import time
@@ -86,6 +87,29 @@ def test_refusal_prints_message_and_help(tmp_path):
     assert run.stdout == b"No valid copy option\n\n" + HELP
     assert run.stderr == b""
     assert run.status == 2
+
+
+def test_output_that_cannot_be_written_is_no_finished_run(tmp_path, standins, fake_lumvo):
+    server = answering(fake_lumvo)
+    image = write_png(tmp_path / "one.png")
+    env = {"STANDIN_PYTHON_STDOUT": "formatted"}
+    cases = [("version", ["-v"]), ("line", ["-u", server.url, "-s", "line", image.name]),
+             ("module", ["-u", server.url, "-s", "mymod", image.name])]
+    read_end, closed_pipe = os.pipe()
+    os.close(read_end)
+    try:
+        with open("/dev/full", "wb") as full:
+            for name, args in cases:
+                run = run_tovrel(*args, standins=standins, env=env, cwd=tmp_path, stdout=full)
+                assert run.status == 1, name
+                assert len(run.log_messages) == 1, name
+                assert run.log_messages[0].startswith(b"writing the output failed: "), name
+                # A reader that went away needs no line, but the run did not finish.
+                run = run_tovrel(*args, standins=standins, env=env, cwd=tmp_path,
+                                 stdout=closed_pipe)
+                assert (run.status, run.stderr) == (1, b""), name
+    finally:
+        os.close(closed_pipe)
 
 
 # --- Custom output style through python -------------------------------------------------------

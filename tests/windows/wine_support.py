@@ -110,12 +110,12 @@ def launched_command(windows_env: dict | None) -> list[str]:
 
 
 def run_tovrel(*args, standins: StandinBin | None = None, env=None, cwd=None,
-               timeout=60, windows_env: dict | None = None) -> Run:
+               timeout=60, windows_env: dict | None = None, stdout=subprocess.PIPE) -> Run:
     """Runs tovrel.exe with `args` in the environment of wine_environment, and with
-    `windows_env` as launched_command sets it. Like every run of tovrel in the tests, it is
-    checked for a LinkToken in its diagnostics."""
+    `windows_env` as launched_command sets it; standard output as run_checked has it. Like
+    every run of tovrel in the tests, it is checked for a LinkToken in its diagnostics."""
     return run_checked(launched_command(windows_env), args, wine_environment(standins, env),
-                       cwd=cwd, timeout=timeout)
+                       cwd=cwd, timeout=timeout, stdout=stdout)
 
 
 def start_tovrel(*args, standins: StandinBin | None = None, env=None,

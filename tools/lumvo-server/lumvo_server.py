@@ -103,9 +103,20 @@ class lumvoHandler(BaseHTTPRequestHandler):
 
     # --- request handling -------------------------------------------------------------------
 
-    def read_body(self) -> bytes:
-        length = int(self.headers.get("Content-Length") or 0)
-        return self.rfile.read(length) if length > 0 else b""
+    def announced_length(self) -> int | None:
+        """The body length the Content-Length header announces (0 without one), or None when
+        it is no length at all."""
+        text = (self.headers.get("Content-Length") or "0").strip()
+        return int(text) if text.isascii() and text.isdigit() else None
+
+    def refuse_body(self, message: str) -> None:
+        """Answers 400 and closes the connection, as what is left of it cannot be trusted to
+        hold a next request. A client that has gone does not get the answer."""
+        self.close_connection = True
+        try:
+            self.send_json(400, reply_record(400, message))
+        except OSError:
+            pass
 
     def log_request_entry(self, body: bytes) -> None:
         self.state.record({
@@ -117,8 +128,17 @@ class lumvoHandler(BaseHTTPRequestHandler):
         })
 
     def do_POST(self) -> None:
-        body = self.read_body()
+        announced = self.announced_length()
+        if announced is None:
+            self.log_request_entry(b"")
+            self.refuse_body("invalid Content-Length")
+            return
+        body = self.rfile.read(announced) if announced > 0 else b""
         self.log_request_entry(body)
+        if len(body) < announced:
+            # The client stopped sending: part of an image is no image, so nothing is stored.
+            self.refuse_body(f"the body ended after {len(body)} of its {announced} bytes")
+            return
         if urllib.parse.urlsplit(self.path).path != UPLOAD_PATH:
             self.send_json(404, reply_record(404, "not found"))
             return

@@ -88,25 +88,27 @@ def assert_no_secret_leaked(diagnostics: bytes, args, env) -> None:
 
 
 def run_checked(command: list[str], args, env: dict[str, str], cwd=None, timeout=60,
-                input: Optional[bytes] = None) -> Run:
+                input: Optional[bytes] = None, stdout=subprocess.PIPE) -> Run:
     """Runs `command` with `args` (str or bytes) in exactly `env`, standard input `input`
     through a pipe or else empty, and checks that no LinkToken of the run appears in its
-    diagnostics."""
-    completed = subprocess.run([*command, *args], capture_output=True, env=env, cwd=cwd,
-                               timeout=timeout, input=input,
+    diagnostics. Standard output is captured unless `stdout` names a descriptor or file for
+    it, which leaves the run's `stdout` None."""
+    completed = subprocess.run([*command, *args], stdout=stdout, stderr=subprocess.PIPE,
+                               env=env, cwd=cwd, timeout=timeout, input=input,
                                stdin=subprocess.DEVNULL if input is None else None)
     run = Run(completed)
     assert_no_secret_leaked(run.stderr, args, env)
     return run
 
 
-def run_tovrel(*args, env=None, cwd=None, timeout=60, clean_env=True, input=None) -> Run:
+def run_tovrel(*args, env=None, cwd=None, timeout=60, clean_env=True, input=None,
+               stdout=subprocess.PIPE) -> Run:
     """Runs tovrel with `args` (str or bytes). The environment starts without the lumvo
     variables and proxies unless `clean_env` is False; `env` adds to it. Standard input is
-    `input` (bytes) through a pipe, or empty. Every run is checked for a LinkToken in its
-    diagnostics."""
+    `input` (bytes) through a pipe, or empty; standard output as in `run_checked`. Every run
+    is checked for a LinkToken in its diagnostics."""
     return run_checked(tovrel_command(), args, tovrel_environment(env, clean_env), cwd=cwd,
-                       timeout=timeout, input=input)
+                       timeout=timeout, input=input, stdout=stdout)
 
 
 def run_with_peak_memory(monkeypatch, directory: pathlib.Path, *args, env=None,
