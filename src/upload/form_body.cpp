@@ -40,6 +40,10 @@ std::int64_t countOf(const platform::result<std::size_t>& read) {
   return read ? std::int64_t(read.value) : -1;
 }
 
+// Why a file on disk fails that no longer is what the counting pass read: it grew, shrank, was
+// written over, deleted, or another file took its name.
+constexpr const char* changedReason = "it changed while being sent";
+
 // A size as the limits are stated: in GiB when it is a whole number of them.
 std::string sizeText(std::uint64_t bytes) {
   constexpr std::uint64_t gib = std::uint64_t(1) << 30;
@@ -89,13 +93,14 @@ struct countedPart {
   std::uint64_t end = 0;
   bool last = false;
   bool ok = false;
+  bool changed = false;     // the file grew or shrank under the count
   std::uint64_t bytes = 0;  // read
   std::vector<std::uint64_t> spanLengths;
 };
 
 // Counts one part. The size the file system reports bounds the pass, so that a file that grows
-// while it is counted is a read failure instead of an endless pass; a part that ends early
-// means the file shrank under the count, which is a read failure as well.
+// while it is counted fails instead of making an endless pass; a part that ends early means the
+// file shrank under the count.
 void countPart(const platform::readableFile& file, std::uint64_t reportedSize,
                std::size_t spanBytes, countedPart& part) {
   spanCounter counter(spanBytes);
@@ -109,9 +114,15 @@ void countPart(const platform::readableFile& file, std::uint64_t reportedSize,
     if (got == 0) break;
     counter.update(scratch(), std::size_t(got));
     offset += std::uint64_t(got);
-    if (offset > reportedSize) return;
+    if (offset > reportedSize) {
+      part.changed = true;
+      return;
+    }
   }
-  if (!part.last && offset != part.end) return;
+  if (!part.last && offset != part.end) {
+    part.changed = true;
+    return;
+  }
   part.bytes = offset - part.begin;
   part.spanLengths = counter.finish();
   part.ok = true;
@@ -181,20 +192,23 @@ bool formBody::prepare(const std::string& path, uploadFormFrame frame) {
   failure_.clear();
   kept_.clear();
   spooled_.reset();
+  version_ = {};
   fileSize_ = 0;
   encodedLength_ = 0;
   spanLengths_.clear();
-  const platform::pathStatus status = platform::statusOf(path);
   platform::readableFile file;
-  if (!status.exists || !file.open(path)) {
+  if (!file.open(path)) {
     if (file.outOfDescriptors()) failure_ = "too many open files";
     return false;
   }
+  const platform::result<platform::fileVersion> version = file.version();
+  if (!version) return false;
   // A file on disk that reports its size is read twice, to count and to send. Anything else
   // (a pipe, a device, a file such as those in /proc that reports no size) may give different
   // bytes or none on a second read, so what the counting pass reads is kept.
-  if (status.isRegular && status.size > 0) {
-    if (!countFromDisk(file, status.size)) return false;
+  if (version.value.isRegular && version.value.size > 0) {
+    version_ = version.value;
+    if (!countFromDisk(file)) return false;
   } else if (!keepWhileCounting(file)) {
     return false;
   }
@@ -204,9 +218,12 @@ bool formBody::prepare(const std::string& path, uploadFormFrame frame) {
 }
 
 // A large file is counted in parts side by side, as the request cannot start before the count
-// ends: each part starts on a whole span, so their span lengths follow on from each other.
-bool formBody::countFromDisk(const platform::readableFile& file, std::uint64_t reportedSize) {
+// ends: each part starts on a whole span, so their span lengths follow on from each other. The
+// file must still be the version the count began with when it ends, or the count may hold
+// bytes of two versions.
+bool formBody::countFromDisk(const platform::readableFile& file) {
   source_ = source::disk;
+  const std::uint64_t reportedSize = version_.size;
   std::vector<countedPart> parts = partsOf(reportedSize, spanBytes_);
   std::atomic<std::size_t> nextPart{0};
   std::atomic<bool> failed{false};
@@ -223,11 +240,23 @@ bool formBody::countFromDisk(const platform::readableFile& file, std::uint64_t r
   countParts(file, reportedSize, spanBytes_, parts, nextPart, failed);
   for (std::thread& helper : helpers) helper.join();
   for (const countedPart& part : parts) {
+    if (part.changed) failure_ = changedReason;
     if (!part.ok) return false;
     fileSize_ += part.bytes;
     spanLengths_.insert(spanLengths_.end(), part.spanLengths.begin(), part.spanLengths.end());
   }
+  if (!isSameVersion(file)) {
+    failure_ = changedReason;
+    return false;
+  }
   return true;
+}
+
+// Whether `file` is still the version the counting pass began with; one whose version cannot
+// be read is taken as changed.
+bool formBody::isSameVersion(const platform::readableFile& file) const {
+  const platform::result<platform::fileVersion> now = file.version();
+  return now && now.value == version_;
 }
 
 // Reads `file` to its end once, counting and keeping what it gives: in memory while that is
@@ -301,14 +330,26 @@ char* stagedText() {
 }  // namespace
 
 // The span's file bytes must all be there, the last span's file must end where the counting
-// pass saw it end, and the encoding must have the length that pass counted.
+// pass saw it end, and the encoding must have the length that pass counted. A file on disk is
+// opened again by its name, so it must also still be the version that was counted, checked once
+// its bytes are read: a file written over in place has new times by then, and a file renamed
+// over it is another file.
 encodedSpan formBody::encodeSpan(std::size_t index, char* out) const {
   encodedSpan span;
   if (index >= spanLengths_.size()) return span;
-  platform::readableFile file;
-  if (source_ == source::disk && !file.open(path_)) {
-    if (file.outOfDescriptors()) span.reason = "too many open files";
+  const bool onDisk = source_ == source::disk;
+  // What no longer matches the count: for a file on disk, the file has changed.
+  const auto mismatch = [&span, onDisk] {
+    if (onDisk) span.reason = changedReason;
     return span;
+  };
+  platform::readableFile file;
+  if (onDisk && !file.open(path_)) {
+    if (file.outOfDescriptors()) {
+      span.reason = "too many open files";
+      return span;
+    }
+    return mismatch();  // it was there and readable when it was counted
   }
   const bool last = index + 1 == spanLengths_.size();
   const std::uint64_t counted = spanLengths_[index];
@@ -326,16 +367,20 @@ encodedSpan formBody::encodeSpan(std::size_t index, char* out) const {
   for (std::uint64_t offset = index * spanBytes_; offset < end;) {
     const std::size_t want = std::size_t(std::min<std::uint64_t>(pieceSize, end - offset));
     const std::int64_t got = readSource(file, offset, asChars(scratch()), want);
-    if (got <= 0) return span;  // unreadable, or shorter than counted
+    if (got < 0) return span;  // unreadable
+    if (got == 0) return mismatch();
     offset += std::uint64_t(got);
-    if (!put(encoder.update(scratch(), std::size_t(got), stagedText()))) return span;
+    if (!put(encoder.update(scratch(), std::size_t(got), stagedText()))) return mismatch();
   }
   if (last) {
     char probe = 0;
-    if (readSource(file, fileSize_, &probe, 1) != 0) return span;  // unreadable, or grown
-    if (!put(encoder.finish(stagedText()))) return span;
+    const std::int64_t beyond = readSource(file, fileSize_, &probe, 1);
+    if (beyond < 0) return span;
+    if (beyond > 0) return mismatch();
+    if (!put(encoder.finish(stagedText()))) return mismatch();
   }
-  if (encoded != counted) return span;
+  if (encoded != counted) return mismatch();
+  if (onDisk && !isSameVersion(file)) return mismatch();
   if (last) out = std::copy(frame_.tail.begin(), frame_.tail.end(), out);
   span.length = std::size_t(out - start);
   return span;

@@ -31,10 +31,11 @@ struct encodedSpan {
 
 /// The form body of one file, in spans: span k is the encoding of the file's bytes from
 /// k × spanBytes on, the head before the first span and the tail after the last. A counting pass
-/// fixes the exact length of every span before the first byte goes out; a span whose file bytes
-/// no longer give that length fails. A file on disk is read again for each span, and held open
-/// only while it is read, so that a large batch needs no descriptor per file; anything else is
-/// kept as the counting pass read it.
+/// fixes the exact length of every span before the first byte goes out. A file on disk is read
+/// again for each span, and held open only while it is read, so that a large batch needs no
+/// descriptor per file; a span fails when the file is no longer the version that was counted
+/// (another file under its name, other contents, another size). Anything else is kept as the
+/// counting pass read it.
 class formBody {
  public:
   /// Spans of `spanBytes` file bytes, rounded down to a multiple of three.
@@ -70,7 +71,8 @@ class formBody {
  private:
   enum class source { disk, memory, scratch };
 
-  bool countFromDisk(const platform::readableFile& file, std::uint64_t reportedSize);
+  bool countFromDisk(const platform::readableFile& file);
+  bool isSameVersion(const platform::readableFile& file) const;
   bool keepWhileCounting(platform::readableFile& file);
   bool keep(const char* bytes, std::size_t size);
   std::int64_t readSource(const platform::readableFile& file, std::uint64_t offset, char* out,
@@ -80,6 +82,7 @@ class formBody {
   keptLimits limits_;
   uploadFormFrame frame_;
   std::string path_;
+  platform::fileVersion version_;  // of a file on disk, as its counting pass began
   std::string failure_;
   source source_ = source::disk;
   std::vector<char> kept_;                          // with `memory`

@@ -264,8 +264,8 @@ TEST(BodyWorkersTest, AFileThatCannotBeReadIsReportedNotFatal) {
     }
   }
   ASSERT_TRUE(workers.failure());
-  EXPECT_TRUE(workers.failure()->starts_with("read image failed for " + shrinking))
-      << *workers.failure();
+  EXPECT_EQ(*workers.failure(),
+            "read image failed for " + shrinking + ": it changed while being sent");
   // A failed body stays stopped: a rewind produces nothing more and the failure stays the first.
   const std::string first = *workers.failure();
   workers.rewind(body);

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -163,13 +165,37 @@ TEST(uploadFormBody, countsALargeFileInPartsExactly) {
   EXPECT_EQ(bodyText(body), expected);
 }
 
+// Ages the file at `path` by an hour, as a file saved a while ago is: a change right after the
+// count must not fall within the same tick of the file system's clock as the last one before.
+void ageFile(const std::string& path) {
+  std::filesystem::last_write_time(path,
+                                   std::filesystem::last_write_time(path) - std::chrono::hours(1));
+}
+
+// The reason the first span that fails gives; nothing when every span encodes.
+std::optional<std::string> firstFailure(const formBody& body) {
+  for (std::size_t i = 0; i < body.spanCount(); ++i) {
+    std::string text(body.spanLength(i), '\0');
+    const encodedSpan span = body.encodeSpan(i, text.data());
+    if (!span.length) return span.reason;
+  }
+  return std::nullopt;
+}
+
+// However the file changes after its count, no span of the new version goes out: the body is
+// all of the version counted, or it fails naming the change.
 TEST(uploadFormBody, failsWhenTheFileChangesAfterTheCountingPass) {
+  enum class how { inPlace, renamedOver, deleted };
   struct change {
     const char* name;
     std::string before;
     std::string after;
+    how way = how::inPlace;
   };
   const std::string big = sampleBytes(150'000, 3);
+  // Lower-case letters encode without escapes, so these two have the same encoded length.
+  const std::string letters(150'000, 'a');
+  const std::string otherLetters(150'000, 'b');
   const change changes[] = {
       {"grown", big, big + "x"},
       {"shrunk", big, big.substr(0, big.size() - 1)},
@@ -177,16 +203,43 @@ TEST(uploadFormBody, failsWhenTheFileChangesAfterTheCountingPass) {
       // Same size, but more bytes whose base64 needs escapes: the encoding grows.
       {"longer encoding", std::string(3000, '\0'), std::string(3000, '\xfb')},
       {"shorter encoding", std::string(3000, '\xfb'), std::string(3000, '\0')},
+      // Nothing but the times tells these from the version counted.
+      {"written over with as many bytes", letters, otherLetters},
+      {"renamed over by a file of the same size", letters, otherLetters, how::renamedOver},
+      {"renamed over by a copy", letters, letters, how::renamedOver},
+      {"deleted", big, "", how::deleted},
   };
   scratchDirectory scratch;
   for (const change& c : changes) {
     const std::string path = scratch / "image.bin";
     writeFile(path, c.before);
+    ageFile(path);
     formBody body(smallSpan);
     ASSERT_TRUE(body.prepare(path, frame)) << c.name;
-    writeFile(path, c.after);
-    EXPECT_EQ(bodyText(body), std::nullopt) << c.name;
+    if (c.way == how::inPlace) {
+      writeFile(path, c.after);
+    } else if (c.way == how::renamedOver) {
+      writeFile(path + ".new", c.after);
+      std::filesystem::rename(path + ".new", path);
+    } else {
+      std::filesystem::remove(path);
+    }
+    EXPECT_EQ(firstFailure(body), "it changed while being sent") << c.name;
   }
+}
+
+// Reading the file, or its status, is no change.
+TEST(uploadFormBody, aFileThatIsOnlyReadMeanwhileIsSentWhole) {
+  scratchDirectory scratch;
+  const std::string path = scratch / "image.bin";
+  const std::string contents = sampleBytes(100'000, 5);
+  writeFile(path, contents);
+  formBody body(smallSpan);
+  ASSERT_TRUE(body.prepare(path, frame));
+  std::ifstream reader(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), contents);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(bodyText(body), frame.head + expectedEncoding(contents) + frame.tail);
 }
 
 // What reports no size on disk may give other bytes, or none, when read again, so the body

@@ -1,0 +1,180 @@
+"""End-to-end tests of what tovrel reads: files on disk that change while they are being sent."""
+
+from __future__ import annotations
+
+import base64
+import hashlib
+import os
+import threading
+import time
+import urllib.parse
+
+import pytest
+
+from support.faults import connection, faultServer, json_reply, success_record
+from support.running import run_checked, tovrel_command, tovrel_environment
+
+TOKEN = "files-token-7d1c0b9e"
+MIB = 1024 * 1024
+PIECE = 32 * 1024
+
+
+class receivedBody:
+    """What a receiving server kept of one request body: its length, its SHA-256 and the file
+    name its form names."""
+
+    def __init__(self, length: int, digest: str, filename: str):
+        self.length = length
+        self.digest = digest
+        self.filename = filename
+
+
+def receiving_server(rate: float = 0, during=None, answer_after: int = 0) -> faultServer:
+    """A server that reads each request body, at `rate` bytes a second when one is given, calls
+    `during(bytes read so far)` after each piece, and answers with a success record; with
+    `answer_after`, only once that many bodies have arrived whole, so that every body is under
+    way at once. It keeps each body's length and digest, not its bytes, in `server.bodies`."""
+    arrived = threading.Condition()
+    bodies: list[receivedBody] = []
+
+    def handler(conn: connection) -> None:
+        while True:
+            incoming = conn.read_head()
+            if incoming is None:
+                return
+            length = int(incoming.header("Content-Length") or 0)
+            digest = hashlib.sha256()
+            start = b""
+            received = 0
+            while received < length:
+                piece = conn.read_bytes(min(PIECE, length - received))
+                received += len(piece)
+                digest.update(piece)
+                if len(start) < 4096:
+                    start += piece[:4096]
+                if during is not None:
+                    during(received)
+                if rate and not conn.wait(len(piece) / rate):
+                    return
+            fields = dict(urllib.parse.parse_qsl(start.split(b"&lumvo=")[0].decode()))
+            filename = fields.get("filename", "")
+            with arrived:
+                bodies.append(receivedBody(length, digest.hexdigest(), filename))
+                arrived.notify_all()
+                arrived.wait_for(lambda: len(bodies) >= answer_after, timeout=30)
+            conn.send(json_reply("200 OK", success_record(filename)))
+
+    server = faultServer(handler)
+    server.bodies = bodies
+    return server
+
+
+def upload_address(server: faultServer) -> str:
+    return f"{server.url}/api/upload"
+
+
+def form_body(filename: str, image: bytes) -> bytes:
+    """The request body tovrel sends for `image` with the default fields."""
+    return urllib.parse.urlencode([
+        ("album", ""), ("expire", "0"), ("filename", filename),
+        ("lumvo", base64.b64encode(image).decode()), ("origin", "cli/0.5.0"), ("title", ""),
+    ]).encode()
+
+
+def run(args, env=None, wrapper=(), timeout=60):
+    return run_checked([*wrapper, *tovrel_command()], args, tovrel_environment(env),
+                       timeout=timeout)
+
+
+def only_message(outcome) -> str:
+    """Exit status 1, nothing on standard output, and the one diagnostic line's message."""
+    assert outcome.status == 1, outcome.stderr
+    assert outcome.stdout == b""
+    assert len(outcome.log_messages) == 1, outcome.stderr
+    return outcome.log_messages[0].decode()
+
+
+# --- Files that change while they are sent -----------------------------------------------------
+
+IMAGE_SIZE = 12 * MIB
+RATE = 8 * MIB  # body bytes a second: the upload takes about two seconds
+CHANGE_AT = 1 * MIB  # of the body received; most of the file is still to be read by then
+
+
+def rename_over(path, other: bytes) -> None:
+    """What an editor does when it saves: a new file, renamed over the old one."""
+    fresh = path.with_name(path.name + ".new")
+    fresh.write_bytes(other)
+    os.replace(fresh, path)
+
+
+def copy_over(path, other: bytes) -> None:
+    """What an in-place copy does: the same file, emptied and written again."""
+    with open(path, "wb") as out:
+        out.write(other)
+
+
+def write_over(path, other: bytes) -> None:
+    """The same file written over from its start without ever changing its size."""
+    with open(path, "r+b") as out:
+        out.write(other)
+
+
+def grow(path, other: bytes) -> None:
+    with open(path, "ab") as out:
+        out.write(other[:1000])
+
+
+def shrink(path, other: bytes) -> None:
+    os.truncate(path, IMAGE_SIZE // 2)
+
+
+def delete(path, other: bytes) -> None:
+    path.unlink()
+
+
+@pytest.mark.parametrize("change", [
+    pytest.param(rename_over, id="renamed-over"),
+    pytest.param(copy_over, id="copied-over"),
+    pytest.param(write_over, id="written-over-in-place"),
+    pytest.param(grow, id="grown"),
+    pytest.param(shrink, id="shrunk"),
+    pytest.param(delete, id="deleted"),
+])
+def test_a_file_that_changes_while_it_is_sent_fails_naming_it(tmp_path, change):
+    path = tmp_path / "shot.png"
+    path.write_bytes(os.urandom(IMAGE_SIZE))
+    # Saved an hour ago, as a file being uploaded usually was: a change during the upload can
+    # then never share the file system's clock tick with the save before it.
+    an_hour_ago = time.time() - 3600
+    os.utime(path, (an_hour_ago, an_hour_ago))
+    other = os.urandom(IMAGE_SIZE)
+    changed = threading.Event()
+
+    def during(received: int) -> None:
+        if received >= CHANGE_AT and not changed.is_set():
+            changed.set()
+            change(path, other)
+
+    with receiving_server(RATE, during) as server:
+        outcome = run(["-u", upload_address(server), "-t", TOKEN, str(path)])
+    assert changed.is_set(), "the upload ended before the file was changed"
+    assert only_message(outcome) == f"read image failed for {path}: it changed while being sent"
+
+
+def test_a_file_read_by_others_while_it_is_sent_arrives_whole(tmp_path):
+    path = tmp_path / "shot.png"
+    image = os.urandom(IMAGE_SIZE)
+    path.write_bytes(image)
+    read_back = []
+
+    def during(received: int) -> None:
+        if received >= CHANGE_AT and not read_back:
+            read_back.append(path.read_bytes())
+
+    with receiving_server(RATE, during) as server:
+        outcome = run(["-u", upload_address(server), "-t", TOKEN, str(path)])
+        assert outcome.status == 0, outcome.stderr
+        [body] = server.bodies
+    assert read_back == [image]
+    assert body.digest == hashlib.sha256(form_body("shot.png", image)).hexdigest()
