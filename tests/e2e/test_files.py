@@ -1,4 +1,5 @@
-"""End-to-end tests of what tovrel reads: files on disk that change while they are being sent."""
+"""End-to-end tests of what tovrel reads: files on disk that change while they are being sent,
+and the limits a user can set on the process (the size of the files it writes)."""
 
 from __future__ import annotations
 
@@ -178,3 +179,22 @@ def test_a_file_read_by_others_while_it_is_sent_arrives_whole(tmp_path):
         [body] = server.bodies
     assert read_back == [image]
     assert body.digest == hashlib.sha256(form_body("shot.png", image)).hexdigest()
+
+
+# --- Limits on the process ------------------------------------------------------------------
+
+def test_a_file_size_limit_is_a_write_failure_of_the_temporary_file(tmp_path):
+    # Standard input holds more than one pipe keeps in memory, so it goes to a temporary file,
+    # which may not grow beyond 1 MiB.
+    spool = tmp_path / "spool"
+    spool.mkdir()
+    with receiving_server() as server:
+        outcome = run_checked(
+            ["prlimit", f"--fsize={MIB}", *tovrel_command()],
+            ["-u", upload_address(server), "-t", TOKEN, "/dev/stdin"],
+            tovrel_environment({"TMPDIR": str(spool)}), input=os.urandom(12 * MIB))
+        assert server.bodies == []
+    assert only_message(outcome) == (
+        "read image failed for /dev/stdin: keeping it in a temporary file: write temporary file "
+        f"in {spool}: file too large")
+    assert list(spool.iterdir()) == []
