@@ -19,6 +19,11 @@ namespace {
 constexpr std::size_t pieceSize = 15 * 1024;
 static_assert(pieceSize % 3 == 0);
 
+// What a file not on disk gave is kept in memory in blocks of these sizes, doubling from the
+// first to the largest.
+constexpr std::size_t firstKeptBlock = 64 * 1024;
+constexpr std::size_t largestKeptBlock = 1024 * 1024;
+
 // A file is counted by several threads when there is at least this much for each.
 constexpr std::uint64_t bytesPerCountingThread = 8 * 1024 * 1024;
 // The threads take the parts of a file in turn, so that one that starts late or runs slowly
@@ -167,6 +172,14 @@ void countParts(const platform::readableFile& file, std::uint64_t reportedSize,
 formBody::formBody(std::size_t spanBytes, keptLimits limits)
     : spanBytes_(std::max<std::size_t>(spanBytes / 3 * 3, 3)), limits_(limits) {}
 
+formBody::~formBody() { dropKept(); }
+
+void formBody::dropKept() {
+  std::vector<std::vector<char>>().swap(kept_);
+  keptBytes_ = 0;
+  limits_.shared->giveBack(std::exchange(keptAllowance_, 0));
+}
+
 // Base64 gives four characters for three bytes, and an escape takes three for one: for bytes
 // at random about one character in 32 is escaped.
 std::size_t formBody::spanBytesFor(std::size_t textBytes) {
@@ -190,7 +203,7 @@ bool formBody::prepare(const std::string& path, uploadFormFrame frame) {
   frame_ = std::move(frame);
   path_ = path;
   failure_.clear();
-  kept_.clear();
+  dropKept();
   spooled_.reset();
   version_ = {};
   fileSize_ = 0;
@@ -283,20 +296,22 @@ bool formBody::keepWhileCounting(platform::readableFile& file) {
 }
 
 bool formBody::keep(const char* bytes, std::size_t size) {
-  if (source_ == source::memory && kept_.size() + size > limits_.inMemory) {
+  if (source_ == source::memory) {
+    const std::size_t inMemory = keepInMemory(bytes, size);
+    if (inMemory == size) return true;
+    bytes += inMemory;
+    size -= inMemory;
     spooled_ = std::make_unique<platform::scratchFile>();
     platform::status spooled = spooled_->create();
-    if (spooled) spooled = spooled_->append(kept_.data(), kept_.size());
+    for (std::size_t i = 0; spooled && i < kept_.size(); ++i) {
+      spooled = spooled_->append(kept_[i].data(), kept_[i].size());
+    }
     if (!spooled) {
       failure_ = "keeping it in a temporary file: " + spooled.error;
       return false;
     }
-    std::vector<char>().swap(kept_);
+    dropKept();
     source_ = source::scratch;
-  }
-  if (source_ == source::memory) {
-    kept_.insert(kept_.end(), bytes, bytes + size);
-    return true;
   }
   const platform::status appended = spooled_->append(bytes, size);
   if (appended) return true;
@@ -304,15 +319,44 @@ bool formBody::keep(const char* bytes, std::size_t size) {
   return false;
 }
 
+// Keeps as much of `size` bytes in memory as fits: within this body's limit, and within what is
+// left of the memory all bodies share; how much it kept. The memory is taken in blocks that
+// double in size up to a largest one, so that what a small pipe gave takes little and what a
+// large one gave is never moved to grow, which would leave the old memory behind.
+std::size_t formBody::keepInMemory(const char* bytes, std::size_t size) {
+  if (keptBytes_ + size > limits_.inMemory) return 0;
+  std::size_t kept = 0;
+  while (kept < size) {
+    if (kept_.empty() || kept_.back().size() == kept_.back().capacity()) {
+      const std::size_t block =
+          kept_.empty() ? firstKeptBlock : std::min(2 * kept_.back().capacity(), largestKeptBlock);
+      if (!limits_.shared->take(block)) break;
+      keptAllowance_ += block;
+      kept_.emplace_back().reserve(block);
+    }
+    std::vector<char>& block = kept_.back();
+    const std::size_t taken = std::min(size - kept, block.capacity() - block.size());
+    block.insert(block.end(), bytes + kept, bytes + kept + taken);
+    kept += taken;
+    keptBytes_ += taken;
+  }
+  return kept;
+}
+
 // Reads the file's bytes at `offset` from wherever this body has them; `file` is the open file
 // on disk, for a body whose source is the disk.
 std::int64_t formBody::readSource(const platform::readableFile& file, std::uint64_t offset,
                                   char* out, std::size_t size) const {
   if (source_ == source::memory) {
-    if (offset >= kept_.size()) return 0;
-    const std::size_t count = std::min<std::size_t>(size, kept_.size() - std::size_t(offset));
-    std::memcpy(out, kept_.data() + offset, count);
-    return std::int64_t(count);
+    for (const std::vector<char>& block : kept_) {
+      if (offset < block.size()) {
+        const std::size_t count = std::min<std::size_t>(size, block.size() - std::size_t(offset));
+        std::memcpy(out, block.data() + offset, count);
+        return std::int64_t(count);
+      }
+      offset -= block.size();
+    }
+    return 0;
   }
   if (source_ == source::scratch) return countOf(spooled_->readAt(offset, out, size));
   return countOf(file.readAt(offset, out, size));

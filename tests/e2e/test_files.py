@@ -1,11 +1,13 @@
 """End-to-end tests of what tovrel reads: files on disk that change while they are being sent,
-and the limits a user can set on the process (the size of the files it writes)."""
+pipes kept in memory and in temporary files, and the limits a user can set on the process (the
+size of the files it writes)."""
 
 from __future__ import annotations
 
 import base64
 import hashlib
 import os
+import random
 import threading
 import time
 import urllib.parse
@@ -13,7 +15,8 @@ import urllib.parse
 import pytest
 
 from support.faults import connection, faultServer, json_reply, success_record
-from support.running import run_checked, tovrel_command, tovrel_environment
+from support.running import (memory_limits_apply, run_checked, run_with_peak_memory,
+                             tovrel_command, tovrel_environment)
 
 TOKEN = "files-token-7d1c0b9e"
 MIB = 1024 * 1024
@@ -179,6 +182,79 @@ def test_a_file_read_by_others_while_it_is_sent_arrives_whole(tmp_path):
         [body] = server.bodies
     assert read_back == [image]
     assert body.digest == hashlib.sha256(form_body("shot.png", image)).hexdigest()
+
+
+# --- Pipes -------------------------------------------------------------------------------------
+
+# Bytes a pipe gives: just under the 8 MiB that one pipe may keep in memory, in blocks of a
+# multiple of three bytes, so that the base64 of the whole is that of its blocks one after another.
+BLOCK = 3 * 21845
+BLOCKS_PER_PIPE = 8 * MIB // BLOCK
+
+
+def pipe_block(index: int) -> bytes:
+    return random.Random(index).randbytes(BLOCK)
+
+
+def expected_digest(filename: str, block: bytes, blocks: int) -> str:
+    """The SHA-256 of the body of a file of `blocks` times `block`, without building it whole."""
+    head, tail = form_body(filename, b"").split(b"&lumvo=")
+    text = form_body(filename, block)[len(head) + len(b"&lumvo="):-len(tail)]
+    digest = hashlib.sha256(head + b"&lumvo=")
+    for _ in range(blocks):
+        digest.update(text)
+    digest.update(tail)
+    return digest.hexdigest()
+
+
+def feed_pipe(path, block: bytes, blocks: int) -> None:
+    """Writes `blocks` times `block` into the named pipe once tovrel opens it. Opened without
+    waiting, so that a run that never opens it cannot hang the test."""
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            descriptor = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                return
+            time.sleep(0.02)
+    os.set_blocking(descriptor, True)
+    try:
+        with os.fdopen(descriptor, "wb") as out:
+            for _ in range(blocks):
+                out.write(block)
+    except BrokenPipeError:
+        pass  # tovrel gave up on it; the test says why
+
+
+def test_many_pipes_together_are_held_in_bounded_memory(tmp_path, monkeypatch):
+    # Every body is under way at once, as the server answers none before all have arrived:
+    # 32 pipes of nearly 8 MiB would hold 256 MiB in memory if each kept its own 8 MiB.
+    count = 32 if memory_limits_apply() else 8
+    spool = tmp_path / "spool"
+    spool.mkdir()
+    pipes = []
+    for i in range(count):
+        pipes.append(tmp_path / f"grab{i}.png")
+        os.mkfifo(pipes[-1])
+    feeders = [threading.Thread(target=feed_pipe, args=(pipe, pipe_block(i), BLOCKS_PER_PIPE),
+                                daemon=True) for i, pipe in enumerate(pipes)]
+    for feeder in feeders:
+        feeder.start()
+    with receiving_server(answer_after=count) as server:
+        outcome, peak_kib = run_with_peak_memory(
+            monkeypatch, tmp_path, "-u", upload_address(server), "-t", TOKEN, *map(str, pipes),
+            env={"TMPDIR": str(spool)}, timeout=120)
+        bodies = {body.filename: body.digest for body in server.bodies}
+    for feeder in feeders:
+        feeder.join(10)
+    assert outcome.status == 0, outcome.stderr
+    assert bodies == {pipe.name: expected_digest(pipe.name, pipe_block(i), BLOCKS_PER_PIPE)
+                      for i, pipe in enumerate(pipes)}
+    assert list(spool.iterdir()) == [], "a temporary file was left behind"
+    if memory_limits_apply():
+        assert peak_kib < 160 * 1024, f"peak resident set {peak_kib} KiB"
 
 
 # --- Limits on the process ------------------------------------------------------------------

@@ -297,6 +297,42 @@ TEST(uploadFormBody, keepsWhatAPipeGave) {
   }
 }
 
+// The memory pipes keep is shared: once their allowance is taken, the next pipe goes to a
+// temporary file, and a body gives its memory back when it goes away.
+TEST(uploadFormBody, pipesShareTheMemoryTheyKeep) {
+  scratchDirectory scratch;
+  const testing::environmentSetting tmpdir("TMPDIR", scratch.path());
+  // Room for one pipe of 100,000 bytes, not for two.
+  keptMemory shared(300'000);
+  const keptLimits limits{200'000, 1'000'000, &shared};
+  const auto prepared = [&](formBody& body, const std::string& name, unsigned seed) {
+    const std::string path = scratch / name;
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const std::string contents = sampleBytes(100'000, seed);
+    std::thread writer([&path, &contents] { writeIntoPipe(path, contents); });
+    EXPECT_TRUE(body.prepare(path, frame)) << name;
+    writer.join();
+    std::filesystem::remove(path);
+    EXPECT_EQ(bodyText(body), frame.head + expectedEncoding(contents) + frame.tail) << name;
+  };
+  {
+    formBody first(smallSpan, limits);
+    prepared(first, "first.png", 1);
+    const std::uint64_t kept = shared.taken();
+    EXPECT_GE(kept, 100'000U);
+    {
+      formBody second(smallSpan, limits);
+      prepared(second, "second.png", 2);
+      EXPECT_EQ(shared.taken(), kept) << "the second pipe was kept in memory";
+    }
+    EXPECT_EQ(shared.taken(), kept);
+  }
+  EXPECT_EQ(shared.taken(), 0U);
+  formBody third(smallSpan, limits);
+  prepared(third, "third.png", 3);
+  EXPECT_GE(shared.taken(), 100'000U) << "the memory given back is not taken again";
+}
+
 TEST(uploadFormBody, refusesWhatCannotBeOpenedOrNeverEnds) {
   scratchDirectory scratch;
   {
