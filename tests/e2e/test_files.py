@@ -1,6 +1,6 @@
 """End-to-end tests of what tovrel reads: files on disk that change while they are being sent,
 pipes kept in memory and in temporary files, and the limits a user can set on the process (the
-size of the files it writes)."""
+size of the files it writes, how many threads it may start)."""
 
 from __future__ import annotations
 
@@ -8,6 +8,8 @@ import base64
 import hashlib
 import os
 import random
+import shutil
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -274,3 +276,63 @@ def test_a_file_size_limit_is_a_write_failure_of_the_temporary_file(tmp_path):
         "read image failed for /dev/stdin: keeping it in a temporary file: write temporary file "
         f"in {spool}: file too large")
     assert list(spool.iterdir()) == []
+
+
+LANES = 4
+# The main thread, one thread per lane and one worker per lane: less cannot upload.
+LEAST_THREADS = 1 + 2 * LANES
+
+
+@pytest.fixture
+def shared_directory():
+    """A directory that any user can read, for a run under another user's identity."""
+    directory = tempfile.mkdtemp(prefix="tovrel-threads-", dir="/tmp")
+    os.chmod(directory, 0o755)
+    yield directory
+    shutil.rmtree(directory, ignore_errors=True)
+
+
+def unused_user_id() -> int:
+    """A user id that no process on the machine has: the process-count limit counts every
+    process and thread of the user."""
+    return 1_500_000_000 + os.getpid()
+
+
+@pytest.mark.optional_skip("a process-count limit holds only for a user other than root, and "
+                           "only root can run tovrel as another user")
+@pytest.mark.parametrize("threads, uploads", [
+    pytest.param(LEAST_THREADS, True, id="one-worker-per-lane"),
+    pytest.param(LEAST_THREADS + 3, True, id="a-few-more"),
+    pytest.param(LEAST_THREADS + 12, True, id="a-dozen-more"),
+    pytest.param(LEAST_THREADS - 1, False, id="one-lane-without-a-worker"),
+])
+def test_a_thread_limit_leaves_the_workers_their_threads(shared_directory, threads, uploads):
+    # Twelve large files, each counted by several threads where the limit lets them start;
+    # the files are sparse, so the test writes and reads little.
+    if os.geteuid() != 0:
+        pytest.skip("not running as root")
+    binary = shutil.copy(tovrel_command()[-1], shared_directory)
+    files = []
+    for i in range(12):
+        files.append(os.path.join(shared_directory, f"large{i}.png"))
+        with open(files[-1], "wb") as out:
+            out.truncate(32 * MIB)
+        os.chmod(files[-1], 0o644)
+    user = str(unused_user_id())
+    limited = ["prlimit", f"--nproc={threads}", "setpriv", f"--reuid={user}", f"--regid={user}",
+               "--clear-groups", *tovrel_command()[:-1], binary]
+    with receiving_server() as server:
+        outcome = run_checked(limited, ["-u", upload_address(server), "-t", TOKEN, *files],
+                              tovrel_environment({"TOVREL_LANES": str(LANES)}), timeout=60)
+        lengths = {body.filename: body.length for body in server.bodies}
+    if uploads:
+        assert outcome.status == 0, outcome.stderr
+        assert outcome.stderr == b""
+        encoded = base64.b64encode(bytes(32 * MIB))
+        escapes = sum(encoded.count(c) for c in (b"+", b"/", b"="))
+        assert lengths == {
+            os.path.basename(name): len(form_body(os.path.basename(name), b"")) + len(encoded)
+            + 2 * escapes for name in files}
+    else:
+        assert only_message(outcome) == (
+            "starting the upload workers failed: Resource temporarily unavailable")
