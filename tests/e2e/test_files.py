@@ -279,8 +279,10 @@ def test_a_file_size_limit_is_a_write_failure_of_the_temporary_file(tmp_path):
 
 
 LANES = 4
+# ThreadSanitizer has a thread of its own in the process.
+SANITIZER_THREADS = 1 if os.environ.get("TOVREL_SANITIZER") == "thread" else 0
 # The main thread, one thread per lane and one worker per lane: less cannot upload.
-LEAST_THREADS = 1 + 2 * LANES
+LEAST_THREADS = 1 + 2 * LANES + SANITIZER_THREADS
 
 
 @pytest.fixture
