@@ -273,6 +273,43 @@ TEST(BodyWorkersTest, AFileThatCannotBeReadIsReportedNotFatal) {
   EXPECT_EQ(*workers.failure(), first);
 }
 
+// Lanes that start their workers in step all get going, also when one of them drops out
+// before it has any (a lane that failed to set up), and each then uploads as on its own.
+TEST(BodyWorkersTest, LanesStartingInStepAllStartAlsoWhenOneDropsOut) {
+  const scratchDirectory scratch;
+  const std::string path = scratch / "image.bin";
+  std::ofstream(path, std::ios::binary) << std::string(100'000, 'q');
+  const std::string expected = directBody(path);
+  constexpr std::size_t lanes = 3;
+  startLine line(std::ptrdiff_t(lanes + 1));
+  std::vector<std::string> bodies(lanes);
+  std::vector<std::thread> threads;
+  for (std::size_t lane = 0; lane < lanes; ++lane) {
+    threads.emplace_back([&, lane] {
+      bodyWorkers workers(
+          1 + lane, 16384, 2, [] {}, &line);
+      streamedBody body(workers, lane, path, frame);
+      workers.count(body);
+      waitForNews(
+          workers, lane, [](const workerNews& news) -> const auto& { return news.counted; });
+      std::string buffer(65536, '\0');
+      while (true) {
+        const bodyRead read = workers.read(body, buffer.data(), buffer.size());
+        if (read.what == bodyRead::kind::wait) {
+          waitForNews(
+              workers, lane, [](const workerNews& news) -> const auto& { return news.refilled; });
+          continue;
+        }
+        if (read.count == 0) break;
+        bodies[lane].append(buffer, 0, read.count);
+      }
+    });
+  }
+  line.arrive_and_drop();
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& body : bodies) EXPECT_TRUE(body == expected);
+}
+
 TEST(BodyWorkersTest, ChunksShrinkWithManyUploadsWithinBounds) {
   const std::size_t one = chunkSizeFor(1);
   const std::size_t many = chunkSizeFor(300);
