@@ -18,6 +18,19 @@ struct pathStatus {
 };
 pathStatus statusOf(const std::string& path);
 
+/// What tells one state of a file from another: which file it is (its device and its number
+/// there), its size, and when its contents and its status last changed. A file written over in
+/// place keeps its number but not its times; one renamed over it is another file.
+struct fileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  std::uint64_t size = 0;
+  std::int64_t written = 0;  // the last write of the contents, in the system's own units
+  std::int64_t changed = 0;  // the last change of the contents or the status, likewise
+  bool isRegular = false;    // a plain file on disk: not a pipe, device or other special file
+  bool operator==(const fileVersion&) const = default;
+};
+
 /// A file opened for reading, closed when the object goes away.
 class readableFile {
  public:
@@ -32,6 +45,9 @@ class readableFile {
   /// "open PATH: reason". Opening a named pipe waits for its writer.
   status open(const std::string& path);
   bool isOpen() const;
+  /// The version of the open file, whatever its name now names; a failure's error names the
+  /// call and the reason.
+  result<fileVersion> version() const;
   /// Whether the last failed open failed for want of a free descriptor.
   bool outOfDescriptors() const { return outOfDescriptors_; }
   void close();

@@ -72,6 +72,18 @@ status readableFile::open(const std::string& path) {
 
 bool readableFile::isOpen() const { return handle_ >= 0; }
 
+result<fileVersion> readableFile::version() const {
+  struct stat status {};
+  if (::fstat(int(handle_), &status) != 0) return {{}, "fstat: " + reasonOf(errno)};
+  const auto nanoseconds = [](const timespec& time) {
+    return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  return {
+      {std::uint64_t(status.st_dev), std::uint64_t(status.st_ino), std::uint64_t(status.st_size),
+       nanoseconds(status.st_mtim), nanoseconds(status.st_ctim), S_ISREG(status.st_mode)},
+      {}};
+}
+
 void readableFile::close() { fileDescriptor(int(std::exchange(handle_, -1))).reset(); }
 
 result<std::size_t> readableFile::readAt(std::uint64_t offset, char* buffer,

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -73,6 +74,30 @@ status readableFile::open(const std::string& path) {
 }
 
 bool readableFile::isOpen() const { return handle_ != -1; }
+
+result<fileVersion> readableFile::version() const {
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  // A pipe or a console has no number or times; it is simply not a file on disk.
+  if (::GetFileType(file) != FILE_TYPE_DISK) return {};
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(file, &information)) {
+    return {{}, "GetFileInformationByHandle: " + reasonOf(::GetLastError())};
+  }
+  // The change time, which no program can set back, is only in the basic information.
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    return {{}, "GetFileInformationByHandleEx: " + reasonOf(::GetLastError())};
+  }
+  const auto joined = [](DWORD high, DWORD low) { return (std::uint64_t(high) << 32) | low; };
+  fileVersion version;
+  version.device = information.dwVolumeSerialNumber;
+  version.number = joined(information.nFileIndexHigh, information.nFileIndexLow);
+  version.size = joined(information.nFileSizeHigh, information.nFileSizeLow);
+  version.written = basic.LastWriteTime.QuadPart;
+  version.changed = basic.ChangeTime.QuadPart;
+  version.isRegular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return {version, {}};
+}
 
 void readableFile::close() {
   ownedHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1))).reset();

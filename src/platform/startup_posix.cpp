@@ -15,6 +15,9 @@ namespace tovrel::platform {
 void prepareProcess() {
   // A write to a pipe whose reader has gone must fail with EPIPE, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // A write beyond the file-size limit (ulimit -f) must fail with EFBIG, which names the file,
+  // not end the process without a word.
+  ::signal(SIGXFSZ, SIG_IGN);
   // Children must find 0, 1 and 2 taken, or files opened later would pose as standard streams.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) (void)::open("/dev/null", O_RDWR);

@@ -42,18 +42,15 @@ std::size_t chunkSizeFor(std::size_t uploads) {
 }
 
 bodyWorkers::bodyWorkers(std::size_t threads, std::size_t chunkSize, std::size_t ringSize,
-                         std::function<void()> wake)
+                         std::function<void()> wake, startLine* lanes)
     : chunkSize_(chunkSize), ringSize_(std::max<std::size_t>(ringSize, 2)), wake_(std::move(wake)) {
-  try {
-    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
-      threads_.emplace_back([this] { work(); });
-    }
-  } catch (const std::system_error& error) {
-    // Fewer workers only make the run slower; none at all would stall it.
-    if (threads_.empty()) {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      failure_ = std::string("starting the upload workers failed: ") + error.what();
-    }
+  if (lanes != nullptr) lanes->arrive_and_wait();  // every lane is running
+  startWorkers(1);
+  if (lanes != nullptr && threads_.empty()) lanes->arrive_and_drop();
+  if (!threads_.empty()) {
+    if (lanes != nullptr) lanes->arrive_and_wait();  // every lane has a worker
+    startWorkers(std::max<std::size_t>(threads, 1));
+    if (lanes != nullptr) lanes->arrive_and_wait();  // every lane has its workers
   }
   // A counting pass may take long (a large file on slow storage, a pipe whose writer is slow),
   // and span jobs feed transfers already under way, whose time is running. So one worker is
@@ -64,6 +61,19 @@ bodyWorkers::bodyWorkers(std::size_t threads, std::size_t chunkSize, std::size_t
     countingLimit_ = std::max<std::size_t>(threads_.size(), 2) - 1;
   }
   jobsChanged_.notify_all();
+}
+
+// Starts workers until there are `count`. Fewer workers only make the run slower; none at all
+// would stall it, and is the failure the driver ends the run with.
+void bodyWorkers::startWorkers(std::size_t count) {
+  try {
+    while (threads_.size() < count) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error& error) {
+    if (threads_.empty()) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      failure_ = std::string("starting the upload workers failed: ") + error.what();
+    }
+  }
 }
 
 bodyWorkers::~bodyWorkers() {

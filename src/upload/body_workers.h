@@ -5,6 +5,7 @@
 // stays bounded whatever the files' sizes: while the sending side drains one, workers fill the
 // others, several at once for a large body.
 
+#include <barrier>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -82,6 +83,12 @@ struct workerNews {
   std::vector<std::size_t> refilled;  // paused, and now with bytes to send
 };
 
+/// Where the lanes of a run wait for each other while they start their workers: all lanes are
+/// running, then each has started one worker, then all the others. A thread that one lane starts
+/// early (another worker, a counting thread) so never takes the one another lane needs to run at
+/// all, when the system allows the process few threads. A lane that cannot take part drops out.
+using startLine = std::barrier<>;
+
 /// The worker threads of one lane. A file that cannot be read stops its body and is reported
 /// by `failure`, as the diagnostic "read image failed for PATH"; the workers never end the
 /// process.
@@ -89,9 +96,9 @@ class bodyWorkers {
  public:
   /// `threads` workers (at least one), `ringSize` span buffers of about `chunkSize` bytes for
   /// every body being sent; `wake` is called from a worker whenever there is news for the
-  /// driving thread.
+  /// driving thread. With `lanes`, the workers start in step with the other lanes' workers.
   bodyWorkers(std::size_t threads, std::size_t chunkSize, std::size_t ringSize,
-              std::function<void()> wake);
+              std::function<void()> wake, startLine* lanes = nullptr);
   bodyWorkers(const bodyWorkers&) = delete;
   bodyWorkers& operator=(const bodyWorkers&) = delete;
   ~bodyWorkers();
@@ -131,6 +138,7 @@ class bodyWorkers {
   };
   friend class streamedBody;
 
+  void startWorkers(std::size_t count);
   void work();
   void runCount(streamedBody& body);
   void runSpan(const job& next);

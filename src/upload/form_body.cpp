@@ -19,6 +19,11 @@ namespace {
 constexpr std::size_t pieceSize = 15 * 1024;
 static_assert(pieceSize % 3 == 0);
 
+// What a file not on disk gave is kept in memory in blocks of these sizes, doubling from the
+// first to the largest.
+constexpr std::size_t firstKeptBlock = 64 * 1024;
+constexpr std::size_t largestKeptBlock = 1024 * 1024;
+
 // A file is counted by several threads when there is at least this much for each.
 constexpr std::uint64_t bytesPerCountingThread = 8 * 1024 * 1024;
 // The threads take the parts of a file in turn, so that one that starts late or runs slowly
@@ -39,6 +44,10 @@ char* asChars(unsigned char* bytes) { return reinterpret_cast<char*>(bytes); }
 std::int64_t countOf(const platform::result<std::size_t>& read) {
   return read ? std::int64_t(read.value) : -1;
 }
+
+// Why a file on disk fails that no longer is what the counting pass read: it grew, shrank, was
+// written over, deleted, or another file took its name.
+constexpr const char* changedReason = "it changed while being sent";
 
 // A size as the limits are stated: in GiB when it is a whole number of them.
 std::string sizeText(std::uint64_t bytes) {
@@ -89,13 +98,14 @@ struct countedPart {
   std::uint64_t end = 0;
   bool last = false;
   bool ok = false;
+  bool changed = false;     // the file grew or shrank under the count
   std::uint64_t bytes = 0;  // read
   std::vector<std::uint64_t> spanLengths;
 };
 
 // Counts one part. The size the file system reports bounds the pass, so that a file that grows
-// while it is counted is a read failure instead of an endless pass; a part that ends early
-// means the file shrank under the count, which is a read failure as well.
+// while it is counted fails instead of making an endless pass; a part that ends early means the
+// file shrank under the count.
 void countPart(const platform::readableFile& file, std::uint64_t reportedSize,
                std::size_t spanBytes, countedPart& part) {
   spanCounter counter(spanBytes);
@@ -109,9 +119,15 @@ void countPart(const platform::readableFile& file, std::uint64_t reportedSize,
     if (got == 0) break;
     counter.update(scratch(), std::size_t(got));
     offset += std::uint64_t(got);
-    if (offset > reportedSize) return;
+    if (offset > reportedSize) {
+      part.changed = true;
+      return;
+    }
   }
-  if (!part.last && offset != part.end) return;
+  if (!part.last && offset != part.end) {
+    part.changed = true;
+    return;
+  }
   part.bytes = offset - part.begin;
   part.spanLengths = counter.finish();
   part.ok = true;
@@ -156,6 +172,14 @@ void countParts(const platform::readableFile& file, std::uint64_t reportedSize,
 formBody::formBody(std::size_t spanBytes, keptLimits limits)
     : spanBytes_(std::max<std::size_t>(spanBytes / 3 * 3, 3)), limits_(limits) {}
 
+formBody::~formBody() { dropKept(); }
+
+void formBody::dropKept() {
+  std::vector<std::vector<char>>().swap(kept_);
+  keptBytes_ = 0;
+  limits_.shared->giveBack(std::exchange(keptAllowance_, 0));
+}
+
 // Base64 gives four characters for three bytes, and an escape takes three for one: for bytes
 // at random about one character in 32 is escaped.
 std::size_t formBody::spanBytesFor(std::size_t textBytes) {
@@ -179,22 +203,25 @@ bool formBody::prepare(const std::string& path, uploadFormFrame frame) {
   frame_ = std::move(frame);
   path_ = path;
   failure_.clear();
-  kept_.clear();
+  dropKept();
   spooled_.reset();
+  version_ = {};
   fileSize_ = 0;
   encodedLength_ = 0;
   spanLengths_.clear();
-  const platform::pathStatus status = platform::statusOf(path);
   platform::readableFile file;
-  if (!status.exists || !file.open(path)) {
+  if (!file.open(path)) {
     if (file.outOfDescriptors()) failure_ = "too many open files";
     return false;
   }
+  const platform::result<platform::fileVersion> version = file.version();
+  if (!version) return false;
   // A file on disk that reports its size is read twice, to count and to send. Anything else
   // (a pipe, a device, a file such as those in /proc that reports no size) may give different
   // bytes or none on a second read, so what the counting pass reads is kept.
-  if (status.isRegular && status.size > 0) {
-    if (!countFromDisk(file, status.size)) return false;
+  if (version.value.isRegular && version.value.size > 0) {
+    version_ = version.value;
+    if (!countFromDisk(file)) return false;
   } else if (!keepWhileCounting(file)) {
     return false;
   }
@@ -204,9 +231,12 @@ bool formBody::prepare(const std::string& path, uploadFormFrame frame) {
 }
 
 // A large file is counted in parts side by side, as the request cannot start before the count
-// ends: each part starts on a whole span, so their span lengths follow on from each other.
-bool formBody::countFromDisk(const platform::readableFile& file, std::uint64_t reportedSize) {
+// ends: each part starts on a whole span, so their span lengths follow on from each other. The
+// file must still be the version the count began with when it ends, or the count may hold
+// bytes of two versions.
+bool formBody::countFromDisk(const platform::readableFile& file) {
   source_ = source::disk;
+  const std::uint64_t reportedSize = version_.size;
   std::vector<countedPart> parts = partsOf(reportedSize, spanBytes_);
   std::atomic<std::size_t> nextPart{0};
   std::atomic<bool> failed{false};
@@ -223,11 +253,23 @@ bool formBody::countFromDisk(const platform::readableFile& file, std::uint64_t r
   countParts(file, reportedSize, spanBytes_, parts, nextPart, failed);
   for (std::thread& helper : helpers) helper.join();
   for (const countedPart& part : parts) {
+    if (part.changed) failure_ = changedReason;
     if (!part.ok) return false;
     fileSize_ += part.bytes;
     spanLengths_.insert(spanLengths_.end(), part.spanLengths.begin(), part.spanLengths.end());
   }
+  if (!isSameVersion(file)) {
+    failure_ = changedReason;
+    return false;
+  }
   return true;
+}
+
+// Whether `file` is still the version the counting pass began with; one whose version cannot
+// be read is taken as changed.
+bool formBody::isSameVersion(const platform::readableFile& file) const {
+  const platform::result<platform::fileVersion> now = file.version();
+  return now && now.value == version_;
 }
 
 // Reads `file` to its end once, counting and keeping what it gives: in memory while that is
@@ -254,20 +296,22 @@ bool formBody::keepWhileCounting(platform::readableFile& file) {
 }
 
 bool formBody::keep(const char* bytes, std::size_t size) {
-  if (source_ == source::memory && kept_.size() + size > limits_.inMemory) {
+  if (source_ == source::memory) {
+    const std::size_t inMemory = keepInMemory(bytes, size);
+    if (inMemory == size) return true;
+    bytes += inMemory;
+    size -= inMemory;
     spooled_ = std::make_unique<platform::scratchFile>();
     platform::status spooled = spooled_->create();
-    if (spooled) spooled = spooled_->append(kept_.data(), kept_.size());
+    for (std::size_t i = 0; spooled && i < kept_.size(); ++i) {
+      spooled = spooled_->append(kept_[i].data(), kept_[i].size());
+    }
     if (!spooled) {
       failure_ = "keeping it in a temporary file: " + spooled.error;
       return false;
     }
-    std::vector<char>().swap(kept_);
+    dropKept();
     source_ = source::scratch;
-  }
-  if (source_ == source::memory) {
-    kept_.insert(kept_.end(), bytes, bytes + size);
-    return true;
   }
   const platform::status appended = spooled_->append(bytes, size);
   if (appended) return true;
@@ -275,15 +319,44 @@ bool formBody::keep(const char* bytes, std::size_t size) {
   return false;
 }
 
+// Keeps as much of `size` bytes in memory as fits: within this body's limit, and within what is
+// left of the memory all bodies share; how much it kept. The memory is taken in blocks that
+// double in size up to a largest one, so that what a small pipe gave takes little and what a
+// large one gave is never moved to grow, which would leave the old memory behind.
+std::size_t formBody::keepInMemory(const char* bytes, std::size_t size) {
+  if (keptBytes_ + size > limits_.inMemory) return 0;
+  std::size_t kept = 0;
+  while (kept < size) {
+    if (kept_.empty() || kept_.back().size() == kept_.back().capacity()) {
+      const std::size_t block =
+          kept_.empty() ? firstKeptBlock : std::min(2 * kept_.back().capacity(), largestKeptBlock);
+      if (!limits_.shared->take(block)) break;
+      keptAllowance_ += block;
+      kept_.emplace_back().reserve(block);
+    }
+    std::vector<char>& block = kept_.back();
+    const std::size_t taken = std::min(size - kept, block.capacity() - block.size());
+    block.insert(block.end(), bytes + kept, bytes + kept + taken);
+    kept += taken;
+    keptBytes_ += taken;
+  }
+  return kept;
+}
+
 // Reads the file's bytes at `offset` from wherever this body has them; `file` is the open file
 // on disk, for a body whose source is the disk.
 std::int64_t formBody::readSource(const platform::readableFile& file, std::uint64_t offset,
                                   char* out, std::size_t size) const {
   if (source_ == source::memory) {
-    if (offset >= kept_.size()) return 0;
-    const std::size_t count = std::min<std::size_t>(size, kept_.size() - std::size_t(offset));
-    std::memcpy(out, kept_.data() + offset, count);
-    return std::int64_t(count);
+    for (const std::vector<char>& block : kept_) {
+      if (offset < block.size()) {
+        const std::size_t count = std::min<std::size_t>(size, block.size() - std::size_t(offset));
+        std::memcpy(out, block.data() + offset, count);
+        return std::int64_t(count);
+      }
+      offset -= block.size();
+    }
+    return 0;
   }
   if (source_ == source::scratch) return countOf(spooled_->readAt(offset, out, size));
   return countOf(file.readAt(offset, out, size));
@@ -301,14 +374,26 @@ char* stagedText() {
 }  // namespace
 
 // The span's file bytes must all be there, the last span's file must end where the counting
-// pass saw it end, and the encoding must have the length that pass counted.
+// pass saw it end, and the encoding must have the length that pass counted. A file on disk is
+// opened again by its name, so it must also still be the version that was counted, checked once
+// its bytes are read: a file written over in place has new times by then, and a file renamed
+// over it is another file.
 encodedSpan formBody::encodeSpan(std::size_t index, char* out) const {
   encodedSpan span;
   if (index >= spanLengths_.size()) return span;
-  platform::readableFile file;
-  if (source_ == source::disk && !file.open(path_)) {
-    if (file.outOfDescriptors()) span.reason = "too many open files";
+  const bool onDisk = source_ == source::disk;
+  // What no longer matches the count: for a file on disk, the file has changed.
+  const auto mismatch = [&span, onDisk] {
+    if (onDisk) span.reason = changedReason;
     return span;
+  };
+  platform::readableFile file;
+  if (onDisk && !file.open(path_)) {
+    if (file.outOfDescriptors()) {
+      span.reason = "too many open files";
+      return span;
+    }
+    return mismatch();  // it was there and readable when it was counted
   }
   const bool last = index + 1 == spanLengths_.size();
   const std::uint64_t counted = spanLengths_[index];
@@ -326,16 +411,20 @@ encodedSpan formBody::encodeSpan(std::size_t index, char* out) const {
   for (std::uint64_t offset = index * spanBytes_; offset < end;) {
     const std::size_t want = std::size_t(std::min<std::uint64_t>(pieceSize, end - offset));
     const std::int64_t got = readSource(file, offset, asChars(scratch()), want);
-    if (got <= 0) return span;  // unreadable, or shorter than counted
+    if (got < 0) return span;  // unreadable
+    if (got == 0) return mismatch();
     offset += std::uint64_t(got);
-    if (!put(encoder.update(scratch(), std::size_t(got), stagedText()))) return span;
+    if (!put(encoder.update(scratch(), std::size_t(got), stagedText()))) return mismatch();
   }
   if (last) {
     char probe = 0;
-    if (readSource(file, fileSize_, &probe, 1) != 0) return span;  // unreadable, or grown
-    if (!put(encoder.finish(stagedText()))) return span;
+    const std::int64_t beyond = readSource(file, fileSize_, &probe, 1);
+    if (beyond < 0) return span;
+    if (beyond > 0) return mismatch();
+    if (!put(encoder.finish(stagedText()))) return mismatch();
   }
-  if (encoded != counted) return span;
+  if (encoded != counted) return mismatch();
+  if (onDisk && !isSameVersion(file)) return mismatch();
   if (last) out = std::copy(frame_.tail.begin(), frame_.tail.end(), out);
   span.length = std::size_t(out - start);
   return span;

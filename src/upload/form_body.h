@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/temp_files.h"
 #include "upload/form_encoder.h"
+#include "upload/kept_memory.h"
 
 namespace tovrel {
 
@@ -20,6 +21,7 @@ namespace tovrel {
 struct keptLimits {
   std::size_t inMemory = 8 * 1024 * 1024;        // beyond this, in a temporary file
   std::uint64_t total = std::uint64_t(4) << 30;  // beyond this, the file is refused
+  keptMemory* shared = &allKeptMemory();         // the memory kept by every body together
 };
 
 /// What encoding one span gave: its length, or nothing when the file could not be read or no
@@ -31,14 +33,19 @@ struct encodedSpan {
 
 /// The form body of one file, in spans: span k is the encoding of the file's bytes from
 /// k × spanBytes on, the head before the first span and the tail after the last. A counting pass
-/// fixes the exact length of every span before the first byte goes out; a span whose file bytes
-/// no longer give that length fails. A file on disk is read again for each span, and held open
-/// only while it is read, so that a large batch needs no descriptor per file; anything else is
-/// kept as the counting pass read it.
+/// fixes the exact length of every span before the first byte goes out. A file on disk is read
+/// again for each span, and held open only while it is read, so that a large batch needs no
+/// descriptor per file; a span fails when the file is no longer the version that was counted
+/// (another file under its name, other contents, another size). Anything else is kept as the
+/// counting pass read it.
 class formBody {
  public:
   /// Spans of `spanBytes` file bytes, rounded down to a multiple of three.
   explicit formBody(std::size_t spanBytes, keptLimits limits = {});
+  formBody(const formBody&) = delete;
+  formBody& operator=(const formBody&) = delete;
+  /// Gives back the memory it kept.
+  ~formBody();
 
   /// The span size whose text is about `textBytes` long for the usual share of escapes.
   static std::size_t spanBytesFor(std::size_t textBytes);
@@ -73,9 +80,12 @@ class formBody {
  private:
   enum class source { disk, memory, scratch };
 
-  bool countFromDisk(const platform::readableFile& file, std::uint64_t reportedSize);
+  bool countFromDisk(const platform::readableFile& file);
+  bool isSameVersion(const platform::readableFile& file) const;
   bool keepWhileCounting(platform::readableFile& file);
   bool keep(const char* bytes, std::size_t size);
+  std::size_t keepInMemory(const char* bytes, std::size_t size);
+  void dropKept();
   std::int64_t readSource(const platform::readableFile& file, std::uint64_t offset, char* out,
                           std::size_t size) const;
 
@@ -83,9 +93,12 @@ class formBody {
   keptLimits limits_;
   uploadFormFrame frame_;
   std::string path_;
+  platform::fileVersion version_;  // of a file on disk, as its counting pass began
   std::string failure_;
   source source_ = source::disk;
-  std::vector<char> kept_;                          // with `memory`
+  std::vector<std::vector<char>> kept_;             // with `memory`, in blocks
+  std::size_t keptBytes_ = 0;                       // in kept_
+  std::uint64_t keptAllowance_ = 0;                 // of limits_.shared, taken for kept_
   std::unique_ptr<platform::scratchFile> spooled_;  // with `scratch`
   std::uint64_t fileSize_ = 0;                      // bytes seen by the counting pass
   std::uint64_t encodedLength_ = 0;                 // their encoded length

@@ -84,6 +84,7 @@ std::vector<apiResult> uploadDriver::run() {
   }
 
   laneBoard board;
+  startLine lanesStarting(std::ptrdiff_t(lanes.size()));
   std::vector<std::thread> threads;
   for (const auto& lane : lanes) {
     {
@@ -91,7 +92,8 @@ std::vector<apiResult> uploadDriver::run() {
       ++board.running;
     }
     try {
-      threads.emplace_back([&board, &lane] { board.laneEnded(lane->run()); });
+      threads.emplace_back(
+          [&board, &lane, &lanesStarting] { board.laneEnded(lane->run(lanesStarting)); });
     } catch (const std::system_error& error) {
       // Every lane has its own share of the files, so none can be left out.
       for (std::thread& thread : threads) thread.detach();

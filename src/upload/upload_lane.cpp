@@ -211,11 +211,15 @@ std::optional<std::string> uploadLane::step() {
   return openWaitingExchanges();
 }
 
-std::optional<std::string> uploadLane::run() {
-  if (setUpFailure_) return setUpFailure_;
+std::optional<std::string> uploadLane::run(startLine& lanesStarting) {
+  if (setUpFailure_) {
+    lanesStarting.arrive_and_drop();
+    return setUpFailure_;
+  }
   // The workers start on the lane's own thread, so that the lanes start theirs side by side.
-  workers_.emplace(plan_.workersPerLane, plan_.chunkSize, plan_.ringSize,
-                   [this] { curl_multi_wakeup(multi_.get()); });
+  workers_.emplace(
+      plan_.workersPerLane, plan_.chunkSize, plan_.ringSize,
+      [this] { curl_multi_wakeup(multi_.get()); }, &lanesStarting);
   if (std::optional<std::string> failed = workers_->failure()) return failed;
   while (true) {
     if (std::optional<std::string> failed = step()) return failed;

@@ -59,8 +59,9 @@ class uploadLane {
   ~uploadLane();
 
   /// Drives the lane's exchanges until every file of its share is done; the
-  /// first failure, as its diagnostic line, ends it early.
-  std::optional<std::string> run();
+  /// first failure, as its diagnostic line, ends it early. The lane starts its workers in step
+  /// with the other lanes of `lanesStarting`.
+  std::optional<std::string> run(startLine& lanesStarting);
 
   /// Where the lane stands, as last published; called from any thread.
   progressSample progress() const;

@@ -207,7 +207,8 @@ TEST_F(platformProcess, childInheritsEnvironmentAndDefaultSignals) {
   ::unsetenv("TOVREL_PROCESS_TEST");
   EXPECT_EQ(environment.value, "inherited value");
 
-  // We ignore SIGPIPE; a child must not, or "producer | head" pipelines in it never stop.
+  // We ignore SIGPIPE and SIGXFSZ; a child must not, or "producer | head" pipelines in it never
+  // stop, and its writes beyond the file-size limit fail where it expects to be ended.
   if (!statusOf("/proc/self/status").exists) GTEST_SKIP() << "no /proc/self/status here";
   const result<std::string> status =
       runProcess({"grep", {"^SigIgn:", "/proc/self/status"}, std::nullopt, true});
@@ -215,6 +216,7 @@ TEST_F(platformProcess, childInheritsEnvironmentAndDefaultSignals) {
   const unsigned long long ignored =
       std::strtoull(status.value.substr(status.value.find('\t') + 1).c_str(), nullptr, 16);
   EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0U) << status.value;
+  EXPECT_EQ(ignored & (1ULL << (SIGXFSZ - 1)), 0U) << status.value;
 }
 
 TEST_F(platformProcess, childRunsInASessionOfItsOwnWithoutTerminal) {

@@ -296,13 +296,50 @@ TEST(uploadBodyWorkers, aFileThatCannotBeReadIsReportedNotFatal) {
     }
   }
   ASSERT_TRUE(workers.failure());
-  EXPECT_TRUE(workers.failure()->starts_with("read image failed for " + shrinking))
-      << *workers.failure();
+  EXPECT_EQ(*workers.failure(),
+            "read image failed for " + shrinking + ": it changed while being sent");
   // A failed body stays stopped: a rewind produces nothing more and the failure stays the first.
   const std::string first = *workers.failure();
   workers.rewind(body);
   EXPECT_EQ(workers.read(body, buffer.data(), buffer.size()).what, bodyRead::kind::wait);
   EXPECT_EQ(*workers.failure(), first);
+}
+
+// Lanes that start their workers in step all get going, also when one of them drops out
+// before it has any (a lane that failed to set up), and each then uploads as on its own.
+TEST(uploadBodyWorkers, lanesStartingInStepAllStartAlsoWhenOneDropsOut) {
+  const scratchDirectory scratch;
+  const std::string path = scratch / "image.bin";
+  std::ofstream(path, std::ios::binary) << std::string(100'000, 'q');
+  const std::string expected = directBody(path);
+  constexpr std::size_t lanes = 3;
+  startLine line(std::ptrdiff_t(lanes + 1));
+  std::vector<std::string> bodies(lanes);
+  std::vector<std::thread> threads;
+  for (std::size_t lane = 0; lane < lanes; ++lane) {
+    threads.emplace_back([&, lane] {
+      bodyWorkers workers(
+          1 + lane, 16384, 2, [] {}, &line);
+      streamedBody body(workers, lane, path, frame);
+      workers.count(body);
+      waitForNews(
+          workers, lane, [](const workerNews& news) -> const auto& { return news.counted; });
+      std::string buffer(65536, '\0');
+      while (true) {
+        const bodyRead read = workers.read(body, buffer.data(), buffer.size());
+        if (read.what == bodyRead::kind::wait) {
+          waitForNews(
+              workers, lane, [](const workerNews& news) -> const auto& { return news.refilled; });
+          continue;
+        }
+        if (read.count == 0) break;
+        bodies[lane].append(buffer, 0, read.count);
+      }
+    });
+  }
+  line.arrive_and_drop();
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& body : bodies) EXPECT_TRUE(body == expected);
 }
 
 TEST(uploadBodyWorkers, chunksShrinkWithManyUploadsWithinBounds) {

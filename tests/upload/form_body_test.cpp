@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -142,13 +144,37 @@ TEST(uploadFormBody, countsALargeFileInPartsExactly) {
   EXPECT_EQ(bodyText(body), expected);
 }
 
+// Ages the file at `path` by an hour, as a file saved a while ago is: a change right after the
+// count must not fall within the same tick of the file system's clock as the last one before.
+void ageFile(const std::string& path) {
+  std::filesystem::last_write_time(path,
+                                   std::filesystem::last_write_time(path) - std::chrono::hours(1));
+}
+
+// The reason the first span that fails gives; nothing when every span encodes.
+std::optional<std::string> firstFailure(const formBody& body) {
+  for (std::size_t i = 0; i < body.spanCount(); ++i) {
+    std::string text(body.spanLength(i), '\0');
+    const encodedSpan span = body.encodeSpan(i, text.data());
+    if (!span.length) return span.reason;
+  }
+  return std::nullopt;
+}
+
+// However the file changes after its count, no span of the new version goes out: the body is
+// all of the version counted, or it fails naming the change.
 TEST(uploadFormBody, failsWhenTheFileChangesAfterTheCountingPass) {
+  enum class how { inPlace, renamedOver, deleted };
   struct change {
     const char* name;
     std::string before;
     std::string after;
+    how way = how::inPlace;
   };
   const std::string big = sampleBytes(150'000, 3);
+  // Lower-case letters encode without escapes, so these two have the same encoded length.
+  const std::string letters(150'000, 'a');
+  const std::string otherLetters(150'000, 'b');
   const change changes[] = {
       {"grown", big, big + "x"},
       {"shrunk", big, big.substr(0, big.size() - 1)},
@@ -156,16 +182,43 @@ TEST(uploadFormBody, failsWhenTheFileChangesAfterTheCountingPass) {
       // Same size, but more bytes whose base64 needs escapes: the encoding grows.
       {"longer encoding", std::string(3000, '\0'), std::string(3000, '\xfb')},
       {"shorter encoding", std::string(3000, '\xfb'), std::string(3000, '\0')},
+      // Nothing but the times tells these from the version counted.
+      {"written over with as many bytes", letters, otherLetters},
+      {"renamed over by a file of the same size", letters, otherLetters, how::renamedOver},
+      {"renamed over by a copy", letters, letters, how::renamedOver},
+      {"deleted", big, "", how::deleted},
   };
   scratchDirectory scratch;
   for (const change& c : changes) {
     const std::string path = scratch / "image.bin";
     writeFile(path, c.before);
+    ageFile(path);
     formBody body(smallSpan);
     ASSERT_TRUE(body.prepare(path, frame)) << c.name;
-    writeFile(path, c.after);
-    EXPECT_EQ(bodyText(body), std::nullopt) << c.name;
+    if (c.way == how::inPlace) {
+      writeFile(path, c.after);
+    } else if (c.way == how::renamedOver) {
+      writeFile(path + ".new", c.after);
+      std::filesystem::rename(path + ".new", path);
+    } else {
+      std::filesystem::remove(path);
+    }
+    EXPECT_EQ(firstFailure(body), "it changed while being sent") << c.name;
   }
+}
+
+// Reading the file, or its status, is no change.
+TEST(uploadFormBody, aFileThatIsOnlyReadMeanwhileIsSentWhole) {
+  scratchDirectory scratch;
+  const std::string path = scratch / "image.bin";
+  const std::string contents = sampleBytes(100'000, 5);
+  writeFile(path, contents);
+  formBody body(smallSpan);
+  ASSERT_TRUE(body.prepare(path, frame));
+  std::ifstream reader(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), contents);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(bodyText(body), frame.head + referenceEncoding(contents) + frame.tail);
 }
 
 // What reports no size on disk may give other bytes, or none, when read again, so the body
@@ -221,6 +274,42 @@ TEST(uploadFormBody, keepsWhatAPipeGave) {
     EXPECT_EQ(bodyText(body), expected) << c.name;
     EXPECT_EQ(bodyText(body), expected) << c.name << ", a second time";
   }
+}
+
+// The memory pipes keep is shared: once their allowance is taken, the next pipe goes to a
+// temporary file, and a body gives its memory back when it goes away.
+TEST(uploadFormBody, pipesShareTheMemoryTheyKeep) {
+  scratchDirectory scratch;
+  const testing::environmentSetting tmpdir("TMPDIR", scratch.path());
+  // Room for one pipe of 100,000 bytes, not for two.
+  keptMemory shared(300'000);
+  const keptLimits limits{200'000, 1'000'000, &shared};
+  const auto prepared = [&](formBody& body, const std::string& name, unsigned seed) {
+    const std::string path = scratch / name;
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const std::string contents = sampleBytes(100'000, seed);
+    std::thread writer([&path, &contents] { writeIntoPipe(path, contents); });
+    EXPECT_TRUE(body.prepare(path, frame)) << name;
+    writer.join();
+    std::filesystem::remove(path);
+    EXPECT_EQ(bodyText(body), frame.head + referenceEncoding(contents) + frame.tail) << name;
+  };
+  {
+    formBody first(smallSpan, limits);
+    prepared(first, "first.png", 1);
+    const std::uint64_t kept = shared.taken();
+    EXPECT_GE(kept, 100'000U);
+    {
+      formBody second(smallSpan, limits);
+      prepared(second, "second.png", 2);
+      EXPECT_EQ(shared.taken(), kept) << "the second pipe was kept in memory";
+    }
+    EXPECT_EQ(shared.taken(), kept);
+  }
+  EXPECT_EQ(shared.taken(), 0U);
+  formBody third(smallSpan, limits);
+  prepared(third, "third.png", 3);
+  EXPECT_GE(shared.taken(), 100'000U) << "the memory given back is not taken again";
 }
 
 TEST(uploadFormBody, refusesWhatCannotBeOpenedOrNeverEnds) {

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import subprocess
+import time
 
 import pytest
 
@@ -86,6 +87,16 @@ def test_reading_a_file_an_editor_holds_open(tmp_path):
     (tmp_path / "shot.png").write_bytes(b"saved image")
     assert probe("share", windows_path(tmp_path / "shot.png")) == "read saved image"
     assert (tmp_path / "shot.png.renamed").exists()
+
+
+def test_a_file_written_over_or_renamed_over_is_another_version(tmp_path):
+    image = tmp_path / "shot.png"
+    image.write_bytes(b"saved bytes")
+    # Saved an hour ago, so that writing it over cannot fall in the same tick of the clock.
+    an_hour_ago = time.time() - 3600
+    os.utime(image, (an_hour_ago, an_hour_ago))
+    assert probe("versions", windows_path(image)) == (
+        "same; written over: changed, same number; renamed over: another file")
 
 
 def test_create_exclusive_file(tmp_path):

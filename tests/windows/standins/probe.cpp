@@ -6,6 +6,8 @@
 //   probe env NAME | tempdir | found PROGRAM
 //   probe share PATH      opens PATH for reading while an editor holds it open with delete
 //                         sharing, then lets the editor rename it during the read
+//   probe versions PATH   compares the version of PATH as it is, once written over in place
+//                         and once another file is renamed over it
 //   probe feed BYTES      runs "probe echo" with BYTES bytes of input and checks the output
 //   probe echo            copies standard input to standard output in small pieces
 //   probe launch NAME=VALUE... -- PROGRAM ARGUMENT...
@@ -82,6 +84,61 @@ void share(const std::string& path) {
   char buffer[64];
   const platform::result<std::size_t> got = file.readAt(0, buffer, sizeof buffer);
   print(!got ? "read failed" : "read " + std::string(buffer, got.value));
+}
+
+/// Writes `text` into `path` from its start, keeping the file, or into a new file there.
+bool writeInto(const std::wstring& path, const std::string& text, DWORD disposition) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = ::WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr) &&
+                  written == text.size();
+  ::CloseHandle(file);
+  return ok;
+}
+
+/// The version of `path` while it is read, after another reader opened it, after it was
+/// written over in place (the same bytes count) and after another file was renamed over it.
+void versions(const std::string& path) {
+  const std::wstring wide(path.begin(), path.end());  // the tests' paths are ASCII
+  platform::readableFile file;
+  platform::readableFile other;
+  if (!file.open(path) || !other.open(path)) {
+    print("open failed");
+    return;
+  }
+  const platform::result<platform::fileVersion> counted = file.version();
+  const platform::result<platform::fileVersion> again = other.version();
+  if (!counted || !again) {
+    print("version failed: " + counted.error + again.error);
+    return;
+  }
+  std::string outcome = again.value == counted.value ? "same" : "different";
+  if (!writeInto(wide, "other bytes", OPEN_EXISTING)) {
+    print("write failed: " + std::to_string(::GetLastError()));
+    return;
+  }
+  const platform::fileVersion written = file.version().value;
+  outcome += written == counted.value ? "; written over: same" : "; written over: changed";
+  if (written.number == counted.value.number) outcome += ", same number";
+  file.close();
+  other.close();
+  const std::wstring fresh = wide + L".new";
+  if (!writeInto(fresh, "other bytes", CREATE_ALWAYS) ||
+      !::MoveFileExW(fresh.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    print("rename failed: " + std::to_string(::GetLastError()));
+    return;
+  }
+  platform::readableFile renamed;
+  if (!renamed.open(path)) {
+    print("open failed");
+    return;
+  }
+  const platform::fileVersion replaced = renamed.version().value;
+  outcome += replaced.number == written.number ? "; renamed over: same number"
+                                               : "; renamed over: another file";
+  print(outcome);
 }
 
 /// The command line of `arguments`, quoted for the C runtime's parser; enough for the tests'
@@ -210,6 +267,8 @@ int main(int argc, char** argv) {
     return feed(std::strtoull(argument.c_str(), nullptr, 10));
   } else if (command == "echo") {
     return echo();
+  } else if (command == "versions") {
+    versions(argument);
   } else if (command == "share") {
     share(argument);
   } else if (command == "launch") {
