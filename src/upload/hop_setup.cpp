@@ -60,7 +60,10 @@ std::optional<std::string> setupFailure(const uploadExchange& exchange,
 }  // namespace
 
 std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
-  const trustedCertificates trusted = trustedCertificatesFrom(lookupEnvironment);
+  trustedCertificates trusted = trustedCertificatesFrom(lookupEnvironment);
+  if (const std::optional<std::string> unreadable = openableDirectories(trusted)) {
+    return setupFailure(exchange, unreadable);
+  }
   const long tlsBits = tlsOptionBits(exchange.settings.TargetSystem);
   curlOptionSetter options(exchange.easy.get());
   options.set(CURLOPT_PRIVATE, &exchange)
@@ -91,11 +94,16 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
       .set(CURLOPT_OPENSOCKETFUNCTION, openSocket)
       .set(CURLOPT_OPENSOCKETDATA, &exchange);
   // An https proxy is trusted by the same certificates as the server.
-  if (!trusted.file.empty()) {
+  const std::optional<std::string> derAsPem =
+      trusted.file.empty() ? std::nullopt : pemOfDerFile(trusted.file);
+  if (derAsPem) {
+    curl_blob blob{const_cast<char*>(derAsPem->data()), derAsPem->size(), CURL_BLOB_COPY};
+    options.set(CURLOPT_CAINFO_BLOB, &blob).set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  } else if (!trusted.file.empty()) {
     options.set(CURLOPT_CAINFO, trusted.file.c_str())
         .set(CURLOPT_PROXY_CAINFO, trusted.file.c_str());
   }
-  const std::string directories = directoryListOption(trusted);
+  const std::string directories = directoryListOption(trusted, exchange.settings.TargetSystem);
   if (!directories.empty()) {
     // A TLS library without certificate directories (Schannel on Windows) answers "not built
     // in" and keeps its own trust store, which is what a directory meant for other tools wants.
