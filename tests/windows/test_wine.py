@@ -61,6 +61,10 @@ def test_info_names_windows_amd64():
     lines = run.stdout.split(b"\n")
     assert len(lines) == 7 and lines[-1] == b""
     assert lines[-2] == b"OS/Arch:     windows/amd64"
+    # The cross compiler calls itself "12-posix"; its package names the full version.
+    package = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "gcc-mingw-w64-x86-64-posix"],
+                             capture_output=True, text=True, check=True).stdout
+    assert lines[2] == b"Gcc version: " + re.match(r"\d+\.\d+\.\d+", package)[0].encode()
     assert b"\r" not in run.stdout
     assert run.status == 0
 
