@@ -154,6 +154,22 @@ def test_json_beyond_the_command_line_limit_is_a_start_failure(tmp_path, standin
     assert run.status == 0
 
 
+@pytest.mark.parametrize("users,seen", [(None, "PYTHONUTF8=1"), ("0", "PYTHONUTF8=0")])
+def test_module_writes_utf8_unless_the_user_says_otherwise(tmp_path, standins, fake_lumvo, users,
+                                                           seen):
+    # Python writes a pipe in the ANSI code page; PYTHONUTF8=1 makes it write UTF-8, which is
+    # what tovrel reads.
+    server = answering(fake_lumvo)
+    image = write_png(tmp_path / "one.png")
+    env = {"STANDIN_PYTHON_PRINT": "PYTHONUTF8"}
+    if users is not None:
+        env["PYTHONUTF8"] = users
+    run = upload_run(server, [image.name], "-s", "mymod", standins=standins, env=env,
+                     cwd=tmp_path)
+    assert run.stdout == seen.encode() + b"\n\n"
+    assert run.status == 0
+
+
 @pytest.mark.parametrize("status", [1, 3, 255, -1])
 def test_failing_module_reports_its_exit_status(tmp_path, standins, fake_lumvo, status):
     server = answering(fake_lumvo)
