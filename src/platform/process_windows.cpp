@@ -391,6 +391,7 @@ result<std::string> runProcess(const processRequest& request) {
   if (!inherited.prepare(outcome.error)) return outcome;
   startup.lpAttributeList = inherited.get();
 
+  endInterruptedOnInterruption();
   std::wstring environment = environmentBlock(request.environmentDefaults);
   PROCESS_INFORMATION started{};
   // No console window of its own for a console child, and the environment passed on with the

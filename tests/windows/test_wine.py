@@ -495,6 +495,27 @@ def test_notification_script_in_a_temporary_directory_with_blanks_and_metacharac
     assert list(temp.iterdir()) == []  # deleted after the run
 
 
+def test_temporary_directory_that_cannot_be_had_skips_the_toast_but_keeps_the_copy(
+        tmp_path, standins, fake_lumvo):
+    # A TEMP longer than MAX_PATH: GetTempPath refuses it. The script must not go to the
+    # current directory instead, which may be the user's document folder.
+    server = answering(fake_lumvo)
+    write_png(tmp_path / "one.png")
+    temp = tmp_path
+    for n in range(6):
+        temp = temp / (f"{n}" * 60)
+    temp.mkdir(parents=True)
+    run = run_tovrel("-u", server.url, "-t", TOKEN, "-c", "url", "one.png", standins=standins,
+                     cwd=tmp_path, windows_env={"TEMP": windows_path(temp),
+                                                "TMP": windows_path(temp)})
+    assert run.status == 0
+    assert standins.ran("clip") and not standins.ran("powershell")
+    assert len(run.log_messages) == 1, run.stderr
+    assert run.log_messages[0] == (b"create notification script: no temporary directory: "
+                                   b"GetTempPath: file name is too long")
+    assert list(tmp_path.glob("*.ps1")) == []
+
+
 @TEMP_DIRECTORY_USER
 @pytest.mark.parametrize("stage", ["notification", "custom style"])
 def test_interruption_ends_the_child_and_leaves_no_script(tmp_path, fake_lumvo, stage):
@@ -519,7 +540,13 @@ def test_interruption_ends_the_child_and_leaves_no_script(tmp_path, fake_lumvo, 
         process.wait(timeout=30)
     finally:
         process.kill()
-        process.communicate()
+        stdout, stderr = process.communicate()
+    # Ended as an interrupted program ends (STATUS_CONTROL_C_EXIT, of which Wine passes on the
+    # low byte), saying nothing of the child it ended and printing no result.
+    assert process.returncode == 0xC000013A & 0xFF, stderr
+    assert stderr == b""
+    if stage == "custom style":
+        assert stdout == b""
     arguments = standins.arguments("powershell")
     if stage == "notification":
         assert not unix_path(arguments[4]).exists()
