@@ -1,5 +1,6 @@
 #include "upload/hop_setup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,17 @@ std::string addressProblem(const std::string& url) {
   const curlText scheme(rawScheme);
   const std::string_view name(scheme.get());
   if (name != "http" && name != "https") return "only http and https are supported";
+  // libcurl would send such a name raw through a proxy, or convert it by the locale where it
+  // can at all; refused the same way everywhere instead.
+  char* rawHost = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &rawHost, 0) != CURLUE_OK) return "no host";
+  const curlText host(rawHost);
+  const std::string_view hostName(host.get());
+  if (std::any_of(hostName.begin(), hostName.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return "the host name is not ASCII: give an internationalised name in its ASCII form "
+           "(labels starting with \"xn--\")";
+  }
   return "";
 }
 
