@@ -23,7 +23,7 @@ std::string joinPath(const std::string& directory, const std::string& name);
 /// `path` as a library that opens files with the C library's byte-string calls can open it. On
 /// POSIX that is the path itself. On Windows those calls read the system's ANSI code page, so a
 /// path that is not ASCII goes in its short (8.3) form, which is; the error tells when it has
-/// none (short names can be turned off for a volume).
+/// none (short names can be turned off for a volume). A path to nothing stays as it is.
 result<std::string> byteStringPath(const std::string& path);
 
 }  // namespace tovrel::platform

@@ -49,7 +49,12 @@ result<std::string> byteStringPath(const std::string& path) {
   while (true) {
     const DWORD length =
         ::GetShortPathNameW(wide.c_str(), shortPath.data(), DWORD(shortPath.size()));
-    if (length == 0) return {{}, callError("GetShortPathName", path, ::GetLastError())};
+    if (length == 0) {
+      const DWORD code = ::GetLastError();
+      // Nothing there to open by any name: the library finds that out for itself.
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {path, {}};
+      return {{}, callError("GetShortPathName", path, code)};
+    }
     if (length < shortPath.size()) {
       shortPath.resize(length);
       break;

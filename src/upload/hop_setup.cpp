@@ -117,8 +117,9 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
   }
   const std::string directories = directoryListOption(trusted, exchange.settings.TargetSystem);
   if (!directories.empty()) {
-    // A TLS library without certificate directories (Schannel on Windows) answers "not built
-    // in" and keeps its own trust store, which is what a directory meant for other tools wants.
+    // A TLS library without certificate directories answers "not built in" and keeps its own
+    // trust store, which is what a directory meant for other tools wants. (The Windows build
+    // takes OpenSSL, which has them, whenever directories are named: see tlsBackendFor.)
     options.set(CURLOPT_CAPATH, directories.c_str(), CURLE_NOT_BUILT_IN)
         .set(CURLOPT_PROXY_CAPATH, directories.c_str(), CURLE_NOT_BUILT_IN);
   }

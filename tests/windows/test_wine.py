@@ -333,13 +333,13 @@ def test_https_trusts_a_certificate_file_by_any_path(tmp_path, http2_front, test
     assert run.status == 0
 
 
-@pytest.mark.parametrize("listed", ["alone", "after a missing directory"])
-def test_https_trusts_a_certificate_directory(tmp_path, http2_front, test_certificates, listed):
+@pytest.mark.parametrize("missing", [None, "missing", "\u4e0d\u5b58\u5728"])
+def test_https_trusts_a_certificate_directory(tmp_path, http2_front, test_certificates, missing):
     front, backend = http2_front
     directory = hashed_directory(tmp_path / CJK_DIRECTORY, test_certificates.ca)
     value = windows_path(directory)
-    if listed != "alone":
-        value = f"{windows_path(tmp_path / 'missing')};{value}"
+    if missing:  # a directory listed before it that does not exist is passed over
+        value = f"{windows_path(tmp_path / missing)};{value}"
     run = https_upload(tmp_path, front.url, {"SSL_CERT_DIR": value})
     assert run.stderr == b"", run.stderr
     assert len(backend.uploads()) == 1
