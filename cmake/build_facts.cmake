@@ -58,6 +58,13 @@ function(tovrel_add_build_facts target source)
                "TOVREL_API_VERSION=\"${api_version}\""
                "TOVREL_TARGET_SYSTEM=\"${system}\""
                "TOVREL_TARGET_ARCH=\"${arch}\"")
+  # A toolchain file whose compiler does not know its own full version (see
+  # mingw-w64-x86_64.cmake) names it here.
+  if(TOVREL_COMPILER_VERSION)
+    tovrel_c_string(compiler_version "${TOVREL_COMPILER_VERSION}")
+    set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS
+                 "TOVREL_COMPILER_VERSION=\"${compiler_version}\"")
+  endif()
 
   set(stamp_source "${CMAKE_CURRENT_BINARY_DIR}/build_stamp.cpp")
   add_custom_target(${target}_build_stamp

@@ -1,11 +1,19 @@
 # Where `cmake --install` puts tovrel, and the two packages CPack makes from that: a Debian
-# package on Linux and, from the Windows cross-build, a ZIP with tovrel.exe beside its README
-# and LICENSE.
+# package on Linux and, from the Windows cross-build, a ZIP with tovrel.exe beside its README,
+# LICENSE and the licences of the libraries linked into it (THIRD-PARTY-NOTICES.txt, which
+# scripts/build-windows-deps writes into the dependency prefix).
 
 if(WIN32)
   # A ZIP is unpacked where the user wants it: everything sits in its one folder.
   install(TARGETS tovrel RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
+  set(tovrel_notices "${TOVREL_DEPS_PREFIX}/share/tovrel/THIRD-PARTY-NOTICES.txt")
+  if(EXISTS "${tovrel_notices}")
+    install(FILES "${tovrel_notices}" DESTINATION .)
+  else()
+    message(WARNING "${tovrel_notices} is missing: the package would lack the licences of the "
+                    "libraries in tovrel.exe (scripts/build-windows-deps writes it)")
+  endif()
 else()
   include(GNUInstallDirs)
   install(TARGETS tovrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

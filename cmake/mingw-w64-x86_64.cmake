@@ -23,6 +23,14 @@ if(NOT TOVREL_DEPS_PREFIX)
     set(TOVREL_DEPS_PREFIX "/var/cache/tovrel-windows-deps/${tovrel_mingw_triplet}")
   endif()
 endif()
+# Debian's MinGW-w64 compilers call themselves "12-posix" and define __GNUC_MINOR__ and
+# __GNUC_PATCHLEVEL__ as 0; their package's version starts with the full one ("12.2.0-14+...").
+execute_process(COMMAND dpkg-query -W [=[-f=${Version}]=] gcc-mingw-w64-x86-64-posix
+                OUTPUT_VARIABLE tovrel_mingw_gcc_version ERROR_QUIET)
+if(tovrel_mingw_gcc_version MATCHES "^([0-9]+\\.[0-9]+\\.[0-9]+)")
+  set(TOVREL_COMPILER_VERSION "${CMAKE_MATCH_1}")
+endif()
+
 # try_compile projects read the toolchain file again; hand the prefix on to them.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOVREL_DEPS_PREFIX)
 

@@ -29,8 +29,12 @@
   "." TOVREL_TEXT(__clang_minor__) "." TOVREL_TEXT(__clang_patchlevel__)
 #elif defined(__GNUC__)
 #define TOVREL_RUNTIME_NAME "gcc"
+#if defined(TOVREL_COMPILER_VERSION)
+#define TOVREL_RUNTIME_VERSION TOVREL_COMPILER_VERSION
+#else
 #define TOVREL_RUNTIME_VERSION \
   TOVREL_TEXT(__GNUC__) "." TOVREL_TEXT(__GNUC_MINOR__) "." TOVREL_TEXT(__GNUC_PATCHLEVEL__)
+#endif
 #else
 #define TOVREL_RUNTIME_NAME "unknown"
 #define TOVREL_RUNTIME_VERSION "unknown"

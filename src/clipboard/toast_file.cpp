@@ -29,13 +29,19 @@ std::string randomScriptName(std::mt19937& generator) {
 }  // namespace
 
 std::string genTmpPS1() {
-  const std::string directory = platform::temporaryDirectory().value;
+  // Never the current directory in its place: that may be the user's document folder.
+  const platform::result<std::string> temporary = platform::temporaryDirectory();
+  if (!temporary || temporary.value.empty()) {
+    logLine("create notification script: no temporary directory: " +
+            escapeUnprintable(temporary ? "it is empty" : temporary.error));
+    return {};
+  }
+  const std::string& directory = temporary.value;
   std::random_device seed;
   std::mt19937 generator(seed());
   for (int attempt = 0; attempt < maximumNameTries; ++attempt) {
     const std::string name = randomScriptName(generator);
-    // Without a temporary directory the script goes to the current one, under its bare name.
-    const std::string path = directory.empty() ? name : platform::joinPath(directory, name);
+    const std::string path = platform::joinPath(directory, name);
     const platform::result<platform::createOutcome> created =
         platform::createExclusiveFile(path, toastScript);
     if (!created) {
@@ -47,10 +53,8 @@ std::string genTmpPS1() {
     }
     if (created.value == platform::createOutcome::created) return path;
   }
-  logLine(
-      "create notification script: no free name in " +
-      (directory.empty() ? std::string("the current directory") : escapeUnprintable(directory)) +
-      " after " + std::to_string(maximumNameTries) + " tries");
+  logLine("create notification script: no free name in " + escapeUnprintable(directory) +
+          " after " + std::to_string(maximumNameTries) + " tries");
   return {};
 }
 

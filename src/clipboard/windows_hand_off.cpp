@@ -50,10 +50,13 @@ std::string clipInput(std::string_view copyText) {
   std::u16string units;
   units.reserve(copyText.size());
   std::size_t at = 0;
+  char32_t previous = 0;
   while (at < copyText.size()) {
     const utf8Sequence next = decodeUtf8(copyText, at);
-    if (next.codePoint == U'\n') appendUtf16(units, U'\r');
+    // A bare line feed becomes CR LF; one that already follows a carriage return stays alone.
+    if (next.codePoint == U'\n' && previous != U'\r') appendUtf16(units, U'\r');
     appendUtf16(units, next.codePoint);
+    previous = next.codePoint;
     at += next.length;
   }
   std::string out = "\xFF\xFE";
@@ -77,9 +80,11 @@ void windowsHandOff(const std::string& copyText) {
   // "-File" makes the path one argument whatever it holds; without it Windows PowerShell joins
   // the remaining arguments into command text, and a blank in the temporary directory's path
   // ("C:\Users\first last\...") splits the path into a command and its arguments.
+  // "-NoProfile" keeps the user's profile scripts out: they slow every notification down and
+  // may print or fail.
   const platform::result<std::string> shown =
       platform::runProcess({"powershell",
-                            {"-ExecutionPolicy", "Unrestricted", "-File", script.path,
+                            {"-NoProfile", "-ExecutionPolicy", "Unrestricted", "-File", script.path,
                              std::string(notificationTitle), std::string(notificationBody)},
                             std::nullopt});
   if (!shown) logLine("show the notification with powershell failed: " + shown.error);

@@ -33,6 +33,8 @@ platform::outputWrite printThroughModule(const std::vector<apiResult>& results,
   request.program = "python";
   request.arguments = {"-m", module, resultsJson(results)};
   request.captureOutput = true;
+  // Python writes a pipe in the system's code page on Windows; the output is read as UTF-8.
+  request.environmentDefaults = {{"PYTHONUTF8", "1"}};
   const platform::result<std::string> outcome = platform::runProcess(request);
   if (!outcome) {
     logLine("output module " + module + " failed: " + outcome.error);

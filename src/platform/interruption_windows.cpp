@@ -1,4 +1,6 @@
 // Removing registered files on an interruption, on Windows.
+#include "platform/interruption_windows.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,11 +21,16 @@ namespace {
 std::mutex interruptionMutex;
 std::vector<std::wstring> removedOnInterruption;  // guarded by interruptionMutex
 
-/// Runs on a thread of its own when the user interrupts the program.
-BOOL WINAPI onInterruption(DWORD) {
+}  // namespace
+
+namespace detail {
+
+void endInterrupted() {
   // The children first: one may still hold the file open, which would stop its deletion.
   if (const HANDLE job = childJob()) ::TerminateJobObject(job, UINT(STATUS_CONTROL_C_EXIT));
-  const std::lock_guard lock(interruptionMutex);
+  // The lock is never given back: a second caller (the handler and the thread that saw its child
+  // end) waits here until the first has ended the program.
+  interruptionMutex.lock();
   for (const std::wstring& path : removedOnInterruption) {
     // An ended child's handles are closed a moment after it ends; wait for that a little.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -31,14 +38,25 @@ BOOL WINAPI onInterruption(DWORD) {
       ::Sleep(10);
     }
   }
-  return FALSE;  // the system's own handler ends the program
+  ::ExitProcess(UINT(STATUS_CONTROL_C_EXIT));
 }
+
+}  // namespace detail
+
+namespace {
+
+/// Runs on a thread of its own when the user interrupts the program.
+BOOL WINAPI onInterruption(DWORD) { endInterrupted(); }
 
 }  // namespace
 
-void removeOnInterruption(const std::string& path) {
+void detail::endInterruptedOnInterruption() {
   static std::once_flag installed;
   std::call_once(installed, [] { (void)::SetConsoleCtrlHandler(onInterruption, TRUE); });
+}
+
+void removeOnInterruption(const std::string& path) {
+  endInterruptedOnInterruption();
   const std::lock_guard lock(interruptionMutex);
   removedOnInterruption.push_back(widen(path));
 }

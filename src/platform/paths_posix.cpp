@@ -77,4 +77,6 @@ std::string joinPath(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
+result<std::string> byteStringPath(const std::string& path) { return {path, {}}; }
+
 }  // namespace tovrel::platform

@@ -36,4 +36,34 @@ std::string joinPath(const std::string& directory, const std::string& name) {
   return directory + "\\" + name;
 }
 
+result<std::string> byteStringPath(const std::string& path) {
+  const auto isAscii = [](const std::string& text) {
+    for (const char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  };
+  if (isAscii(path)) return {path, {}};
+  const std::wstring wide = widen(path);
+  std::wstring shortPath(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length =
+        ::GetShortPathNameW(wide.c_str(), shortPath.data(), DWORD(shortPath.size()));
+    if (length == 0) {
+      const DWORD code = ::GetLastError();
+      // Nothing there to open by any name: the library finds that out for itself.
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {path, {}};
+      return {{}, callError("GetShortPathName", path, code)};
+    }
+    if (length < shortPath.size()) {
+      shortPath.resize(length);
+      break;
+    }
+    shortPath.resize(length);  // too small: `length` counts the terminating null
+  }
+  const std::string narrowed = narrow(shortPath);
+  if (!isAscii(narrowed)) return {{}, "its path is not ASCII and it has no short name"};
+  return {narrowed, {}};
+}
+
 }  // namespace tovrel::platform

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -15,6 +16,9 @@ struct processRequest {
   std::vector<std::string> arguments;  // after the program name
   std::optional<std::string> input;    // fed to standard input, which is then closed
   bool captureOutput = false;          // capture standard output instead of discarding it
+  // Variables the child gets where our environment has none of that name; the user's own
+  // setting stays.
+  std::vector<std::pair<std::string, std::string>> environmentDefaults = {};
 };
 
 /// Runs a program without a command interpreter and waits for it; the value is its captured

@@ -290,10 +290,19 @@ result<std::string> runProcess(const processRequest& request) {
   }
   argv.push_back(nullptr);
 
+  std::vector<std::string> added;
+  for (const auto& [name, value] : request.environmentDefaults) {
+    if (::getenv(name.c_str()) == nullptr) added.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  for (std::string& entry : added) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
   pid_t pid = 0;
   detail::startingChild();
   const int spawnCode = ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes,
-                                      argv.data(), environ);
+                                      argv.data(), envp.data());
   detail::childStarted(spawnCode == 0 ? pid : 0);
   if (spawnCode != 0) {
     outcome.error = "fork/exec " + executable + ": " + reasonOf(spawnCode);

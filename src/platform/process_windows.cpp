@@ -1,6 +1,7 @@
 // Child programs on Windows: started directly with CreateProcessW, never through a command
 // interpreter.
 #include <algorithm>
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "platform/child_job_windows.h"
 #include "platform/error_text_windows.h"
 #include "platform/handle_windows.h"
+#include "platform/interruption_windows.h"
 #include "platform/process.h"
 #include "platform/text_windows.h"
 #include "platform/windows_api.h"
@@ -39,20 +41,46 @@ std::wstring extensionOf(const std::wstring& path) {
 }
 
 std::vector<std::wstring> splitList(const std::wstring& list) {
+  // PATH entries may be quoted to protect a ';' in a directory name: a ';' between quotation
+  // marks does not end an entry, and the marks themselves are no part of it.
   std::vector<std::wstring> elements;
-  std::size_t begin = 0;
-  while (begin <= list.size()) {
-    std::size_t end = list.find(L';', begin);
-    if (end == std::wstring::npos) end = list.size();
-    std::wstring element = list.substr(begin, end - begin);
-    // PATH entries may be quoted to protect a ';' in a directory name.
-    if (element.size() >= 2 && element.front() == L'"' && element.back() == L'"') {
-      element = element.substr(1, element.size() - 2);
+  std::wstring element;
+  bool quoted = false;
+  for (const wchar_t unit : list) {
+    if (unit == L'"') {
+      quoted = !quoted;
+    } else if (unit == L';' && !quoted) {
+      if (!element.empty()) elements.push_back(std::move(element));
+      element.clear();
+    } else {
+      element += unit;
     }
-    if (!element.empty()) elements.push_back(std::move(element));
-    begin = end + 1;
   }
+  if (!element.empty()) elements.push_back(std::move(element));
   return elements;
+}
+
+/// Our environment block with the defaults added that it lacks, each "NAME=VALUE" ended by a
+/// null and the block by one more; empty when there is nothing to add, for the environment as
+/// it is.
+std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& defaults) {
+  std::wstring added;
+  for (const auto& [name, value] : defaults) {
+    const std::wstring wideName = widen(name);
+    if (wideVariable(wideName.c_str())) continue;
+    added += wideName + L'=' + widen(value);
+    added += L'\0';
+  }
+  if (added.empty()) return {};
+  std::wstring block;
+  if (wchar_t* const current = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = current; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+      block += entry;
+      block += L'\0';
+    }
+    ::FreeEnvironmentStringsW(current);
+  }
+  return block + added + L'\0';
 }
 
 /// Only real executables are started: anything else (a batch file above all) would need a
@@ -363,13 +391,17 @@ result<std::string> runProcess(const processRequest& request) {
   if (!inherited.prepare(outcome.error)) return outcome;
   startup.lpAttributeList = inherited.get();
 
+  endInterruptedOnInterruption();
+  std::wstring environment = environmentBlock(request.environmentDefaults);
   PROCESS_INFORMATION started{};
-  // No console window of its own for a console child, and the environment passed on as it is.
+  // No console window of its own for a console child, and the environment passed on with the
+  // defaults the request adds.
   // Suspended until it is in the job, so that nothing it starts escapes the job.
   const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
                       CREATE_SUSPENDED;
-  if (!::CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                        nullptr, &startup.StartupInfo, &started)) {
+  if (!::CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                        environment.empty() ? nullptr : environment.data(), nullptr,
+                        &startup.StartupInfo, &started)) {
     outcome.error = callError("CreateProcess", narrow(executable), ::GetLastError());
     return outcome;
   }
@@ -399,6 +431,8 @@ result<std::string> runProcess(const processRequest& request) {
   }
   const std::optional<DWORD> code = child.wait(outcome.error);
   if (!code) return outcome;
+  // The user's Ctrl+C reached the child too, and ends this program in a moment.
+  if (*code == UINT(STATUS_CONTROL_C_EXIT)) endInterrupted();
   if (*code != 0) outcome.error = "exit status " + std::to_string(*code);
   return outcome;
 }

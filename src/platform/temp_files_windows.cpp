@@ -1,12 +1,14 @@
 // Temporary files on Windows.
 #include <algorithm>
-#include <iterator>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/error_text_windows.h"
 #include "platform/handle_windows.h"
+#include "platform/paths.h"
 #include "platform/temp_files.h"
 #include "platform/text_windows.h"
 #include "platform/windows_api.h"
@@ -18,24 +20,33 @@ using namespace detail;
 scratchFile::~scratchFile() { ownedHandle(reinterpret_cast<HANDLE>(handle_)).reset(); }
 
 status scratchFile::create() {
-  const std::string directory = temporaryDirectory().value;
-  wchar_t name[MAX_PATH + 1] = {};
-  if (directory.empty() || ::GetTempFileNameW(widen(directory).c_str(), L"tvr", 0, name) == 0) {
-    return {callError("create", "temporary file in " + directory, ::GetLastError())};
+  const result<std::string> directory = temporaryDirectory();
+  if (!directory) return {"create temporary file: " + directory.error};
+  // A name of our own rather than GetTempFileName's, which takes no directory longer than
+  // MAX_PATH; a name already taken is tried again with the next.
+  std::random_device seed;
+  std::mt19937 generator(seed());
+  std::uniform_int_distribution<unsigned> digits(0, 0xFFFFFFFFu);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[20];
+    std::snprintf(name, sizeof name, "tvr%08x.tmp", digits(generator));
+    const std::string path = joinPath(directory.value, name);
+    // Delete-on-close takes the file away with its last handle, however the process ends.
+    const HANDLE file =
+        ::CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+      return {callError("create", path, code)};
+    }
+    ownedHandle(
+        reinterpret_cast<HANDLE>(std::exchange(handle_, reinterpret_cast<std::intptr_t>(file))))
+        .reset();
+    size_ = 0;
+    return {};
   }
-  // Delete-on-close takes the file away with its last handle, however the process ends.
-  const HANDLE file = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD code = ::GetLastError();
-    (void)::DeleteFileW(name);
-    return {callError("open", narrow(name), code)};
-  }
-  ownedHandle(
-      reinterpret_cast<HANDLE>(std::exchange(handle_, reinterpret_cast<std::intptr_t>(file))))
-      .reset();
-  size_ = 0;
-  return {};
+  return {"create temporary file in " + directory.value + ": every name tried is taken"};
 }
 
 bool scratchFile::isOpen() const { return handle_ != -1; }
@@ -64,11 +75,17 @@ result<std::size_t> scratchFile::readAt(std::uint64_t offset, char* buffer,
 }
 
 result<std::string> temporaryDirectory() {
-  wchar_t buffer[MAX_PATH + 2];
-  const DWORD length = ::GetTempPathW(DWORD(std::size(buffer)), buffer);
-  if (length == 0) return {{}, "GetTempPath: " + reasonOf(::GetLastError())};
-  if (length >= std::size(buffer)) return {{}, "GetTempPath: " + reasonOf(ERROR_BUFFER_OVERFLOW)};
-  std::wstring directory(buffer, length);
+  // TEMP may be longer than MAX_PATH: the call tells how large a buffer it needs.
+  std::wstring directory(MAX_PATH + 2, L'\0');
+  while (true) {
+    const DWORD length = ::GetTempPathW(DWORD(directory.size()), directory.data());
+    if (length == 0) return {{}, "GetTempPath: " + reasonOf(::GetLastError())};
+    if (length < directory.size()) {
+      directory.resize(length);
+      break;
+    }
+    directory.resize(length + 1);  // too small: `length` may or may not count the null
+  }
   if (directory.size() > 1 && isSeparator(directory.back())) directory.pop_back();
   return {narrow(directory), {}};
 }
@@ -77,7 +94,7 @@ result<createOutcome> createExclusiveFile(const std::string& path, std::string_v
   // No security descriptor of our own: the file gets the default one inherited from the
   // directory, which in the user's temporary directory grants access to the user (and the
   // system and administrators) only.
-  const std::wstring wide = widen(path);
+  const std::wstring wide = systemPath(path);
   ownedHandle file(::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {

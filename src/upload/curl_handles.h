@@ -28,10 +28,11 @@ using curlMulti = std::unique_ptr<CURLM, curlMultiDeleter>;
 using curlSlist = std::unique_ptr<curl_slist, curlSlistDeleter>;
 using curlText = std::unique_ptr<char, curlTextDeleter>;
 
-/// libcurl's process-wide set-up, held for as long as any handle may exist.
+/// libcurl's process-wide set-up, held for as long as any handle may exist. `tlsBackend` names
+/// the TLS library of a build that has several (see tlsBackendFor); nullptr keeps the default.
 class curlGlobal {
  public:
-  curlGlobal() : code_(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
+  explicit curlGlobal(const char* tlsBackend = nullptr) : code_(initialise(tlsBackend)) {}
   curlGlobal(const curlGlobal&) = delete;
   curlGlobal& operator=(const curlGlobal&) = delete;
   ~curlGlobal() {
@@ -40,6 +41,12 @@ class curlGlobal {
   CURLcode code() const { return code_; }
 
  private:
+  static CURLcode initialise(const char* tlsBackend) {
+    // A build with a single TLS library answers that it knows no other, and keeps that one.
+    if (tlsBackend != nullptr) (void)curl_global_sslset(CURLSSLBACKEND_NONE, tlsBackend, nullptr);
+    return curl_global_init(CURL_GLOBAL_DEFAULT);
+  }
+
   CURLcode code_;
 };
 

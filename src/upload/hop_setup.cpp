@@ -1,5 +1,6 @@
 #include "upload/hop_setup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,17 @@ std::string addressProblem(const std::string& url) {
   const curlText scheme(rawScheme);
   const std::string_view name(scheme.get());
   if (name != "http" && name != "https") return "only http and https are supported";
+  // libcurl would send such a name raw through a proxy, or convert it by the locale where it
+  // can at all; refused the same way everywhere instead.
+  char* rawHost = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &rawHost, 0) != CURLUE_OK) return "no host";
+  const curlText host(rawHost);
+  const std::string_view hostName(host.get());
+  if (std::any_of(hostName.begin(), hostName.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return "the host name is not ASCII: give an internationalised name in its ASCII form "
+           "(labels starting with \"xn--\")";
+  }
   return "";
 }
 
@@ -60,7 +72,10 @@ std::optional<std::string> setupFailure(const uploadExchange& exchange,
 }  // namespace
 
 std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
-  const trustedCertificates trusted = trustedCertificatesFrom(lookupEnvironment);
+  trustedCertificates trusted = trustedCertificatesFrom(lookupEnvironment);
+  if (const std::optional<std::string> unreadable = openableDirectories(trusted)) {
+    return setupFailure(exchange, unreadable);
+  }
   const long tlsBits = tlsOptionBits(exchange.settings.TargetSystem);
   curlOptionSetter options(exchange.easy.get());
   options.set(CURLOPT_PRIVATE, &exchange)
@@ -95,14 +110,20 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
       .set(CURLOPT_OPENSOCKETFUNCTION, openSocket)
       .set(CURLOPT_OPENSOCKETDATA, &exchange);
   // An https proxy is trusted by the same certificates as the server.
-  if (!trusted.file.empty()) {
+  const std::optional<std::string> derAsPem =
+      trusted.file.empty() ? std::nullopt : pemOfDerFile(trusted.file);
+  if (derAsPem) {
+    curl_blob blob{const_cast<char*>(derAsPem->data()), derAsPem->size(), CURL_BLOB_COPY};
+    options.set(CURLOPT_CAINFO_BLOB, &blob).set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  } else if (!trusted.file.empty()) {
     options.set(CURLOPT_CAINFO, trusted.file.c_str())
         .set(CURLOPT_PROXY_CAINFO, trusted.file.c_str());
   }
-  const std::string directories = directoryListOption(trusted);
+  const std::string directories = directoryListOption(trusted, exchange.settings.TargetSystem);
   if (!directories.empty()) {
-    // A TLS library without certificate directories (Schannel on Windows) answers "not built
-    // in" and keeps its own trust store, which is what a directory meant for other tools wants.
+    // A TLS library without certificate directories answers "not built in" and keeps its own
+    // trust store, which is what a directory meant for other tools wants. (The Windows build
+    // takes OpenSSL, which has them, whenever directories are named: see tlsBackendFor.)
     options.set(CURLOPT_CAPATH, directories.c_str(), CURLE_NOT_BUILT_IN)
         .set(CURLOPT_PROXY_CAPATH, directories.c_str(), CURLE_NOT_BUILT_IN);
   }

@@ -238,13 +238,13 @@ std::string withSchemePort(const std::string& proxy) {
   const curlUrl parsed = parsedProxy(proxy);
   if (!parsed || urlPart(parsed.get(), CURLUPART_PORT)) return proxy;
   const std::string scheme = urlScheme(parsed.get());
-  std::string port = scheme == "http" ? "80" : scheme == "https" ? "443" : "";
+  const std::string port = scheme == "http" ? "80" : scheme == "https" ? "443" : "";
   if (port.empty()) return proxy;
   // An address that parses has no "/", "?" or "#" before its path, so the first ends the host.
   const std::size_t hostStart = proxy.find("://") + 3;
   const std::size_t hostEnd = std::min(proxy.find_first_of("/?#", hostStart), proxy.size());
-  if (proxy[hostEnd - 1] != ':') port.insert(0, ":");
-  return proxy.substr(0, hostEnd) + port + proxy.substr(hostEnd);
+  const char* const colon = proxy[hostEnd - 1] != ':' ? ":" : "";
+  return proxy.substr(0, hostEnd) + colon + port + proxy.substr(hostEnd);
 }
 
 }  // namespace

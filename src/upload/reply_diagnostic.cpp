@@ -133,7 +133,8 @@ std::string undecodedReplyMessage(long status, std::string_view reason,
                                   std::string_view decoderError) {
   std::string message = "HTTP " + std::to_string(status);
   const std::string_view phrase = reason.empty() ? standardReasonPhrase(status) : reason;
-  if (!phrase.empty()) message += " " + printableText(phrase, 80);
+  // Appended piece by piece: GCC 12 takes `" " + text` for an overlapping copy (-Wrestrict).
+  if (!phrase.empty()) message.append(" ").append(printableText(phrase, 80));
   message += ": ";
   if (looksLikeJson(body)) return message + std::string(decoderError);
   message += "the reply is not an upload record (";

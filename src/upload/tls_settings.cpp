@@ -2,6 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "base/quote.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
 namespace tovrel {
 namespace {
 
@@ -30,6 +38,9 @@ std::vector<std::string> directoriesOf(const std::string& list) {
   return directories;
 }
 
+// Far more than any one certificate; a larger file is left to the TLS library.
+constexpr std::size_t largestDerCertificate = 1u << 20;
+
 }  // namespace
 
 trustedCertificates trustedCertificatesFrom(const environmentLookup& lookup) {
@@ -43,10 +54,70 @@ long tlsOptionBits(std::string_view system) {
   return system == "windows" ? long(CURLSSLOPT_REVOKE_BEST_EFFORT) : 0L;
 }
 
-std::string directoryListOption(const trustedCertificates& trusted) {
+const char* tlsBackendFor(std::string_view system, const trustedCertificates& trusted) {
+  if (system != "windows") return nullptr;
+  return trusted.file.empty() && trusted.directories.empty() ? "schannel" : "openssl";
+}
+
+bool isDerCertificate(std::string_view head) {
+  // A SEQUENCE tag, then a long-form length of one to four bytes; PEM and other text never has
+  // such a byte after its first.
+  return head.size() >= 2 && head[0] == '\x30' && static_cast<unsigned char>(head[1]) >= 0x81 &&
+         static_cast<unsigned char>(head[1]) <= 0x84;
+}
+
+std::string pemOfDerCertificate(std::string_view der) {
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string base64;
+  for (std::size_t i = 0; i < der.size(); i += 3) {
+    const std::size_t count = std::min<std::size_t>(3, der.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      group = (group << 8) | (k < count ? static_cast<unsigned char>(der[i + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      base64 += k <= count ? alphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+  }
+  std::string pem = "-----BEGIN CERTIFICATE-----\n";
+  for (std::size_t at = 0; at < base64.size(); at += 64) pem += base64.substr(at, 64) + '\n';
+  return pem + "-----END CERTIFICATE-----\n";
+}
+
+std::optional<std::string> pemOfDerFile(const std::string& path) {
+  platform::readableFile file;
+  if (!file.open(path)) return std::nullopt;
+  std::string content;
+  std::array<char, 16384> buffer;
+  while (content.size() <= largestDerCertificate) {
+    const platform::result<std::size_t> got = file.readNext(buffer.data(), buffer.size());
+    if (!got) return std::nullopt;
+    if (got.value == 0) break;
+    content.append(buffer.data(), got.value);
+    if (!isDerCertificate(content)) return std::nullopt;
+  }
+  if (content.size() > largestDerCertificate || !isDerCertificate(content)) return std::nullopt;
+  return pemOfDerCertificate(content);
+}
+
+std::optional<std::string> openableDirectories(trustedCertificates& trusted) {
+  for (std::string& directory : trusted.directories) {
+    const platform::result<std::string> openable = platform::byteStringPath(directory);
+    if (!openable) {
+      return "the certificate directory " + quoteValue(directory) + " of SSL_CERT_DIR cannot be " +
+             "read: " + openable.error;
+    }
+    directory = openable.value;
+  }
+  return std::nullopt;
+}
+
+std::string directoryListOption(const trustedCertificates& trusted, std::string_view system) {
+  const char separator = system == "windows" ? ';' : ':';
   std::string list;
   for (const std::string& directory : trusted.directories) {
-    if (!list.empty()) list += ':';
+    if (!list.empty()) list += separator;
     list += directory;
   }
   return list;

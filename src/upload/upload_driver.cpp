@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "progress/progress_meter.h"
 #include "upload/lane_plan.h"
+#include "upload/tls_settings.h"
 #include "upload/upload_lane.h"
 
 namespace tovrel {
@@ -52,7 +53,12 @@ struct laneBoard {
 }  // namespace
 
 uploadDriver::uploadDriver(const uploadSettings& settings, const std::vector<std::string>& paths)
-    : settings_(settings), paths_(paths) {
+    : global_(
+          tlsBackendFor(settings.TargetSystem, trustedCertificatesFrom([](const std::string& name) {
+                          return platform::environmentVariable(name);
+                        }))),
+      settings_(settings),
+      paths_(paths) {
   if (global_.code() != CURLE_OK) {
     endRun(std::string("starting the HTTP client failed: ") + curl_easy_strerror(global_.code()));
   }

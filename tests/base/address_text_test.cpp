@@ -15,7 +15,7 @@ struct addressCase {
   std::string printed;
 };
 
-TEST(printableAddress, encodesWhatATerminalOrEditorWouldActOn) {
+TEST(baseAddressText, encodesWhatATerminalOrEditorWouldActOn) {
   const addressCase cases[] = {
       {"plain", "https://img.example/a/b.png?x=1&y=2#top",
        "https://img.example/a/b.png?x=1&y=2#top"},

@@ -44,6 +44,8 @@ TEST(clipboardClipInput, isUtf16leAfterAByteOrderMarkWithCarriageReturns) {
       {"plain link", "A", bom + wide("A")},
       {"line feeds become CR LF", "A\nB", bom + wide("A\r\nB")},
       {"empty lines between links stay", "A\n\nB", bom + wide("A\r\n\r\nB")},
+      {"CR LF in a value stays CR LF", "A\r\nB\nC", bom + wide("A\r\nB\r\nC")},
+      {"lone CR stays", "A\rB\r\r\nC", bom + wide("A\rB\r\r\nC")},
       {"shell characters unchanged", "a&b|c<d>e^f\"g'", bom + wide("a&b|c<d>e^f\"g'")},
       {"two-byte sequence", "\xC3\xA9", bom + "\xE9\x00"s},
       {"chinese", "链接", bom + "\xFE\x94\xA5\x63"},
@@ -77,21 +79,22 @@ struct windowsRun {
 TEST(clipboardWindowsHandOff, copiesTheLinesAndShowsTheToastFromATemporaryScript) {
   windowsRun run;
   run.programs.add("clip");
-  run.programs.add("powershell", 0, 4);
+  run.programs.add("powershell", 0, 5);
 
   run.handOff("A\nB");
 
   EXPECT_EQ(run.programs.input("clip"), bom + wide("A\r\nB"));
   EXPECT_EQ(run.programs.argumentList("clip"), std::vector<std::string>{});
   const std::vector<std::string> arguments = run.programs.argumentList("powershell");
-  ASSERT_EQ(arguments.size(), 6u);
-  EXPECT_EQ(arguments[0], "-ExecutionPolicy");
-  EXPECT_EQ(arguments[1], "Unrestricted");
-  EXPECT_EQ(arguments[2], "-File");
-  EXPECT_EQ(std::filesystem::path(arguments[3]).parent_path(), run.tmp.path());
-  EXPECT_EQ(arguments[4], notificationTitle);
-  EXPECT_EQ(arguments[5], notificationBody);
-  // The stand-in copied the file named by its fourth argument while it existed.
+  ASSERT_EQ(arguments.size(), 7u);
+  EXPECT_EQ(arguments[0], "-NoProfile");
+  EXPECT_EQ(arguments[1], "-ExecutionPolicy");
+  EXPECT_EQ(arguments[2], "Unrestricted");
+  EXPECT_EQ(arguments[3], "-File");
+  EXPECT_EQ(std::filesystem::path(arguments[4]).parent_path(), run.tmp.path());
+  EXPECT_EQ(arguments[5], notificationTitle);
+  EXPECT_EQ(arguments[6], notificationBody);
+  // The stand-in copied the file named by its fifth argument while it existed.
   EXPECT_EQ(run.programs.copiedFile("powershell"), std::string(toastScript));
   EXPECT_EQ(run.programs.input("powershell"), "");
   EXPECT_FALSE(run.scriptLeft());

@@ -276,6 +276,24 @@ def test_option_address_lets_the_run_continue(tovrel, tmp_path):
     assert HELP not in run.stdout
 
 
+# --- Addresses libcurl is not given -----------------------------------------------------------
+
+@pytest.mark.parametrize("proxy", [None, "http://127.0.0.1:9"])
+def test_internationalised_host_name_is_refused_alike_with_or_without_a_proxy(tovrel, tmp_path,
+                                                                               proxy):
+    # Nothing is sent: not a raw UTF-8 Host header to the proxy, nor a lookup of the raw name.
+    (tmp_path / "a.png").write_bytes(b"a")
+    env = {"HTTP_PROXY": proxy, "http_proxy": proxy} if proxy else {}
+    run = tovrel("-u", "http://b\u00fccher.example/", "-t", "token", "a.png", env=env,
+                 cwd=tmp_path, timeout=30)
+    assert run.log_messages == [
+        'invalid upload address "http://b\u00fccher.example/api/upload": the host name is not '
+        'ASCII: give an internationalised name in its ASCII form (labels starting with "xn--")'
+        .encode()]
+    assert run.stdout == b""
+    assert run.status == 1
+
+
 # --- The build stamp script (cmake/build_facts_stamp.cmake) ------------------------------------
 
 STAMP_SCRIPT = ROOT / "cmake" / "build_facts_stamp.cmake"

@@ -235,6 +235,23 @@ TEST_F(platformProcess, childRunsInASessionOfItsOwnWithoutTerminal) {
   EXPECT_EQ(terminal, "0");
 }
 
+TEST_F(platformProcess, environmentDefaultsFillInWhatTheUserLeftUnset) {
+  const auto seen = [] {
+    processRequest request{"sh", {"-c", "printf %s \"${TOVREL_DEFAULT-unset}\""}, {}, true};
+    request.environmentDefaults = {{"TOVREL_DEFAULT", "default"}};
+    return runProcess(request).value;
+  };
+  {
+    const testing::environmentSetting unset("TOVREL_DEFAULT", std::nullopt);
+    EXPECT_EQ(seen(), "default");
+  }
+  for (const char* users : {"mine", ""}) {
+    const testing::environmentSetting set("TOVREL_DEFAULT", std::string(users));
+    EXPECT_EQ(seen(), users);
+  }
+  EXPECT_EQ(std::getenv("TOVREL_DEFAULT"), nullptr);  // our own environment is left alone
+}
+
 TEST_F(platformProcess, tooLongArgumentListIsReportedNotFatal) {
   const result<std::string> outcome = runProcess({"true", {std::string(4 << 20, 'a')}, {}, false});
   EXPECT_FALSE(outcome);

@@ -82,7 +82,7 @@ TEST(progressText, showsFilesBytesRateAndTimeLeft) {
   for (const auto& c : cases) EXPECT_EQ(progressText(c.sample, c.elapsed), c.text);
 }
 
-TEST(FileBytesSent, TheBodysShareSentScaledToTheFile) {
+TEST(progressFileBytes, theBodysShareSentScaledToTheFile) {
   const struct {
     std::uint64_t bodySent, bodyLength, fileSize, expected;
   } cases[] = {

@@ -9,7 +9,8 @@ import pytest
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path[:0] = [str(HERE), str(HERE.parents[0] / "e2e")]
 
-from support.fixtures import fake_lumvo, lumvo_server  # noqa: E402,F401
+from support.fixtures import (fake_lumvo, http2_front, lumvo_server,  # noqa: E402,F401
+                              test_certificates)
 from support.skips import (pytest_configure, pytest_make_collect_report,  # noqa: E402,F401
                            pytest_runtest_makereport)
 from wine_support import make_standin_bin  # noqa: E402

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import shutil
 import subprocess
 import time
 
@@ -136,6 +137,34 @@ def test_environment_variable(name, env, expected):
     assert probe("env", name, env=env) == expected
 
 
+def long_directory(tmp_path):
+    """A directory whose path is longer than MAX_PATH (260)."""
+    directory = tmp_path
+    for n in range(6):
+        directory = directory / (f"{n}" * 60)
+    directory.mkdir(parents=True)
+    assert len(windows_path(directory)) > 300
+    return directory
+
+
+def launched_probe(settings: dict, *args) -> str:
+    """The probe run by the probe with `settings` in its Windows environment (TEMP and TMP
+    come from the prefix's registry for a program started from Unix)."""
+    launch = [f"{name}={value}" for name, value in settings.items()]
+    return probe("launch", *launch, "--", windows_path(STANDINS / "probe.exe"), *args)
+
+
+def test_temporary_directory_longer_than_max_path_is_an_error_not_the_current_one(tmp_path):
+    # GetTempPath gives no path longer than MAX_PATH; the spill file of a pipe must then fail
+    # with the reason rather than land in the current directory.
+    directory = long_directory(tmp_path)
+    temp = {"TEMP": windows_path(directory), "TMP": windows_path(directory)}
+    reason = "GetTempPath: file name is too long"
+    assert launched_probe(temp, "tempdir") == f"failed: {reason}"
+    assert launched_probe(temp, "scratch", "abc") == f"failed: create temporary file: {reason}"
+    assert list(tmp_path.glob("*.tmp")) == []
+
+
 def test_temporary_directory_has_no_trailing_separator():
     directory = probe("tempdir")
     assert directory and not directory.endswith("\\")
@@ -146,6 +175,24 @@ def test_feeding_and_capturing_at_once_never_blocks(size):
     # The child writes back what it reads as it reads it: with pipe buffers far smaller than the
     # input, feeding and reading one after the other would wait forever.
     assert probe("feed", str(size), env={"WINEPATH": windows_path(STANDINS)}) == "same"
+
+
+@pytest.mark.parametrize("entries", [
+    ['"{dir}"'],
+    ['"{dir}"', "{other}"],
+    ["{other}", '"{dir}"'],
+    ['"{other}";;"{dir}";'],
+])
+def test_quoted_search_path_entry_may_hold_a_semicolon(tmp_path, entries):
+    directory = tmp_path / "tools;v2"
+    directory.mkdir()
+    shutil.copy(STANDINS / "probe.exe", directory / "probe.exe")
+    (tmp_path / "other").mkdir()
+    path = ";".join(entries).format(dir=windows_path(directory),
+                                    other=windows_path(tmp_path / "other"))
+    assert probe("found", "probe", env={"WINEPATH": path}) == "yes"
+    # Unquoted, the ';' splits the name into two directories that do not exist.
+    assert probe("found", "probe", env={"WINEPATH": windows_path(directory)}) == "no"
 
 
 def test_search_path_lookup(tmp_path):

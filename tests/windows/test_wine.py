@@ -8,7 +8,9 @@ import base64
 import json
 import os
 import re
+import shutil
 import signal
+import subprocess
 import time
 import urllib.parse
 
@@ -18,7 +20,7 @@ from support.build import VERSION
 from support.lumvo import TOKEN, write_png
 from support.records import expected_json
 from support.scripted import FakeLumvo, Reply
-from support.tls import make_rsa_self_signed, tls_context
+from support.tls import make_rsa_self_signed, openssl, tls_context
 from test_cli import HELP
 from wine_support import (ROOT, make_standin_bin, record, run_tovrel, start_tovrel, unix_path,
                           wine_temp_directory, windows_path)
@@ -61,6 +63,10 @@ def test_info_names_windows_amd64():
     lines = run.stdout.split(b"\n")
     assert len(lines) == 7 and lines[-1] == b""
     assert lines[-2] == b"OS/Arch:     windows/amd64"
+    # The cross compiler calls itself "12-posix"; its package names the full version.
+    package = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "gcc-mingw-w64-x86-64-posix"],
+                             capture_output=True, text=True, check=True).stdout
+    assert lines[2] == b"Gcc version: " + re.match(r"\d+\.\d+\.\d+", package)[0].encode()
     assert b"\r" not in run.stdout
     assert run.status == 0
 
@@ -173,6 +179,22 @@ def test_json_beyond_the_command_line_limit_is_a_start_failure(tmp_path, standin
     assert run.status == 0
 
 
+@pytest.mark.parametrize("users,seen", [(None, "PYTHONUTF8=1"), ("0", "PYTHONUTF8=0")])
+def test_module_writes_utf8_unless_the_user_says_otherwise(tmp_path, standins, fake_lumvo, users,
+                                                           seen):
+    # Python writes a pipe in the ANSI code page; PYTHONUTF8=1 makes it write UTF-8, which is
+    # what tovrel reads.
+    server = answering(fake_lumvo)
+    image = write_png(tmp_path / "one.png")
+    env = {"STANDIN_PYTHON_PRINT": "PYTHONUTF8"}
+    if users is not None:
+        env["PYTHONUTF8"] = users
+    run = upload_run(server, [image.name], "-s", "mymod", standins=standins, env=env,
+                     cwd=tmp_path)
+    assert run.stdout == seen.encode() + b"\n\n"
+    assert run.status == 0
+
+
 @pytest.mark.parametrize("status", [1, 3, 255, -1])
 def test_failing_module_reports_its_exit_status(tmp_path, standins, fake_lumvo, status):
     server = answering(fake_lumvo)
@@ -272,8 +294,8 @@ def test_absolute_windows_path_uploads_its_base_name(tmp_path, fake_lumvo):
 
 
 def test_certificate_variables_of_other_tools_do_not_stop_uploads(tmp_path, fake_lumvo):
-    # Schannel trusts the Windows certificate store; a certificate directory set for some other
-    # program (a Unix-style tool, say) must not make every upload fail.
+    # A certificate directory set for some other program (a Unix-style tool, say) matters to
+    # https alone: it must not stop a plain http upload.
     server = answering(fake_lumvo)
     write_png(tmp_path / "one.png")
     run = upload_run(server, ["one.png"], cwd=tmp_path,
@@ -283,40 +305,104 @@ def test_certificate_variables_of_other_tools_do_not_stop_uploads(tmp_path, fake
     assert run.status == 0
 
 
-# --- HTTPS with Schannel ----------------------------------------------------------------------
+# --- HTTPS ------------------------------------------------------------------------------------
 #
-# Wine's Schannel does not check server certificates against the certificate store, so trust is
-# tested through a certificate file (SSL_CERT_FILE), which libcurl checks itself with the
-# system's chain engine.
+# Without SSL_CERT_FILE or SSL_CERT_DIR, Schannel checks servers against the Windows certificate
+# store; Wine's Schannel does not check them against the store, so that is not tested here.
+# Certificates the user names are checked by OpenSSL: nginx over HTTP/2 with the test authority's
+# certificate, which names IP:127.0.0.1 and DNS:localhost, reached as the user gives the address.
+
+CJK_DIRECTORY = "\u8bc1\u4e66 dir"  # "certificate dir", as a user profile may hold CJK names
+
+
+def certificate_file(directory, authority, form: str):
+    """The test authority's certificate in `directory` under a CJK name, as PEM or as the DER
+    .cer file Windows exports by default."""
+    directory.mkdir(parents=True, exist_ok=True)
+    if form == "pem":
+        path = directory / "ca \u8bc1\u4e66.pem"
+        shutil.copy(authority, path)
+    else:
+        path = directory / "ca \u8bc1\u4e66.cer"
+        openssl("x509", "-in", str(authority), "-outform", "der", "-out", str(path),
+                cwd=directory)
+    return path
+
+
+def hashed_directory(directory, authority):
+    """`directory` holding the authority's certificate under its hash name, copied rather than
+    linked as the rehash tools on Windows do."""
+    directory.mkdir(parents=True, exist_ok=True)
+    name = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", str(authority)],
+                          capture_output=True, text=True, check=True).stdout.strip()
+    shutil.copy(authority, directory / f"{name}.0")
+    return directory
+
+
+def https_upload(tmp_path, url, env):
+    write_png(tmp_path / "one.png")
+    return run_tovrel("-u", url, "-t", TOKEN, "one.png", cwd=tmp_path, env=env)
+
+
+@pytest.mark.parametrize("host", ["127.0.0.1", "localhost"])
+@pytest.mark.parametrize("form", ["pem", "der"])
+def test_https_trusts_a_certificate_file_by_any_path(tmp_path, http2_front, test_certificates,
+                                                     host, form):
+    front, backend = http2_front
+    ca = certificate_file(tmp_path / CJK_DIRECTORY, test_certificates.ca, form)
+    run = https_upload(tmp_path, front.url.replace("127.0.0.1", host),
+                       {"SSL_CERT_FILE": windows_path(ca)})
+    assert run.stderr == b"", run.stderr
+    assert [r["filename"] for r in json.loads(run.stdout)] == ["one.png"]
+    assert len(backend.uploads()) == 1
+    assert run.status == 0
+
+
+@pytest.mark.parametrize("missing", [None, "missing", "\u4e0d\u5b58\u5728"])
+def test_https_trusts_a_certificate_directory(tmp_path, http2_front, test_certificates, missing):
+    front, backend = http2_front
+    directory = hashed_directory(tmp_path / CJK_DIRECTORY, test_certificates.ca)
+    value = windows_path(directory)
+    if missing:  # a directory listed before it that does not exist is passed over
+        value = f"{windows_path(tmp_path / missing)};{value}"
+    run = https_upload(tmp_path, front.url, {"SSL_CERT_DIR": value})
+    assert run.stderr == b"", run.stderr
+    assert len(backend.uploads()) == 1
+    assert run.status == 0
+
 
 @pytest.fixture
-def https_server(tmp_path):
+def localhost_only_server(tmp_path):
+    """A server whose self-signed certificate names DNS:localhost and no address."""
     key, cert = make_rsa_self_signed(tmp_path / "certificates", "localhost")
     server = answering(FakeLumvo(tls=tls_context(cert, key)))
-    server.url = server.url.replace("https://127.0.0.1", "https://localhost")
     server.certificate = cert
     yield server
     server.stop()
 
 
-def test_https_with_a_trusted_certificate(tmp_path, https_server):
-    write_png(tmp_path / "one.png")
-    run = upload_run(https_server, ["one.png"], cwd=tmp_path,
-                     env={"SSL_CERT_FILE": windows_path(https_server.certificate)})
-    assert run.stderr == b""
-    assert run.stdout == expected_json([record("one.png")]) + b"\n"
-    assert run.status == 0
+def test_https_refuses_an_address_the_certificate_does_not_name(tmp_path,
+                                                                localhost_only_server):
+    server = localhost_only_server
+    run = https_upload(tmp_path, server.url, {"SSL_CERT_FILE": windows_path(server.certificate)})
+    assert server.forms() == []
+    assert len(run.log_messages) == 1, run.stderr
+    assert b"no alternative certificate subject name matches target host name '127.0.0.1'" \
+        in run.log_messages[0]
+    assert run.status == 1
 
 
-def test_https_with_an_untrusted_certificate_fails_cleanly(tmp_path, https_server):
-    _, other = make_rsa_self_signed(tmp_path / "certificates", "other.example")
-    write_png(tmp_path / "one.png")
-    run = run_tovrel("-u", https_server.url, "-t", TOKEN, "one.png", cwd=tmp_path,
-                     env={"SSL_CERT_FILE": windows_path(other)})
-    assert https_server.forms() == []
+@pytest.mark.parametrize("variable", ["SSL_CERT_FILE", "SSL_CERT_DIR"])
+def test_https_refuses_a_server_the_named_certificates_do_not_vouch_for(
+        tmp_path, http2_front, variable):
+    front, backend = http2_front
+    _, other = make_rsa_self_signed(tmp_path / "other", "other.example")
+    named = other if variable == "SSL_CERT_FILE" else hashed_directory(tmp_path / "dir", other)
+    run = https_upload(tmp_path, front.url, {variable: windows_path(named)})
+    assert backend.uploads() == []
     assert run.stdout == b""
     assert len(run.log_messages) == 1, run.stderr
-    assert b"CERT_TRUST_IS_UNTRUSTED_ROOT" in run.log_messages[0]
+    assert b"unable to get local issuer certificate" in run.log_messages[0]
     assert run.status == 1
 
 
@@ -356,12 +442,12 @@ def test_clipboard_and_notification(tmp_path, standins, fake_lumvo):
     assert clip_text(standins.stdin("clip")) == "\r\n".join(links)
 
     arguments = standins.arguments("powershell")
-    assert arguments[:3] == ["-ExecutionPolicy", "Unrestricted", "-File"]
-    assert arguments[4:] == NOTIFICATION_TEXTS
-    assert re.fullmatch(r"[A-Za-z]:\\.*\\[0-9]{9}\.ps1", arguments[3]), arguments[3]
+    assert arguments[:4] == ["-NoProfile", "-ExecutionPolicy", "Unrestricted", "-File"]
+    assert arguments[5:] == NOTIFICATION_TEXTS
+    assert re.fullmatch(r"[A-Za-z]:\\.*\\[0-9]{9}\.ps1", arguments[4]), arguments[4]
     assert standins.file("powershell.ps1") == TOAST_SCRIPT
     assert standins.stdin("powershell") == b""
-    assert not unix_path(arguments[3]).exists()  # deleted after the run
+    assert not unix_path(arguments[4]).exists()  # deleted after the run
     assert run.status == 0
 
 
@@ -426,12 +512,33 @@ def test_notification_script_in_a_temporary_directory_with_blanks_and_metacharac
     assert run.stderr == b""
     assert run.status == 0
     arguments = standins.arguments("powershell")
-    assert arguments[:3] == ["-ExecutionPolicy", "Unrestricted", "-File"]
-    assert re.fullmatch(re.escape(windows_path(temp)) + r"\\[0-9]{9}\.ps1", arguments[3]), \
-        arguments[3]
-    assert arguments[4:] == NOTIFICATION_TEXTS
+    assert arguments[:4] == ["-NoProfile", "-ExecutionPolicy", "Unrestricted", "-File"]
+    assert re.fullmatch(re.escape(windows_path(temp)) + r"\\[0-9]{9}\.ps1", arguments[4]), \
+        arguments[4]
+    assert arguments[5:] == NOTIFICATION_TEXTS
     assert standins.file("powershell.ps1") == TOAST_SCRIPT
     assert list(temp.iterdir()) == []  # deleted after the run
+
+
+def test_temporary_directory_that_cannot_be_had_skips_the_toast_but_keeps_the_copy(
+        tmp_path, standins, fake_lumvo):
+    # A TEMP longer than MAX_PATH: GetTempPath refuses it. The script must not go to the
+    # current directory instead, which may be the user's document folder.
+    server = answering(fake_lumvo)
+    write_png(tmp_path / "one.png")
+    temp = tmp_path
+    for n in range(6):
+        temp = temp / (f"{n}" * 60)
+    temp.mkdir(parents=True)
+    run = run_tovrel("-u", server.url, "-t", TOKEN, "-c", "url", "one.png", standins=standins,
+                     cwd=tmp_path, windows_env={"TEMP": windows_path(temp),
+                                                "TMP": windows_path(temp)})
+    assert run.status == 0
+    assert standins.ran("clip") and not standins.ran("powershell")
+    assert len(run.log_messages) == 1, run.stderr
+    assert run.log_messages[0] == (b"create notification script: no temporary directory: "
+                                   b"GetTempPath: file name is too long")
+    assert list(tmp_path.glob("*.ps1")) == []
 
 
 @TEMP_DIRECTORY_USER
@@ -458,10 +565,16 @@ def test_interruption_ends_the_child_and_leaves_no_script(tmp_path, fake_lumvo, 
         process.wait(timeout=30)
     finally:
         process.kill()
-        process.communicate()
+        stdout, stderr = process.communicate()
+    # Ended as an interrupted program ends (STATUS_CONTROL_C_EXIT, of which Wine passes on the
+    # low byte), saying nothing of the child it ended and printing no result.
+    assert process.returncode == 0xC000013A & 0xFF, stderr
+    assert stderr == b""
+    if stage == "custom style":
+        assert stdout == b""
     arguments = standins.arguments("powershell")
     if stage == "notification":
-        assert not unix_path(arguments[3]).exists()
+        assert not unix_path(arguments[4]).exists()
     assert ps1_files() <= before
     time.sleep(6)  # past the stand-in's wait: had it been left running, it would have finished
     assert not (standins.records / "powershell.finished").exists()

@@ -1,0 +1,17 @@
+#pragma once
+// Ending the program as an interruption ends it: shared by the Windows files of the platform
+// layer, not part of its interface.
+
+namespace tovrel::platform::detail {
+
+/// Ends the children, deletes the files registered with removeOnInterruption and ends the
+/// program with the status an interrupted console program has (STATUS_CONTROL_C_EXIT), saying
+/// nothing. For a child that ended by the user's Ctrl+C before our own handler ran: its status
+/// is no failure to report, and the run must not go on as if nothing had happened.
+[[noreturn]] void endInterrupted();
+
+/// Makes an interruption end the program through endInterrupted, once and for all; called before
+/// a child starts, so that the program ends the same way whichever of them sees it first.
+void endInterruptedOnInterruption();
+
+}  // namespace tovrel::platform::detail
