@@ -189,7 +189,9 @@ def test_progress_line_waits_for_the_server_once_everything_is_sent(tmp_path):
     assert run.status == 0, run.stream
     assert run.stdout == b"http://127.0.0.1/i/big.png\n"
     assert run.screen() == []
-    draws = run.status_draws()
+    # A draw may fall between the reply's arrival and the line's erasure, when the file is done:
+    # only the draws before that are the wait.
+    draws = [(at, match) for at, match in run.status_draws() if match[1] == "0"]
     assert draws and draws[-1][0] > 3, run.stream
     assert body > 5 << 20
     for _, match in draws:
