@@ -48,6 +48,8 @@ void takeHeaderLine(replyHead& head, std::string_view line) {
     head.contentType = value;
   } else if (name == "content-encoding") {
     head.contentEncoding = lowerAscii(std::string(value));
+  } else if (name == "location") {
+    head.location = value;
   } else if (name == "content-length") {
     unsigned long long length = 0;
     const auto parsed = std::from_chars(value.data(), value.data() + value.size(), length);
