@@ -114,15 +114,15 @@ def test_batch_answered_before_its_bodies_were_read_is_used(tovrel, request, ear
         assert json.loads(run.stdout) == [EARLY_RECORD] * len(files)
 
 
-@pytest.mark.parametrize("size", ["1MiB", "50MiB"])
-def test_refusal_sent_before_the_body_was_read_is_named(tovrel, early_nginx, early_certificates,
-                                                        payloads, size):
-    # nginx refuses a body over its limit at once with its own 413 page and resets the stream.
-    server = early_nginx
-    url = f"{server.url}/small/api/upload"
-    env = {"SSL_CERT_FILE": str(early_certificates.ca)}
+def test_refusal_sent_before_the_bodies_were_read_is_named(tovrel, early_nginx, early_certificates,
+                                                          payloads):
+    # nginx refuses every body of a batch over its limit at once with its own 413 page and
+    # resets each stream: the run ends with the status named, whatever the other streams do.
+    url = f"{early_nginx.url}/small/api/upload"
+    files = [str(path) for path in payloads["batch"]]
+    env = {"SSL_CERT_FILE": str(early_certificates.ca), "TOVREL_LANES": "1"}
     for attempt in range(EARLY_RUNS):
-        run = tovrel("-u", url, "-t", TOKEN, str(payloads[size]), env=env, timeout=30)
+        run = tovrel("-u", url, "-t", TOKEN, *files, env=env, timeout=30)
         assert run.status == 1
         assert run.stdout == b""
         message = stderr_text(run).strip()
