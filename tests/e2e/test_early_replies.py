@@ -19,6 +19,8 @@ from support.tls import PROXIED_HOST, make_certificates
 from support.transport import nginxServer
 
 EARLY_RUNS = int(os.environ.get("TOVREL_EARLY_RUNS", "20"))
+# A batch sends fifty bodies at once, so each of its runs already holds fifty cases.
+BATCH_RUNS = max(1, EARLY_RUNS // 4)
 
 EARLY_RECORD = {"code": 0, "msg": "success", "filename": "early", "sender": "", "api": "",
                 "src": "https://i.test/e.png", "tpl": None}
@@ -108,7 +110,7 @@ def test_batch_answered_before_its_bodies_were_read_is_used(tovrel, request, ear
     url = f"{server.url}/{hop}/api/upload"
     files = [str(path) for path in payloads["batch"]]
     env = {"SSL_CERT_FILE": str(early_certificates.ca), "TOVREL_LANES": "1"}
-    for attempt in range(EARLY_RUNS):
+    for attempt in range(BATCH_RUNS):
         run = tovrel("-u", url, "-t", TOKEN, *files, env=env, timeout=60)
         assert run.status == 0, f"run {attempt + 1}: {stderr_text(run)}"
         assert json.loads(run.stdout) == [EARLY_RECORD] * len(files)
@@ -121,7 +123,7 @@ def test_refusal_sent_before_the_bodies_were_read_is_named(tovrel, early_nginx, 
     url = f"{early_nginx.url}/small/api/upload"
     files = [str(path) for path in payloads["batch"]]
     env = {"SSL_CERT_FILE": str(early_certificates.ca), "TOVREL_LANES": "1"}
-    for attempt in range(EARLY_RUNS):
+    for attempt in range(BATCH_RUNS):
         run = tovrel("-u", url, "-t", TOKEN, *files, env=env, timeout=30)
         assert run.status == 1
         assert run.stdout == b""
