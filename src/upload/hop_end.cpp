@@ -150,8 +150,8 @@ hopEnd endOfHop(const uploadExchange& exchange, CURLcode code) {
     case hopVerdict::transferFailed:
       return failed(transferFailure(exchange, facts, code));
     case hopVerdict::streamClosed:
-      return failed(exchange.where() + ": the server closed the HTTP/2 stream before it had read " +
-                    "the body, and its reply did not come through (" +
+      return failed(exchange.where() + ": the server ended the request before it had read " +
+                    "the whole body, and no reply of it came through (" +
                     std::to_string(exchange.closedResends + 1) + " times)");
     case hopVerdict::sendAgain:
     case hopVerdict::restartRefused: {

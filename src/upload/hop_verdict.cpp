@@ -39,6 +39,14 @@ bool isStreamClosedUnderBody(const hopFacts& facts) {
   return closedAsItSent || bodyLost;
 }
 
+// Over HTTP/1.1 a server that answers early and closes the connection makes the sending fail
+// ("Send failure: Broken pipe"), often before libcurl has read the reply; the body was not all
+// sent, so the server cannot have stored the upload either.
+bool isConnectionClosedUnderBody(const hopFacts& facts) {
+  return !facts.http2Stream && facts.code == CURLE_SEND_ERROR && facts.bodyLeft &&
+         !(facts.headComplete && facts.bodyWhole);
+}
+
 }  // namespace
 
 hopVerdict judgeHop(const hopFacts& facts) {
@@ -55,7 +63,7 @@ hopVerdict judgeHop(const hopFacts& facts) {
   if (facts.code == CURLE_OPERATION_TIMEDOUT) return hopVerdict::timedOut;
   if (isHeaderLineTooLong(facts)) return hopVerdict::headerLineTooLong;
   if (facts.code == CURLE_OK || isWholeByStreamEnd(facts)) return hopVerdict::useReply;
-  if (isStreamClosedUnderBody(facts)) {
+  if (isStreamClosedUnderBody(facts) || isConnectionClosedUnderBody(facts)) {
     return facts.closedResends < maxClosedStreamResends ? hopVerdict::sendAgain
                                                         : hopVerdict::streamClosed;
   }

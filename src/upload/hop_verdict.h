@@ -12,9 +12,9 @@ namespace tovrel {
 /// itself gives up after five.
 constexpr int maxRefusedResends = 4;
 
-/// How often a request is sent again whose HTTP/2 stream the server closed before it had read
-/// the body, when libcurl lost the reply.
-constexpr int maxClosedStreamResends = 3;
+/// How often a request is sent again that the server ended (closed its HTTP/2 stream, or the
+/// connection) before it had read the whole body, when no reply of it came through.
+constexpr int maxClosedStreamResends = 5;
 
 /// The facts of one hop's end.
 struct hopFacts {
@@ -46,7 +46,7 @@ enum class hopVerdict {
   timedOut,
   headerLineTooLong,
   transferFailed,
-  streamClosed,    // the stream closed under the body too often, its reply lost each time
+  streamClosed,    // the server ended the request under the body too often, no reply came
   sendAgain,       // the same, and the request goes out again on a connection of its own
   restartRefused,  // the server refused the stream unprocessed: the hop starts again
   useReply,        // the reply came whole: a record to decode or a redirect to follow

@@ -148,6 +148,21 @@ TEST(uploadHopVerdict, judgesTheEndOfAHop) {
               f.http2Stream = false;
             }),
        hopVerdict::transferFailed},
+      {"over HTTP/1.1 the connection closed under the body, no reply read",
+       with(hopFacts{},
+            [](hopFacts& f) {
+              f.code = CURLE_SEND_ERROR;
+              f.errorText = true;
+              f.bodyLeft = true;
+            }),
+       hopVerdict::sendAgain},
+      {"over HTTP/1.1 a send failure once the body was all sent",
+       with(hopFacts{},
+            [](hopFacts& f) {
+              f.code = CURLE_SEND_ERROR;
+              f.errorText = true;
+            }),
+       hopVerdict::transferFailed},
       {"a connection that failed before any reply",
        with(hopFacts{},
             [](hopFacts& f) {
