@@ -15,8 +15,13 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* ex
 /// CURLOPT_SEEKFUNCTION: back to the body's first byte, the only rewind libcurl needs.
 int seekBody(void* exchange, curl_off_t offset, int origin);
 
-/// CURLOPT_PREREQFUNCTION: lets a resent request go only when nothing of it went out before.
+/// CURLOPT_PREREQFUNCTION: lets a resent request go only when nothing of it went out before, or
+/// when the server refused its HTTP/2 stream without processing it.
 int checkAttempt(void* exchange, char* primaryIp, char* localIp, int primaryPort, int localPort);
+
+/// CURLOPT_DEBUGFUNCTION: libcurl's informational text, which alone tells that an attempt went
+/// out as an HTTP/2 stream.
+int noteCurlText(CURL* easy, curl_infotype type, char* data, std::size_t size, void* exchange);
 
 /// Opens each socket of the exchange's connections, noting when the system refused one for want
 /// of descriptors, which libcurl reports only as a failed connection.

@@ -1,8 +1,12 @@
 #include "upload/hop_end.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/descriptors.h"
+#include "upload/hop_verdict.h"
 #include "upload/parsed_url.h"
 #include "upload/redacted_url.h"
 #include "upload/redirect_policy.h"
@@ -60,60 +64,113 @@ std::string curlFailure(const uploadExchange& exchange, CURLcode code) {
   return exchange.where() + ": " + reason;
 }
 
-// Over HTTP/2 a server may send its whole reply, end the stream and then reset it with NO_ERROR
-// without reading the rest of the request body, as when it refuses or redirects an upload
-// early. libcurl 7.88 then fails the transfer on the sending side, although the reply came in
-// full. Such a reply is used as if the body had been read, when libcurl saw the stream close
-// cleanly (it leaves no error text then), the final reply's headers came, and the body is
-// whole by its length, or, without one, by the end of the stream (the decoders refuse a
-// gzip stream or a JSON text cut short).
-bool isWholeEarlyReply(const uploadExchange& exchange, CURLcode code) {
-  if (code != CURLE_HTTP2_STREAM || exchange.errorBuffer[0] != '\0') return false;
+// Reads, in one place, what libcurl and the exchange's callbacks know about the end of the hop.
+hopFacts factsOf(const uploadExchange& exchange, CURLcode code) {
+  hopFacts facts;
+  facts.code = code;
+  facts.errorText = exchange.errorBuffer[0] != '\0';
   long version = 0;
   curl_easy_getinfo(exchange.easy.get(), CURLINFO_HTTP_VERSION, &version);
-  if (version != CURL_HTTP_VERSION_2_0 || !exchange.head.complete) return false;
-  const auto& length = exchange.head.contentLength;
-  return !length || *length == exchange.received;
+  facts.http2 = version == CURL_HTTP_VERSION_2_0;
+  curl_easy_getinfo(exchange.easy.get(), CURLINFO_RESPONSE_CODE, &facts.status);
+  // A proxy's answer to CONNECT has a head too, but no status of the hop's own.
+  facts.headComplete = exchange.head.complete && facts.status != 0;
+  facts.lengthKnown = exchange.head.contentLength.has_value();
+  facts.bodyWhole = facts.headComplete && isReplyWhole(exchange);
+  facts.proxied = !exchange.proxy.empty();
+  facts.replyTooLarge = exchange.replyTooLarge;
+  facts.replyUnreadable = !exchange.replyUnreadable.empty();
+  facts.resendRefused = exchange.resendRefused;
+  facts.streamsRefused = exchange.streamsRefused;
+  facts.streamRefused = exchange.streamRefused;
+  facts.http2Stream = exchange.attemptOnHttp2;
+  facts.streamClosed = exchange.streamClosed;
+  if (exchange.post) {
+    curl_off_t sent = 0;
+    curl_easy_getinfo(exchange.easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+    facts.bodyLeft = std::uint64_t(sent) < exchange.body->length();
+  }
+  facts.closedResends = exchange.closedResends;
+  return facts;
 }
 
-// libcurl holds one header line at a time in a buffer of at most 100 KiB and reports a longer
-// line as running out of memory, without an error text. While the reply's head has not
-// ended, that is what such a report means.
-bool isHeaderLineTooLong(const uploadExchange& exchange, CURLcode code) {
-  return code == CURLE_OUT_OF_MEMORY && exchange.errorBuffer[0] == '\0' && !exchange.head.complete;
+// "HTTP 413 Request Entity Too Large", or without a reason phrase over HTTP/2.
+std::string statusText(long status, const std::string& reason) {
+  return "HTTP " + std::to_string(status) + (reason.empty() ? "" : " " + reason);
+}
+
+// A transfer that failed after the final reply's head came: the status is named, as the rest of
+// the reply is lost.
+std::string transferFailure(const uploadExchange& exchange, const hopFacts& facts, CURLcode code) {
+  std::string failure = curlFailure(exchange, code);
+  if (!facts.headComplete || facts.status == 0) return failure;
+  return failure + " (after the reply's head, " + statusText(facts.status, exchange.head.reason) +
+         ", had come)";
+}
+
+// Where a redirect goes. libcurl names the address only for a transfer it finished itself; one
+// that stopped once its reply had come whole has the Location header, taken relative to the hop.
+std::optional<std::string> redirectTarget(const uploadExchange& exchange, long status) {
+  if (!isFollowedRedirect(status)) return std::nullopt;
+  char* next = nullptr;
+  curl_easy_getinfo(exchange.easy.get(), CURLINFO_REDIRECT_URL, &next);
+  if (next != nullptr) return std::string(next);
+  if (exchange.head.location.empty()) return std::nullopt;
+  return resolvedUrl(exchange.url, exchange.head.location);
 }
 
 }  // namespace
 
 hopEnd endOfHop(const uploadExchange& exchange, CURLcode code) {
-  if (exchange.replyTooLarge) return failed(exchange.where() + ": reply larger than 8 MiB");
-  if (!exchange.replyUnreadable.empty()) {
-    return failed(exchange.where() + ": reading the reply failed: " + exchange.replyUnreadable);
-  }
-  if (exchange.resendRefused) {
-    return failed(exchange.where() +
-                  ": the connection broke after the request went out and before any reply "
-                  "came; it is not sent again, as the server may have stored it already");
-  }
-  if (code == CURLE_OPERATION_TIMEDOUT) return failed(timeLimitFailure(exchange));
-  if (isHeaderLineTooLong(exchange, code)) {
-    return failed(exchange.where() +
-                  ": the reply's header is too large: one of its lines is longer than the "
-                  "100 KiB the HTTP client accepts");
-  }
-  if (code != CURLE_OK && !isWholeEarlyReply(exchange, code)) {
-    return failed(curlFailure(exchange, code));
+  const hopFacts facts = factsOf(exchange, code);
+  const hopVerdict verdict = judgeHop(facts);
+  switch (verdict) {
+    case hopVerdict::replyTooLarge:
+      return failed(exchange.where() + ": reply larger than 8 MiB");
+    case hopVerdict::replyUnreadable:
+      return failed(exchange.where() + ": reading the reply failed: " + exchange.replyUnreadable);
+    case hopVerdict::streamsRefused:
+      return failed(exchange.where() + ": the server refused the request's HTTP/2 stream " +
+                    "(REFUSED_STREAM) " + std::to_string(exchange.refusedResends + 1) +
+                    " times without processing it");
+    case hopVerdict::resendRefused:
+      return failed(exchange.where() +
+                    ": the connection broke after the request went out and before any reply "
+                    "came; it is not sent again, as the server may have stored it already");
+    case hopVerdict::proxyAuthentication:
+      return failed(exchange.where() + ": the proxy " + redactedUrl(exchange.proxy) +
+                    " refused the request: " + statusText(facts.status, exchange.head.reason) +
+                    " (it asks for a user name and password)");
+    case hopVerdict::timedOut:
+      return failed(timeLimitFailure(exchange));
+    case hopVerdict::headerLineTooLong:
+      return failed(exchange.where() +
+                    ": the reply's header is too large: one of its lines is longer than the "
+                    "100 KiB the HTTP client accepts");
+    case hopVerdict::transferFailed:
+      return failed(transferFailure(exchange, facts, code));
+    case hopVerdict::streamClosed:
+      return failed(exchange.where() + ": the server ended the request before it had read " +
+                    "the whole body, and no reply of it came through (" +
+                    std::to_string(exchange.closedResends + 1) + " times)");
+    case hopVerdict::sendAgain:
+    case hopVerdict::restartRefused: {
+      hopEnd end;
+      end.what = hopEnd::kind::resent;
+      end.alone = verdict == hopVerdict::sendAgain;
+      return end;
+    }
+    case hopVerdict::useReply:
+      break;
   }
 
-  long status = 0;
-  curl_easy_getinfo(exchange.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-  char* next = nullptr;
-  curl_easy_getinfo(exchange.easy.get(), CURLINFO_REDIRECT_URL, &next);
-  if (isFollowedRedirect(status) && next != nullptr) {
+  const long status = facts.status;
+  const std::optional<std::string> next = redirectTarget(exchange, status);
+  if (next) {
     hopEnd end;
     end.what = hopEnd::kind::redirected;
     end.status = status;
-    end.next = next;
+    end.next = *next;
     return end;
   }
 

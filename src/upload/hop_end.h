@@ -11,7 +11,9 @@
 namespace tovrel {
 
 struct hopEnd {
-  enum class kind { failed, redirected, replied } what = kind::failed;
+  // `resent`: the same hop goes out again, on a connection of its own when `alone`.
+  enum class kind { failed, redirected, replied, resent } what = kind::failed;
+  bool alone = false;
   std::string failure;  // with `failed`: the diagnostic line
   long status = 0;      // with `redirected`: the reply's status
   std::string next;     // with `redirected`: the address it names

@@ -88,7 +88,6 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
       .set(CURLOPT_ERRORBUFFER, exchange.errorBuffer)
       .set(CURLOPT_PROTOCOLS_STR, "http,https")
       .set(CURLOPT_FOLLOWLOCATION, 0L)
-      .set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS))
       .set(CURLOPT_ACCEPT_ENCODING, "gzip")
       .set(CURLOPT_HTTP_CONTENT_DECODING, 0L)
       .set(CURLOPT_HEADERFUNCTION, receiveHeader)
@@ -105,6 +104,10 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
       .set(CURLOPT_READDATA, &exchange)
       .set(CURLOPT_SEEKFUNCTION, seekBody)
       .set(CURLOPT_SEEKDATA, &exchange)
+      // Verbose only for noteCurlText: the text goes to it, never to the terminal.
+      .set(CURLOPT_VERBOSE, 1L)
+      .set(CURLOPT_DEBUGFUNCTION, noteCurlText)
+      .set(CURLOPT_DEBUGDATA, &exchange)
       .set(CURLOPT_PREREQFUNCTION, checkAttempt)
       .set(CURLOPT_PREREQDATA, &exchange)
       .set(CURLOPT_OPENSOCKETFUNCTION, openSocket)
@@ -155,14 +158,23 @@ std::optional<std::string> setUpHop(uploadExchange& exchange) {
   exchange.errorBuffer[0] = '\0';
   exchange.outOfDescriptors = false;
   exchange.attempts = 0;
+  exchange.attemptOnHttp2 = false;
+  exchange.streamRefused = false;
+  exchange.holdingBody = false;
+  exchange.streamClosed = false;
+  const long fresh = exchange.freshConnection ? 1L : 0L;
+  exchange.freshConnection = false;
   exchange.head = replyHead{};
   startReply(exchange);
   // Over https a new exchange waits for a connection in progress that may turn out to speak
   // HTTP/2 and take it as one more stream; plain http has no multiplexing to wait for.
-  const long waitForMultiplexing = isHttpsUrl(exchange.url) ? 1L : 0L;
+  const long waitForMultiplexing = isHttpsUrl(exchange.url) && fresh == 0 ? 1L : 0L;
   curlOptionSetter options(exchange.easy.get());
   options.set(CURLOPT_URL, exchange.url.c_str())
       .set(CURLOPT_PIPEWAIT, waitForMultiplexing)
+      .set(CURLOPT_FRESH_CONNECT, fresh)
+      .set(CURLOPT_FORBID_REUSE, fresh)
+      .set(CURLOPT_HTTP_VERSION, fresh ? long(CURL_HTTP_VERSION_1_1) : long(CURL_HTTP_VERSION_2TLS))
       .set(CURLOPT_PROXY, exchange.proxy.c_str())
       .set(CURLOPT_TIMEOUT_MS, long(remaining.count()))
       .set(CURLOPT_HTTPHEADER, exchange.headers.get())

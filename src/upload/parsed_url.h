@@ -44,6 +44,17 @@ inline std::string urlScheme(CURLU* url) {
   return lowerAscii(urlPart(url, CURLUPART_SCHEME).value_or(""));
 }
 
+/// The address a redirect's Location `location` names, taken relative to `base`; nothing when it
+/// does not parse.
+inline std::optional<std::string> resolvedUrl(const std::string& base,
+                                              const std::string& location) {
+  curlUrl url = parsedUrl(base);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return urlPart(url.get(), CURLUPART_URL);
+}
+
 /// Whether `url` parses and names the https scheme.
 inline bool isHttpsUrl(const std::string& url) {
   const curlUrl parsed = parsedUrl(url);

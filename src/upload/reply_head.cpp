@@ -47,6 +47,8 @@ void takeHeaderLine(replyHead& head, std::string_view line) {
     head.contentType = value;
   } else if (name == "content-encoding") {
     head.contentEncoding = lowerAscii(std::string(value));
+  } else if (name == "location") {
+    head.location = value;
   } else if (name == "content-length") {
     if (const std::optional<std::uint64_t> length = decimalNumber(value)) {
       head.contentLength = *length;

@@ -15,6 +15,11 @@ void startReply(uploadExchange& exchange) {
   exchange.reply.clear();
 }
 
+bool isReplyWhole(const uploadExchange& exchange) {
+  const replyHead& head = exchange.head;
+  return head.complete && head.contentLength && exchange.received >= *head.contentLength;
+}
+
 std::string timeLimitFailure(const uploadExchange& exchange) {
   return exchange.where() + ": the 10-second time limit for the upload ran out";
 }

@@ -17,6 +17,7 @@ namespace tovrel {
 namespace {
 
 constexpr std::chrono::milliseconds sampleInterval{100};
+constexpr std::chrono::milliseconds heldWakeInterval{20};
 
 }  // namespace
 
@@ -107,6 +108,19 @@ std::optional<std::string> uploadLane::finishHop(uploadExchange& exchange, CURLc
       // The rewind of the body for the next hop may have found the file unreadable.
       if (std::optional<std::string> failed = workers_->failure()) return failed;
       return startHop(exchange);
+    case hopEnd::kind::resent:
+      // The server refused the stream, or did not read the whole body (see judgeHop): the hop
+      // goes out again from the body's first byte; in the second case on a connection of its
+      // own, where no other stream takes the reply's frames.
+      if (end.alone) {
+        ++exchange.closedResends;
+        exchange.freshConnection = true;
+      } else {
+        ++exchange.refusedResends;
+      }
+      if (exchange.post) exchange.workers.rewind(*exchange.body);
+      if (std::optional<std::string> failed = workers_->failure()) return failed;
+      return startHop(exchange);
     case hopEnd::kind::replied:
       break;
   }
@@ -115,6 +129,7 @@ std::optional<std::string> uploadLane::finishHop(uploadExchange& exchange, CURLc
   --unfinished_;
   ++filesFinished_;
   fileBytesFinished_ += exchange.body->fileSize();
+  open_.erase(std::find(open_.begin(), open_.end(), &exchange));
   exchanges_[slot].reset();  // frees the handle and the body
   --openExchanges_;
   return std::nullopt;
@@ -143,6 +158,7 @@ std::optional<std::string> uploadLane::openWaitingExchanges() {
     // The time limit starts with the request, as the file has been read once by now.
     exchange.deadline = exchangeClock::now() + exchangeTimeLimit;
     if (std::optional<std::string> failed = startHop(exchange)) return failed;
+    open_.push_back(&exchange);
     ++openExchanges_;
   }
   return std::nullopt;
@@ -163,10 +179,29 @@ std::optional<std::string> uploadLane::takeWorkerNews() {
   }
   if (std::optional<std::string> failed = openWaitingExchanges()) return failed;
   for (const std::size_t slot : news.refilled) {
-    // A finished exchange needs no resuming.
-    if (exchanges_[slot]) curl_easy_pause(exchanges_[slot]->easy.get(), CURLPAUSE_CONT);
+    // A finished exchange needs no resuming, nor one whose sending waits for its reply.
+    const std::unique_ptr<uploadExchange>& exchange = exchanges_[slot];
+    if (exchange && !exchange->holdingBody) curl_easy_pause(exchange->easy.get(), CURLPAUSE_CONT);
   }
   return std::nullopt;
+}
+
+// A transfer whose sending waits for its reply (see holdBodyForReply) is woken every
+// heldWakeInterval until the reply is whole: libcurl 7.88 may hold the rest of a reply of
+// another stream's read in its buffers, or have lost it with the stream, and looks again only
+// when the connection brings more. Resuming has it look; the read callback pauses the sending
+// again. Whether any waits is returned, so that the lane polls no longer than the interval.
+bool uploadLane::wakeHeldTransfers() {
+  bool holding = false;
+  const exchangeClock::time_point now = exchangeClock::now();
+  for (uploadExchange* exchange : open_) {
+    if (!exchange->holdingBody || isReplyWhole(*exchange)) continue;
+    holding = true;
+    if (now < nextWake_) continue;
+    curl_easy_pause(exchange->easy.get(), CURLPAUSE_CONT);
+  }
+  if (now >= nextWake_) nextWake_ = now + heldWakeInterval;
+  return holding;
 }
 
 // Publishes where the lane stands, in bytes of the files: each body's share sent, scaled to
@@ -208,6 +243,7 @@ std::optional<std::string> uploadLane::step() {
   // A rewind within a callback may have found a file unreadable.
   if (std::optional<std::string> failed = workers_->failure()) return failed;
   if (std::optional<std::string> failed = finishDoneHops()) return failed;
+  holding_ = wakeHeldTransfers();
   return openWaitingExchanges();
 }
 
@@ -232,7 +268,9 @@ std::optional<std::string> uploadLane::run(startLine& lanesStarting) {
       }
     }
     workers_->kick();
-    const int wait = int(sampling_ ? sampleInterval.count() : 1000);
+    const int wait = int(holding_    ? heldWakeInterval.count()
+                         : sampling_ ? sampleInterval.count()
+                                     : 1000);
     const CURLMcode polled = curl_multi_poll(multi_.get(), nullptr, 0, wait, nullptr);
     if (polled != CURLM_OK) {
       return std::string("waiting for the uploads failed: ") + curl_multi_strerror(polled);

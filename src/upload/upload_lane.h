@@ -77,6 +77,7 @@ class uploadLane {
   std::optional<std::string> finishDoneHops();
   std::optional<std::string> openWaitingExchanges();
   std::optional<std::string> takeWorkerNews();
+  bool wakeHeldTransfers();
   void publishProgress();
 
   const uploadSettings& settings_;  // read-only while the exchanges run
@@ -99,7 +100,10 @@ class uploadLane {
   lanePlan plan_;
   std::optional<bodyWorkers> workers_;  // started by run(); outlives the exchanges it fills
   std::vector<std::unique_ptr<uploadExchange>> exchanges_;  // by slot; freed when finished
-  std::uint64_t fileBytesFinished_ = 0;                     // file bytes of the finished exchanges
+  std::vector<uploadExchange*> open_;                       // the open exchanges, in no order
+  bool holding_ = false;                  // an open exchange's sending waits for its reply
+  exchangeClock::time_point nextWake_{};  // when those are next woken
+  std::uint64_t fileBytesFinished_ = 0;   // file bytes of the finished exchanges
   std::size_t filesFinished_ = 0;
   exchangeClock::time_point nextSample_{};
   mutable std::mutex progressMutex_;

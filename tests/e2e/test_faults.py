@@ -295,8 +295,8 @@ def test_proxy_refusal_page_is_described(upload, servers, temp_dir):
     address = f"http://{PROXIED_HOST}/api/upload"
     message = failure_message(upload(address, env={"HTTP_PROXY": proxy.url}), temp_dir)
     assert message.endswith(
-        f"POST {address}: HTTP 407 Proxy Authentication Required: the reply is not an upload "
-        f'record (text/html, {len(body)} bytes: "<html><head><title>407 Proxy A\u2026")'), message
+        f"POST {address}: the proxy {proxy.url} refused the request: HTTP 407 Proxy "
+        "Authentication Required (it asks for a user name and password)"), message
 
 
 # --- Redirects ---------------------------------------------------------------------------------

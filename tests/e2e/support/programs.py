@@ -10,7 +10,8 @@ import pytest
 # The Debian package of each program, for the failure message.
 PACKAGES = {"cmake": "cmake", "git": "git", "openssl": "openssl", "nginx": "nginx-light",
             "Xvfb": "xvfb", "xclip": "xclip", "dunst": "dunst", "notify-send": "libnotify-bin",
-            "dbus-daemon": "dbus-daemon", "dbus-send": "dbus-bin", "wine": "wine"}
+            "dbus-daemon": "dbus-daemon", "dbus-send": "dbus-bin", "wine": "wine",
+            "apache2": "apache2", "tinyproxy": "tinyproxy"}
 
 
 def required_program(name: str) -> str:
