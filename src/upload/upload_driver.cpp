@@ -9,7 +9,6 @@
 
 #include "base/quote.h"
 #include "platform/descriptors.h"
-#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "progress/progress_meter.h"
@@ -53,10 +52,7 @@ struct laneBoard {
 }  // namespace
 
 uploadDriver::uploadDriver(const uploadSettings& settings, const std::vector<std::string>& paths)
-    : global_(
-          tlsBackendFor(settings.TargetSystem, trustedCertificatesFrom([](const std::string& name) {
-                          return platform::environmentVariable(name);
-                        }))),
+    : global_(tlsBackendFor(settings.TargetSystem, settings.Environment.certificates)),
       settings_(settings),
       paths_(paths) {
   if (global_.code() != CURLE_OK) {
@@ -70,11 +66,11 @@ std::vector<apiResult> uploadDriver::run() {
   std::vector<apiResult> results(paths_.size());
   if (paths_.empty()) return results;
   std::size_t askedLanes = 0;
-  const std::optional<std::string> value = platform::environmentVariable(lanesVariable);
-  if (value && !value->empty()) {
-    const std::optional<std::size_t> asked = askedLanesFrom(*value);
+  const std::string& value = settings_.Environment.lanes;
+  if (!value.empty()) {
+    const std::optional<std::size_t> asked = askedLanesFrom(value);
     if (!asked) {
-      endRun(std::string("invalid ") + lanesVariable + " " + quoteValue(*value) +
+      endRun(std::string("invalid ") + lanesVariable + " " + quoteValue(value) +
              ": it must be a number from 1 to " + std::to_string(mostAskedLanes));
     }
     askedLanes = *asked;
