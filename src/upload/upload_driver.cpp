@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "progress/progress_meter.h"
-#include "upload/lane_plan.h"
+#include "upload/run_plan.h"
 #include "upload/tls_settings.h"
 #include "upload/upload_lane.h"
 
@@ -75,9 +75,9 @@ std::vector<apiResult> uploadDriver::run() {
     }
     askedLanes = *asked;
   }
-  const lanePlan plan = planLanes(paths_.size(), knownImageBytes(paths_),
-                                  std::max(1u, std::thread::hardware_concurrency()),
-                                  platform::openDescriptorLimit(), askedLanes);
+  const runPlan plan = planRun(paths_.size(), knownImageBytes(paths_),
+                               std::max(1u, std::thread::hardware_concurrency()),
+                               platform::openDescriptorLimit(), askedLanes);
   progressMeter progress = stderrProgressMeter();
   std::vector<std::unique_ptr<uploadLane>> lanes;
   for (std::size_t i = 0; i < plan.lanes; ++i) {

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/paths.h"
-#include "upload/exchange_budget.h"
 #include "upload/form_encoder.h"
 #include "upload/hop_end.h"
 #include "upload/hop_setup.h"
@@ -21,15 +20,15 @@ constexpr std::chrono::milliseconds sampleInterval{100};
 }  // namespace
 
 uploadLane::uploadLane(const uploadSettings& settings, laneFiles files,
-                       std::vector<apiResult>& results, const lanePlan& plan, bool sampling)
+                       std::vector<apiResult>& results, const runPlan& plan, bool sampling)
     : settings_(settings),
       files_(std::move(files)),
       results_(results),
       multi_(curl_multi_init()),
       sampling_(sampling),
-      prepareLimit_(2 * plan.openPerLane),
+      prepareLimit_(plan.preparedPerLane),
       openLimit_(plan.openPerLane),
-      sendBuffer_(plan.uploadBuffer),
+      sendBuffer_(plan.sendBuffer),
       plan_(plan),
       exchanges_(files_.size()) {
   setUpFailure_ = startUp();
@@ -218,8 +217,7 @@ std::optional<std::string> uploadLane::run(startLine& lanesStarting) {
   }
   // The workers start on the lane's own thread, so that the lanes start theirs side by side.
   workers_.emplace(
-      plan_.workersPerLane, plan_.chunkSize, plan_.ringSize,
-      [this] { curl_multi_wakeup(multi_.get()); }, &lanesStarting);
+      plan_.workers, [this] { curl_multi_wakeup(multi_.get()); }, &lanesStarting);
   if (std::optional<std::string> failed = workers_->failure()) return failed;
   while (true) {
     if (std::optional<std::string> failed = step()) return failed;

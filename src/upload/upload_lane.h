@@ -16,7 +16,7 @@
 #include "upload/api_result.h"
 #include "upload/body_workers.h"
 #include "upload/curl_handles.h"
-#include "upload/lane_plan.h"
+#include "upload/run_plan.h"
 #include "upload/upload_exchange.h"
 #include "upload/upload_settings.h"
 
@@ -53,7 +53,7 @@ class uploadLane {
   /// A lane that writes each record into `results` by slot (the slots are the lane's own, as
   /// no two lanes take the same file). `sampling` asks it to publish its progress.
   uploadLane(const uploadSettings& settings, laneFiles files, std::vector<apiResult>& results,
-             const lanePlan& plan, bool sampling);
+             const runPlan& plan, bool sampling);
   uploadLane(const uploadLane&) = delete;
   uploadLane& operator=(const uploadLane&) = delete;
   ~uploadLane();
@@ -85,18 +85,15 @@ class uploadLane {
   curlMulti multi_;
   bool sampling_;
   std::optional<std::string> setUpFailure_;
-  std::size_t unfinished_ = 0;  // exchanges taken from the queue and not yet finished
-  // Only twice as many exchanges as may be open are prepared at once (set up, body counted and
-  // first chunk encoded), so that memory stays bounded however many files a run has, while the
-  // next bodies are ready before they are due.
-  std::size_t prepareLimit_ = 2;
+  std::size_t unfinished_ = 0;    // exchanges taken from the queue and not yet finished
+  std::size_t prepareLimit_ = 2;  // exchanges set up at once, open or not (see runPlan)
   // Exchanges whose bodies are counted wait while as many are open as the lane may have: each
   // open one holds a connection or a stream.
   std::size_t openLimit_ = 1;
   std::size_t openExchanges_ = 0;
   std::size_t sendBuffer_;                 // libcurl's send buffer of each exchange
   std::deque<std::size_t> waitingToOpen_;  // slots, in the order their counts finished
-  lanePlan plan_;
+  runPlan plan_;
   std::optional<bodyWorkers> workers_;  // started by run(); outlives the exchanges it fills
   std::vector<std::unique_ptr<uploadExchange>> exchanges_;  // by slot; freed when finished
   std::uint64_t fileBytesFinished_ = 0;                     // file bytes of the finished exchanges

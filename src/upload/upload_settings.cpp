@@ -1,6 +1,6 @@
 #include "upload/upload_settings.h"
 
-#include "upload/lane_plan.h"
+#include "upload/run_plan.h"
 
 namespace tovrel {
 
