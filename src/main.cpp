@@ -1,6 +1,7 @@
 // tovrel: uploads image files to a lumvo service and reports the stored addresses.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/build_facts.h"
@@ -13,6 +14,7 @@
 #include "clipboard/copy_text.h"
 #include "output/output_style.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/startup.h"
 #include "upload/upload_batch.h"
@@ -38,7 +40,8 @@ platform::outputWrite printRefusal(invocationVerdict verdict) {
   return usage();
 }
 
-/// What the uploads need of the checked options, with the build's own facts.
+/// What the uploads need of the checked options, with the build's own facts and the
+/// environment variables the uploads heed, read here once for the whole run.
 uploadSettings uploadSettingsFrom(const cliOptions& options) {
   return uploadSettings{normaliseApiUrl(options.apiUrl),
                         options.apiToken,
@@ -47,11 +50,13 @@ uploadSettings uploadSettingsFrom(const cliOptions& options) {
                         options.expire,
                         std::string("cli/") + cliVersion,
                         userAgent(),
-                        targetSystem};
+                        targetSystem,
+                        uploadEnvironmentFrom(platform::environmentVariable)};
 }
 
 /// One upload run: check, upload, print, copy.
 int handle(cliOptions options, const std::vector<std::string>& files) {
+  options = withEnvironmentDefaults(std::move(options), platform::environmentVariable);
   const invocationVerdict verdict = checkInvocation(options, files);
   if (verdict != invocationVerdict::proceed) {
     return statusAfterOutput(exitUsageError, printRefusal(verdict));

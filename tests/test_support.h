@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -55,6 +56,16 @@ class scratchDirectory {
 };
 
 /// Sets (or, with nullopt, unsets) an environment variable until the end of the scope.
+/// An environment lookup that answers from `table` instead of the process's environment.
+inline std::function<std::optional<std::string>(const std::string&)> lookupIn(
+    std::map<std::string, std::string> table) {
+  return [table = std::move(table)](const std::string& name) -> std::optional<std::string> {
+    const auto found = table.find(name);
+    if (found == table.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
 class environmentSetting {
  public:
   environmentSetting(std::string name, const std::optional<std::string>& value)

@@ -3,8 +3,6 @@
 
 #include "cli/invocation.h"
 
-#include "platform/environment.h"
-
 namespace tovrel {
 namespace {
 
@@ -12,21 +10,24 @@ constexpr std::string_view apiUrlVariable = "lumvo_cli_apiurl";
 constexpr std::string_view apiTokenVariable = "lumvo_cli_apitoken";
 constexpr std::string_view uploadPath = "/api/upload";
 
-std::string environmentOrEmpty(std::string_view name) {
-  return platform::environmentVariable(std::string(name)).value_or(std::string());
-}
-
 bool isValidCopyKind(const std::string& copy) {
   return copy.empty() || copy == "url" || copy == "md" || copy == "rst";
 }
 
 }  // namespace
 
-invocationVerdict checkInvocation(cliOptions& options, const std::vector<std::string>& files) {
+cliOptions withEnvironmentDefaults(cliOptions options, const platform::environmentLookup& lookup) {
+  if (options.apiUrl.empty()) options.apiUrl = lookup(std::string(apiUrlVariable)).value_or("");
+  if (options.apiToken.empty()) {
+    options.apiToken = lookup(std::string(apiTokenVariable)).value_or("");
+  }
+  return options;
+}
+
+invocationVerdict checkInvocation(const cliOptions& options,
+                                  const std::vector<std::string>& files) {
   if (files.empty()) return invocationVerdict::noFile;
   if (!isValidCopyKind(options.copy)) return invocationVerdict::badCopyKind;
-  if (options.apiUrl.empty()) options.apiUrl = environmentOrEmpty(apiUrlVariable);
-  if (options.apiToken.empty()) options.apiToken = environmentOrEmpty(apiTokenVariable);
   if (options.apiUrl.empty()) return invocationVerdict::noApiUrl;
   return invocationVerdict::proceed;
 }

@@ -11,14 +11,11 @@ namespace tovrel {
 
 namespace {
 
-constexpr std::size_t allChunksBudget = 8 * 1024 * 1024;  // every body's span buffers
 // Jobs waiting per awake worker before one more is woken: waking a thread costs about as much
 // as encoding a small span, so a few workers that stay busy beat many that sleep in turn. Large
 // spans are worth a worker each.
 constexpr std::size_t jobsPerWorker = 4;
 constexpr std::size_t largeChunk = 256 * 1024;
-constexpr std::size_t smallestChunk = 16 * 1024;
-constexpr std::size_t largestChunk = 512 * 1024;
 
 }  // namespace
 
@@ -28,28 +25,21 @@ streamedBody::streamedBody(bodyWorkers& owner, std::size_t bodySlot, std::string
       slot_(bodySlot),
       path_(std::move(filePath)),
       frame_(std::move(formFrame)),
-      form_(formBody::spanBytesFor(owner.chunkSize_)) {}
+      form_(formBody::spanBytesFor(owner.chunkSize_), keptLimits{}, owner.countingThreads_) {}
 
 streamedBody::~streamedBody() { workers_.forget(*this); }
 
-std::size_t ringSizeFor(std::size_t uploads) { return uploads <= 2 ? 3 : 2; }
-
-std::size_t chunkSizeFor(std::size_t uploads) {
-  const std::size_t bodies = std::max<std::size_t>(uploads, 1);
-  const std::size_t share = allChunksBudget / ringSizeFor(bodies) / bodies;
-  const std::size_t pages = std::clamp(share, smallestChunk, largestChunk) / 4096;
-  return pages * 4096;
-}
-
-bodyWorkers::bodyWorkers(std::size_t threads, std::size_t chunkSize, std::size_t ringSize,
-                         std::function<void()> wake, startLine* lanes)
-    : chunkSize_(chunkSize), ringSize_(std::max<std::size_t>(ringSize, 2)), wake_(std::move(wake)) {
+bodyWorkers::bodyWorkers(const workerSizing& sizing, std::function<void()> wake, startLine* lanes)
+    : chunkSize_(sizing.spanBuffer),
+      ringSize_(std::max<std::size_t>(sizing.ringSize, 2)),
+      countingThreads_(std::max<std::size_t>(sizing.countingThreads, 1)),
+      wake_(std::move(wake)) {
   if (lanes != nullptr) lanes->arrive_and_wait();  // every lane is running
   startWorkers(1);
   if (lanes != nullptr && threads_.empty()) lanes->arrive_and_drop();
   if (!threads_.empty()) {
     if (lanes != nullptr) lanes->arrive_and_wait();  // every lane has a worker
-    startWorkers(std::max<std::size_t>(threads, 1));
+    startWorkers(std::max<std::size_t>(sizing.threads, 1));
     if (lanes != nullptr) lanes->arrive_and_wait();  // every lane has its workers
   }
   // A counting pass may take long (a large file on slow storage, a pipe whose writer is slow),

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "upload/form_body.h"
+#include "upload/run_plan.h"
 
 namespace tovrel {
 
@@ -94,11 +95,10 @@ using startLine = std::barrier<>;
 /// process.
 class bodyWorkers {
  public:
-  /// `threads` workers (at least one), `ringSize` span buffers of about `chunkSize` bytes for
-  /// every body being sent; `wake` is called from a worker whenever there is news for the
-  /// driving thread. With `lanes`, the workers start in step with the other lanes' workers.
-  bodyWorkers(std::size_t threads, std::size_t chunkSize, std::size_t ringSize,
-              std::function<void()> wake, startLine* lanes = nullptr);
+  /// Workers as `sizing` says (at least one thread), with its span buffers for every body being
+  /// sent; `wake` is called from a worker whenever there is news for the driving thread. With
+  /// `lanes`, the workers start in step with the other lanes' workers.
+  bodyWorkers(const workerSizing& sizing, std::function<void()> wake, startLine* lanes = nullptr);
   bodyWorkers(const bodyWorkers&) = delete;
   bodyWorkers& operator=(const bodyWorkers&) = delete;
   ~bodyWorkers();
@@ -154,6 +154,7 @@ class bodyWorkers {
 
   const std::size_t chunkSize_;
   const std::size_t ringSize_;
+  const std::size_t countingThreads_;  // the most threads that count one body
   const std::function<void()> wake_;
   std::mutex mutex_;
   std::condition_variable jobsChanged_;  // a job was queued, or the workers must stop
@@ -169,13 +170,5 @@ class bodyWorkers {
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
-
-/// The chunk size for `uploads` bodies under way at once: large for few, smaller for many, so
-/// that all their buffers together stay within 10 MiB.
-std::size_t chunkSizeFor(std::size_t uploads);
-
-/// The span buffers each body has: more for a run of one or two bodies, so that several
-/// workers encode a large body side by side.
-std::size_t ringSizeFor(std::size_t uploads);
 
 }  // namespace tovrel

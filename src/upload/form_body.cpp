@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "upload/run_plan.h"
+
 namespace tovrel {
 
 namespace {
@@ -24,12 +26,9 @@ static_assert(pieceSize % 3 == 0);
 constexpr std::size_t firstKeptBlock = 64 * 1024;
 constexpr std::size_t largestKeptBlock = 1024 * 1024;
 
-// A file is counted by several threads when there is at least this much for each.
-constexpr std::uint64_t bytesPerCountingThread = 8 * 1024 * 1024;
 // The threads take the parts of a file in turn, so that one that starts late or runs slowly
 // on a busy machine holds up the count by one small part at most.
 constexpr std::uint64_t partSize = 2 * 1024 * 1024;
-constexpr std::size_t mostCountingThreads = 12;
 
 // The buffer file pieces are read into. It is only used within one call, so every body on a
 // thread shares it.
@@ -147,14 +146,6 @@ std::vector<countedPart> partsOf(std::uint64_t size, std::size_t spanBytes) {
   return parts;
 }
 
-// How many threads count a file of `size` bytes: one per bytesPerCountingThread, one per core
-// at most.
-std::size_t countingThreadsFor(std::uint64_t size) {
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::size_t(std::clamp<std::uint64_t>(size / bytesPerCountingThread, 1,
-                                               std::min(cores, mostCountingThreads)));
-}
-
 // Counts parts until none is left or one has failed, when the count is lost anyway.
 void countParts(const platform::readableFile& file, std::uint64_t reportedSize,
                 std::size_t spanBytes, std::vector<countedPart>& parts,
@@ -169,8 +160,10 @@ void countParts(const platform::readableFile& file, std::uint64_t reportedSize,
 
 }  // namespace
 
-formBody::formBody(std::size_t spanBytes, keptLimits limits)
-    : spanBytes_(std::max<std::size_t>(spanBytes / 3 * 3, 3)), limits_(limits) {}
+formBody::formBody(std::size_t spanBytes, keptLimits limits, std::size_t countingThreads)
+    : spanBytes_(std::max<std::size_t>(spanBytes / 3 * 3, 3)),
+      limits_(limits),
+      countingThreads_(countingThreads) {}
 
 formBody::~formBody() { dropKept(); }
 
@@ -240,7 +233,8 @@ bool formBody::countFromDisk(const platform::readableFile& file) {
   std::vector<countedPart> parts = partsOf(reportedSize, spanBytes_);
   std::atomic<std::size_t> nextPart{0};
   std::atomic<bool> failed{false};
-  const std::size_t threads = std::min(countingThreadsFor(reportedSize), parts.size());
+  const std::size_t threads =
+      std::min(countingThreadsFor(reportedSize, countingThreads_), parts.size());
   std::vector<std::thread> helpers;
   for (std::size_t i = 1; i < threads; ++i) {
     try {

@@ -40,8 +40,9 @@ struct encodedSpan {
 /// counting pass read it.
 class formBody {
  public:
-  /// Spans of `spanBytes` file bytes, rounded down to a multiple of three.
-  explicit formBody(std::size_t spanBytes, keptLimits limits = {});
+  /// Spans of `spanBytes` file bytes, rounded down to a multiple of three; a file on disk is
+  /// counted by up to `countingThreads` threads (see countingThreadsFor).
+  explicit formBody(std::size_t spanBytes, keptLimits limits = {}, std::size_t countingThreads = 1);
   formBody(const formBody&) = delete;
   formBody& operator=(const formBody&) = delete;
   /// Gives back the memory it kept.
@@ -91,6 +92,7 @@ class formBody {
 
   std::size_t spanBytes_;
   keptLimits limits_;
+  std::size_t countingThreads_;
   uploadFormFrame frame_;
   std::string path_;
   platform::fileVersion version_;  // of a file on disk, as its counting pass began

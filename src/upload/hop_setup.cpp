@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/quote.h"
-#include "platform/environment.h"
 #include "upload/curl_options.h"
 #include "upload/exchange_callbacks.h"
 #include "upload/parsed_url.h"
@@ -19,10 +18,6 @@
 namespace tovrel {
 
 namespace {
-
-std::optional<std::string> lookupEnvironment(const std::string& name) {
-  return platform::environmentVariable(name);
-}
 
 // Why libcurl should not be given `url`, or "" when it can: the address must parse as it is,
 // without a scheme guessed for it, and name http or https.
@@ -72,7 +67,7 @@ std::optional<std::string> setupFailure(const uploadExchange& exchange,
 }  // namespace
 
 std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
-  trustedCertificates trusted = trustedCertificatesFrom(lookupEnvironment);
+  trustedCertificates trusted = exchange.settings.Environment.certificates;
   if (const std::optional<std::string> unreadable = openableDirectories(trusted)) {
     return setupFailure(exchange, unreadable);
   }
@@ -140,7 +135,7 @@ std::optional<std::string> setUpHop(uploadExchange& exchange) {
   if (!problem.empty()) {
     return "invalid upload address " + quoteValue(redactedUrl(exchange.url)) + ": " + problem;
   }
-  exchange.proxy = chooseProxy(exchange.url, lookupEnvironment);
+  exchange.proxy = chooseProxy(exchange.url, exchange.settings.Environment.proxies);
   const std::string proxyTrouble = exchange.proxy.empty() ? "" : proxyProblem(exchange.proxy);
   if (!proxyTrouble.empty()) {
     return exchange.where() + ": invalid proxy " + quoteValue(redactedUrl(exchange.proxy)) + ": " +

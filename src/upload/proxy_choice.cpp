@@ -220,7 +220,7 @@ bool isExcluded(const std::string& noProxy, const std::string& host, long port) 
 
 /// The value of the upper-case variable, else of the lower-case one; "" when both are unset or
 /// empty. Upper case wins when both are set, for every variable alike.
-std::string variable(const environmentLookup& lookup, const std::string& upper,
+std::string variable(const platform::environmentLookup& lookup, const std::string& upper,
                      const std::string& lower) {
   for (const std::string& name : {upper, lower}) {
     std::string value(trimmed(lookup(name).value_or(""), blanks));
@@ -249,7 +249,13 @@ std::string withSchemePort(const std::string& proxy) {
 
 }  // namespace
 
-std::string chooseProxy(const std::string& url, const environmentLookup& lookup) {
+proxyVariables proxyVariablesFrom(const platform::environmentLookup& lookup) {
+  return proxyVariables{variable(lookup, "HTTPS_PROXY", "https_proxy"),
+                        variable(lookup, "HTTP_PROXY", "http_proxy"),
+                        variable(lookup, "NO_PROXY", "no_proxy")};
+}
+
+std::string chooseProxy(const std::string& url, const proxyVariables& variables) {
   curlUrl parsed = parsedUrl(url);
   if (!parsed) return "";
   std::string scheme = urlScheme(parsed.get());
@@ -258,14 +264,12 @@ std::string chooseProxy(const std::string& url, const environmentLookup& lookup)
 
   std::string proxy;
   if (scheme == "https") {
-    proxy = variable(lookup, "HTTPS_PROXY", "https_proxy");
-    if (proxy.empty()) proxy = variable(lookup, "HTTP_PROXY", "http_proxy");
+    proxy = variables.https.empty() ? variables.http : variables.https;
   } else if (scheme == "http") {
-    proxy = variable(lookup, "HTTP_PROXY", "http_proxy");
+    proxy = variables.http;
   }
   if (proxy.empty()) return "";
-  if (isExcluded(lowerAscii(variable(lookup, "NO_PROXY", "no_proxy")), host,
-                 effectivePort(parsed.get()))) {
+  if (isExcluded(lowerAscii(variables.noProxy), host, effectivePort(parsed.get()))) {
     return "";
   }
   if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;

@@ -43,7 +43,7 @@ constexpr std::size_t largestDerCertificate = 1u << 20;
 
 }  // namespace
 
-trustedCertificates trustedCertificatesFrom(const environmentLookup& lookup) {
+trustedCertificates trustedCertificatesFrom(const platform::environmentLookup& lookup) {
   trustedCertificates trusted;
   trusted.file = lookup("SSL_CERT_FILE").value_or("");
   trusted.directories = directoriesOf(lookup("SSL_CERT_DIR").value_or(""));

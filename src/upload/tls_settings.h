@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "upload/proxy_choice.h"
+#include "platform/environment.h"
 
 namespace tovrel {
 
@@ -16,7 +16,7 @@ struct trustedCertificates {
   std::vector<std::string> directories;  // from SSL_CERT_DIR; none for the system's default
 };
 
-trustedCertificates trustedCertificatesFrom(const environmentLookup& lookup);
+trustedCertificates trustedCertificatesFrom(const platform::environmentLookup& lookup);
 
 /// The TLS library libcurl is to use in a build for `system`, by the name curl_global_sslset
 /// takes; nullptr for the one the build has. The Windows build has two: Schannel, which trusts

@@ -4,16 +4,16 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
 #include "base/quote.h"
 #include "platform/descriptors.h"
-#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "progress/progress_meter.h"
-#include "upload/lane_plan.h"
+#include "upload/run_plan.h"
 #include "upload/tls_settings.h"
 #include "upload/upload_lane.h"
 
@@ -53,10 +53,7 @@ struct laneBoard {
 }  // namespace
 
 uploadDriver::uploadDriver(const uploadSettings& settings, const std::vector<std::string>& paths)
-    : global_(
-          tlsBackendFor(settings.TargetSystem, trustedCertificatesFrom([](const std::string& name) {
-                          return platform::environmentVariable(name);
-                        }))),
+    : global_(tlsBackendFor(settings.TargetSystem, settings.Environment.certificates)),
       settings_(settings),
       paths_(paths) {
   if (global_.code() != CURLE_OK) {
@@ -70,39 +67,56 @@ std::vector<apiResult> uploadDriver::run() {
   std::vector<apiResult> results(paths_.size());
   if (paths_.empty()) return results;
   std::size_t askedLanes = 0;
-  const std::optional<std::string> value = platform::environmentVariable(lanesVariable);
-  if (value && !value->empty()) {
-    const std::optional<std::size_t> asked = askedLanesFrom(*value);
+  const std::string& value = settings_.Environment.lanes;
+  if (!value.empty()) {
+    const std::optional<std::size_t> asked = askedLanesFrom(value);
     if (!asked) {
-      endRun(std::string("invalid ") + lanesVariable + " " + quoteValue(*value) +
+      endRun(std::string("invalid ") + lanesVariable + " " + quoteValue(value) +
              ": it must be a number from 1 to " + std::to_string(mostAskedLanes));
     }
     askedLanes = *asked;
   }
-  const lanePlan plan = planLanes(paths_.size(), knownImageBytes(paths_),
-                                  std::max(1u, std::thread::hardware_concurrency()),
-                                  platform::openDescriptorLimit(), askedLanes);
+  const runPlan plan = planRun(paths_.size(), knownImageBytes(paths_),
+                               std::max(1u, std::thread::hardware_concurrency()),
+                               platform::openDescriptorLimit(), askedLanes);
   progressMeter progress = stderrProgressMeter();
+  std::vector<laneGauge> gauges(plan.lanes);
   std::vector<std::unique_ptr<uploadLane>> lanes;
   for (std::size_t i = 0; i < plan.lanes; ++i) {
     lanes.push_back(std::make_unique<uploadLane>(settings_, laneFiles(paths_, i, plan.lanes),
-                                                 results, plan, progress.enabled()));
+                                                 results, plan, gauges[i], progress.enabled()));
   }
 
   laneBoard board;
   startLine lanesStarting(std::ptrdiff_t(lanes.size()));
-  std::vector<std::thread> threads;
-  for (const auto& lane : lanes) {
+  // Declared after everything the lanes use, so that the threads are joined before it goes.
+  std::vector<std::jthread> threads;
+  const auto stopLanes = [&threads] {
+    for (std::jthread& thread : threads) thread.request_stop();
+    for (std::jthread& thread : threads) thread.join();
+  };
+  for (std::unique_ptr<uploadLane>& lane : lanes) {
     {
       const std::lock_guard<std::mutex> lock(board.mutex);
       ++board.running;
     }
     try {
-      threads.emplace_back(
-          [&board, &lane, &lanesStarting] { board.laneEnded(lane->run(lanesStarting)); });
+      threads.emplace_back([&board, &lane, &lanesStarting](std::stop_token stop) {
+        std::optional<std::string> failed = lane->run(lanesStarting, stop);
+        // A lane whose share is done stops its workers and closes its connections on its own
+        // thread, so that the lanes let go side by side, and while others are still sending.
+        // A lane that failed or was stopped keeps everything: the run is ending, and a worker
+        // may be held up by a file that never answers.
+        if (!failed && !stop.stop_requested()) lane.reset();
+        board.laneEnded(std::move(failed));
+      });
     } catch (const std::system_error& error) {
-      // Every lane has its own share of the files, so none can be left out.
-      for (std::thread& thread : threads) thread.detach();
+      // Every lane has its own share of the files, so none can be left out. The lanes that
+      // never started leave the start line, so that those running do not wait for them.
+      for (std::size_t unstarted = threads.size(); unstarted < lanes.size(); ++unstarted) {
+        lanesStarting.arrive_and_drop();
+      }
+      stopLanes();
       endRun(std::string("starting the upload lanes failed: ") + error.what());
     }
   }
@@ -115,8 +129,8 @@ std::vector<apiResult> uploadDriver::run() {
     // Drawn without the board's lock, so that a lane that ends never waits for the terminal.
     lock.unlock();
     progressSample sample{0, paths_.size(), 0, 0, 0};
-    for (const auto& lane : lanes) {
-      const progressSample part = lane->progress();
+    for (const laneGauge& gauge : gauges) {
+      const progressSample part = gauge.read();
       sample.filesDone += part.filesDone;
       sample.bytesSent += part.bytesSent;
       sample.bytesTotal += part.bytesTotal;
@@ -125,14 +139,15 @@ std::vector<apiResult> uploadDriver::run() {
     progress.update(sample, now);
     lock.lock();
   }
-  // The first failure ends the process at once: the other lanes may be waiting on files that
-  // never answer (a pipe whose writer is gone quiet), so they are not waited for.
-  if (board.failure) {
-    for (std::thread& thread : threads) thread.detach();
-    endRun(*board.failure);
-  }
+  const std::optional<std::string> failure = board.failure;
   lock.unlock();
-  for (std::thread& thread : threads) thread.join();
+  // The first failure ends the run at once: the other lanes stop where they are, without
+  // waiting for their transfers or workers, and are joined before the run ends.
+  if (failure) {
+    stopLanes();
+    endRun(*failure);
+  }
+  for (std::jthread& thread : threads) thread.join();
   progress.finish();
   return results;
 }

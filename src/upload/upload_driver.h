@@ -1,7 +1,8 @@
 #pragma once
-// The driver of one run: it plans the lanes (see lane_plan.h), runs each on a thread of its own,
-// draws the progress line while they work, and is the one place that ends the run, with the
-// first failure's diagnostic line. Lanes and workers report failures as values.
+// The driver of one run: it plans the run (see run_plan.h), runs each lane on a thread of its
+// own, which it owns and joins, draws the progress line while they work, and is the one place
+// that ends the run, with the first failure's diagnostic line: it stops the other lanes, joins
+// their threads and ends the process. Lanes and workers report failures as values.
 
 #include <cstddef>
 #include <optional>

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/paths.h"
-#include "upload/exchange_budget.h"
 #include "upload/form_encoder.h"
 #include "upload/hop_end.h"
 #include "upload/hop_setup.h"
@@ -22,15 +21,17 @@ constexpr std::chrono::milliseconds heldWakeInterval{20};
 }  // namespace
 
 uploadLane::uploadLane(const uploadSettings& settings, laneFiles files,
-                       std::vector<apiResult>& results, const lanePlan& plan, bool sampling)
+                       std::vector<apiResult>& results, const runPlan& plan, laneGauge& gauge,
+                       bool sampling)
     : settings_(settings),
       files_(std::move(files)),
       results_(results),
+      gauge_(gauge),
       multi_(curl_multi_init()),
       sampling_(sampling),
-      prepareLimit_(2 * plan.openPerLane),
+      prepareLimit_(plan.preparedPerLane),
       openLimit_(plan.openPerLane),
-      sendBuffer_(plan.uploadBuffer),
+      sendBuffer_(plan.sendBuffer),
       plan_(plan),
       exchanges_(files_.size()) {
   setUpFailure_ = startUp();
@@ -220,13 +221,17 @@ void uploadLane::publishProgress() {
     sample.bytesSent += fileBytesSent(bodySent, length, exchange->body->fileSize());
     if (bodySent == length) ++sample.awaitingReply;
   }
-  const std::lock_guard<std::mutex> lock(progressMutex_);
-  published_ = sample;
+  gauge_.publish(sample);
 }
 
-progressSample uploadLane::progress() const {
-  const std::lock_guard<std::mutex> lock(progressMutex_);
-  return published_;
+void laneGauge::publish(const progressSample& sample) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  sample_ = sample;
+}
+
+progressSample laneGauge::read() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return sample_;
 }
 
 // One round: prepares and starts what it can, lets libcurl send and receive, and finishes the
@@ -247,17 +252,19 @@ std::optional<std::string> uploadLane::step() {
   return openWaitingExchanges();
 }
 
-std::optional<std::string> uploadLane::run(startLine& lanesStarting) {
+std::optional<std::string> uploadLane::run(startLine& lanesStarting, std::stop_token stop) {
   if (setUpFailure_) {
     lanesStarting.arrive_and_drop();
     return setUpFailure_;
   }
+  // A stop wakes the lane from its wait for libcurl.
+  const std::stop_callback wakeOnStop(stop, [this] { curl_multi_wakeup(multi_.get()); });
   // The workers start on the lane's own thread, so that the lanes start theirs side by side.
   workers_.emplace(
-      plan_.workersPerLane, plan_.chunkSize, plan_.ringSize,
-      [this] { curl_multi_wakeup(multi_.get()); }, &lanesStarting);
+      plan_.workers, [this] { curl_multi_wakeup(multi_.get()); }, &lanesStarting);
   if (std::optional<std::string> failed = workers_->failure()) return failed;
   while (true) {
+    if (stop.stop_requested()) return std::nullopt;
     if (std::optional<std::string> failed = step()) return failed;
     if (unfinished_ == 0 && files_.drained()) break;
     if (sampling_) {
@@ -277,18 +284,7 @@ std::optional<std::string> uploadLane::run(startLine& lanesStarting) {
     }
   }
   publishProgress();
-  release();
   return std::nullopt;
-}
-
-// Stops the workers and closes the connections as soon as the lane's share is done, on the
-// lane's thread: the lanes let go side by side, and while others are still sending, instead of
-// one after the other once all are done. After a failure nothing is let go: the run ends at
-// once, and a worker may be held up by a file that never answers.
-void uploadLane::release() {
-  exchanges_.clear();
-  workers_.reset();
-  multi_.reset();
 }
 
 }  // namespace tovrel

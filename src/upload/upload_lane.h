@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@
 #include "upload/api_result.h"
 #include "upload/body_workers.h"
 #include "upload/curl_handles.h"
-#include "upload/lane_plan.h"
+#include "upload/run_plan.h"
 #include "upload/upload_exchange.h"
 #include "upload/upload_settings.h"
 
@@ -48,27 +49,37 @@ class laneFiles {
   const std::size_t stride_;
 };
 
+/// Where a lane publishes where it stands, for the progress line. The driver owns it, so that
+/// it outlives a lane that lets go of everything as soon as its share is done.
+class laneGauge {
+ public:
+  void publish(const progressSample& sample);
+  /// The sample last published; called from any thread.
+  progressSample read() const;
+
+ private:
+  mutable std::mutex mutex_;
+  progressSample sample_;
+};
+
 class uploadLane {
  public:
   /// A lane that writes each record into `results` by slot (the slots are the lane's own, as
-  /// no two lanes take the same file). `sampling` asks it to publish its progress.
+  /// no two lanes take the same file). `sampling` asks it to publish its progress to `gauge`.
   uploadLane(const uploadSettings& settings, laneFiles files, std::vector<apiResult>& results,
-             const lanePlan& plan, bool sampling);
+             const runPlan& plan, laneGauge& gauge, bool sampling);
   uploadLane(const uploadLane&) = delete;
   uploadLane& operator=(const uploadLane&) = delete;
   ~uploadLane();
 
-  /// Drives the lane's exchanges until every file of its share is done; the
-  /// first failure, as its diagnostic line, ends it early. The lane starts its workers in step
+  /// Drives the lane's exchanges until every file of its share is done; the first failure, as
+  /// its diagnostic line, ends it early, and a stop requested through `stop` (the run ending
+  /// with another lane's failure) at once, without a line. The lane starts its workers in step
   /// with the other lanes of `lanesStarting`.
-  std::optional<std::string> run(startLine& lanesStarting);
-
-  /// Where the lane stands, as last published; called from any thread.
-  progressSample progress() const;
+  std::optional<std::string> run(startLine& lanesStarting, std::stop_token stop);
 
  private:
   std::optional<std::string> startUp();
-  void release();
   std::optional<std::string> step();
   void prepareExchanges();
   std::optional<std::string> prepare(std::size_t slot);
@@ -83,21 +94,23 @@ class uploadLane {
   const uploadSettings& settings_;  // read-only while the exchanges run
   laneFiles files_;
   std::vector<apiResult>& results_;  // the lane writes only the slots it took
+  laneGauge& gauge_;
+  // The multi handle, the workers and the exchanges are declared in the order they depend on
+  // each other, so that they go in the reverse: the exchanges (their bodies wait for the
+  // workers busy with them) before the workers, and the workers (which wake the multi handle)
+  // before the multi handle.
   curlMulti multi_;
   bool sampling_;
   std::optional<std::string> setUpFailure_;
-  std::size_t unfinished_ = 0;  // exchanges taken from the queue and not yet finished
-  // Only twice as many exchanges as may be open are prepared at once (set up, body counted and
-  // first chunk encoded), so that memory stays bounded however many files a run has, while the
-  // next bodies are ready before they are due.
-  std::size_t prepareLimit_ = 2;
+  std::size_t unfinished_ = 0;    // exchanges taken from the queue and not yet finished
+  std::size_t prepareLimit_ = 2;  // exchanges set up at once, open or not (see runPlan)
   // Exchanges whose bodies are counted wait while as many are open as the lane may have: each
   // open one holds a connection or a stream.
   std::size_t openLimit_ = 1;
   std::size_t openExchanges_ = 0;
   std::size_t sendBuffer_;                 // libcurl's send buffer of each exchange
   std::deque<std::size_t> waitingToOpen_;  // slots, in the order their counts finished
-  lanePlan plan_;
+  runPlan plan_;
   std::optional<bodyWorkers> workers_;  // started by run(); outlives the exchanges it fills
   std::vector<std::unique_ptr<uploadExchange>> exchanges_;  // by slot; freed when finished
   std::vector<uploadExchange*> open_;                       // the open exchanges, in no order
@@ -106,8 +119,6 @@ class uploadLane {
   std::uint64_t fileBytesFinished_ = 0;   // file bytes of the finished exchanges
   std::size_t filesFinished_ = 0;
   exchangeClock::time_point nextSample_{};
-  mutable std::mutex progressMutex_;
-  progressSample published_;
 };
 
 }  // namespace tovrel

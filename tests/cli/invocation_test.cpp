@@ -1,31 +1,27 @@
-// checkInvocation, refusalMessage and normaliseApiUrl: the first stage of an upload run.
+// withEnvironmentDefaults, checkInvocation, refusalMessage and normaliseApiUrl: the first stage
+// of an upload run.
 
 #include "cli/invocation.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
 #include "test_support.h"
 
 namespace tovrel {
 namespace {
 
 using testing::caseName;
+using testing::lookupIn;
 
 constexpr const char* urlVariable = "lumvo_cli_apiurl";
 constexpr const char* tokenVariable = "lumvo_cli_apitoken";
-
-/// Unsets the two environment variables for one test and restores them afterwards.
-class cliInvocationEnvironment : public ::testing::Test {
- private:
-  testing::environmentSetting url_{urlVariable, std::nullopt};
-  testing::environmentSetting token_{tokenVariable, std::nullopt};
-};
 
 const std::vector<std::string> oneFile = {"a.png"};
 
@@ -42,16 +38,17 @@ struct checkCase {
 
 void PrintTo(const checkCase& c, std::ostream* os) { *os << c.name; }
 
-class cliCheckInvocation : public cliInvocationEnvironment,
-                           public ::testing::WithParamInterface<checkCase> {};
+class cliCheckInvocation : public ::testing::TestWithParam<checkCase> {};
 
 TEST_P(cliCheckInvocation, verdict) {
   const checkCase& c = GetParam();
-  if (c.urlEnvironment) setenv(urlVariable, c.urlEnvironment->c_str(), 1);
+  std::map<std::string, std::string> environment;
+  if (c.urlEnvironment) environment[urlVariable] = *c.urlEnvironment;
   cliOptions options;
   options.copy = c.copy;
   options.apiUrl = c.apiUrl;
-  EXPECT_EQ(checkInvocation(options, c.files), c.verdict);
+  EXPECT_EQ(checkInvocation(withEnvironmentDefaults(options, lookupIn(environment)), c.files),
+            c.verdict);
 }
 
 using v = invocationVerdict;
@@ -61,10 +58,13 @@ INSTANTIATE_TEST_SUITE_P(
         checkCase{"noFile", {}, "", "http://h", std::nullopt, v::noFile},
         checkCase{"noFileBeforeBadCopy", {}, "png", "http://h", std::nullopt, v::noFile},
         checkCase{"noFileBeforeNoUrl", {}, "", "", std::nullopt, v::noFile},
+        checkCase{"noFileBeforeEnvironmentUrl", {}, "", "", std::string("h"), v::noFile},
         checkCase{"badCopy", oneFile, "png", "http://h", std::nullopt, v::badCopyKind},
         checkCase{"copyCaseCounts", oneFile, "MD", "http://h", std::nullopt, v::badCopyKind},
         checkCase{"copyNoBlanks", oneFile, "md ", "http://h", std::nullopt, v::badCopyKind},
         checkCase{"badCopyBeforeNoUrl", oneFile, "x", "", std::nullopt, v::badCopyKind},
+        checkCase{"badCopyBeforeEnvironmentUrl", oneFile, "x", "", std::string("h"),
+                  v::badCopyKind},
         checkCase{"copyUrl", oneFile, "url", "http://h", std::nullopt, v::proceed},
         checkCase{"copyMd", oneFile, "md", "http://h", std::nullopt, v::proceed},
         checkCase{"copyRst", oneFile, "rst", "http://h", std::nullopt, v::proceed},
@@ -75,45 +75,55 @@ INSTANTIATE_TEST_SUITE_P(
         checkCase{"loneDashIsAFile", {"-"}, "", "h", std::nullopt, v::proceed}),
     caseName);
 
-TEST_F(cliInvocationEnvironment, optionWinsOverEnvironment) {
-  setenv(urlVariable, "from-env", 1);
-  setenv(tokenVariable, "env-token", 1);
+// --- The environment's defaults ---------------------------------------------------------------
+
+struct defaultsCase {
+  std::string name;
+  std::string apiUrl;
+  std::string apiToken;
+  std::map<std::string, std::string> environment;
+  std::string expectedUrl;
+  std::string expectedToken;
+};
+
+void PrintTo(const defaultsCase& c, std::ostream* os) { *os << c.name; }
+
+class cliEnvironmentDefaults : public ::testing::TestWithParam<defaultsCase> {};
+
+TEST_P(cliEnvironmentDefaults, fillOnlyWhatIsMissing) {
+  const defaultsCase& c = GetParam();
   cliOptions options;
-  options.apiUrl = "from-option";
-  options.apiToken = "option-token";
-  EXPECT_EQ(checkInvocation(options, oneFile), invocationVerdict::proceed);
-  EXPECT_EQ(options.apiUrl, "from-option");
-  EXPECT_EQ(options.apiToken, "option-token");
+  options.apiUrl = c.apiUrl;
+  options.apiToken = c.apiToken;
+  options.album = "kept";
+  const cliOptions completed = withEnvironmentDefaults(options, lookupIn(c.environment));
+  EXPECT_EQ(completed.apiUrl, c.expectedUrl);
+  EXPECT_EQ(completed.apiToken, c.expectedToken);
+  EXPECT_EQ(completed.album, "kept");
 }
 
-TEST_F(cliInvocationEnvironment, emptyOptionsTakeTheEnvironment) {
-  setenv(urlVariable, "from-env", 1);
-  setenv(tokenVariable, "env-token", 1);
-  cliOptions options;
-  EXPECT_EQ(checkInvocation(options, oneFile), invocationVerdict::proceed);
-  EXPECT_EQ(options.apiUrl, "from-env");
-  EXPECT_EQ(options.apiToken, "env-token");
-}
+const std::map<std::string, std::string> bothSet = {{urlVariable, "from-env"},
+                                                    {tokenVariable, "env-token"}};
 
-TEST_F(cliInvocationEnvironment, tokenStaysEmptyWhenUnset) {
-  cliOptions options;
-  options.apiUrl = "h";
-  EXPECT_EQ(checkInvocation(options, oneFile), invocationVerdict::proceed);
-  EXPECT_EQ(options.apiToken, "");
-}
+INSTANTIATE_TEST_SUITE_P(
+    cases, cliEnvironmentDefaults,
+    ::testing::Values(
+        defaultsCase{"optionsWin", "from-option", "option-token", bothSet, "from-option",
+                     "option-token"},
+        defaultsCase{"emptyOptionsTakeTheEnvironment", "", "", bothSet, "from-env", "env-token"},
+        defaultsCase{"tokenStaysEmptyWhenUnset", "h", "", {}, "h", ""},
+        defaultsCase{"tokenAlone", "", "", {{tokenVariable, "env-token"}}, "", "env-token"},
+        defaultsCase{"urlAlone", "", "t", {{urlVariable, "from-env"}}, "from-env", "t"},
+        defaultsCase{"emptyVariableLeavesItEmpty", "", "", {{urlVariable, ""}}, "", ""}),
+    caseName);
 
-TEST_F(cliInvocationEnvironment, tokenFromEnvironmentDoesNotHelpTheUrl) {
-  setenv(tokenVariable, "env-token", 1);
-  cliOptions options;
-  EXPECT_EQ(checkInvocation(options, oneFile), invocationVerdict::noApiUrl);
-  EXPECT_EQ(options.apiToken, "env-token");
-}
-
-TEST_F(cliInvocationEnvironment, refusedEarlyLeavesTheOptionsAlone) {
-  setenv(urlVariable, "from-env", 1);
-  cliOptions options;
-  EXPECT_EQ(checkInvocation(options, {}), invocationVerdict::noFile);
-  EXPECT_EQ(options.apiUrl, "");
+// The process's own environment is what the program's entry hands in.
+TEST(cliEnvironmentDefaultsFromProcess, readsTheVariables) {
+  const testing::environmentSetting url{urlVariable, std::string("from-process")};
+  const testing::environmentSetting token{tokenVariable, std::nullopt};
+  const cliOptions completed = withEnvironmentDefaults(cliOptions{}, platform::environmentVariable);
+  EXPECT_EQ(completed.apiUrl, "from-process");
+  EXPECT_EQ(completed.apiToken, "");
 }
 
 TEST(cliRefusalMessage, texts) {

@@ -92,7 +92,7 @@ TEST(uploadBodyWorkers, readsTheSameBytesAsTheStreamedBody) {
 
     for (const std::size_t ring : {2, 4}) {
       SCOPED_TRACE("ring of " + std::to_string(ring));
-      bodyWorkers workers(ring, c.chunkSize, ring, [] {});
+      bodyWorkers workers({ring, c.chunkSize, ring}, [] {});
       streamedBody body(workers, 3, path, frame);
       workers.count(body);
       waitForNews(
@@ -177,7 +177,7 @@ TEST(uploadBodyWorkers, refillsAreNotStuckBehindACountingPass) {
   std::ofstream(smallPath, std::ios::binary) << std::string(200000, 'x');
   const std::string expected = directBody(smallPath);
 
-  bodyWorkers workers(2, 16384, 2, [] {});
+  bodyWorkers workers({2, 16384, 2}, [] {});
   streamedBody small(workers, 1, smallPath, frame);
   workers.count(small);
   waitForNews(
@@ -220,7 +220,7 @@ TEST(uploadBodyWorkers, refillsFindAWorkerWhileEveryCountingPassWaits) {
   const std::string expected = directBody(smallPath);
 
   constexpr std::size_t threads = 2;
-  bodyWorkers workers(threads, 16384, 2, [] {});
+  bodyWorkers workers({threads, 16384, 2}, [] {});
   streamedBody small(workers, 0, smallPath, frame);
   workers.count(small);
   waitForNews(
@@ -265,7 +265,7 @@ TEST(uploadBodyWorkers, refillsFindAWorkerWhileEveryCountingPassWaits) {
 TEST(uploadBodyWorkers, aFileThatCannotBeReadIsReportedNotFatal) {
   const scratchDirectory scratch;
   const std::string gone = scratch / "gone.png";
-  bodyWorkers missing(2, 16384, 2, [] {});
+  bodyWorkers missing({2, 16384, 2}, [] {});
   streamedBody never(missing, 4, gone, frame);
   missing.count(never);
   std::optional<std::string> failure;
@@ -280,7 +280,7 @@ TEST(uploadBodyWorkers, aFileThatCannotBeReadIsReportedNotFatal) {
 
   const std::string shrinking = scratch / "shrinking.bin";
   std::ofstream(shrinking, std::ios::binary) << std::string(200000, 'x');
-  bodyWorkers workers(2, 16384, 2, [] {});
+  bodyWorkers workers({2, 16384, 2}, [] {});
   streamedBody body(workers, 5, shrinking, frame);
   workers.count(body);
   waitForNews(
@@ -319,7 +319,7 @@ TEST(uploadBodyWorkers, lanesStartingInStepAllStartAlsoWhenOneDropsOut) {
   for (std::size_t lane = 0; lane < lanes; ++lane) {
     threads.emplace_back([&, lane] {
       bodyWorkers workers(
-          1 + lane, 16384, 2, [] {}, &line);
+          {1 + lane, 16384, 2}, [] {}, &line);
       streamedBody body(workers, lane, path, frame);
       workers.count(body);
       waitForNews(
@@ -340,17 +340,6 @@ TEST(uploadBodyWorkers, lanesStartingInStepAllStartAlsoWhenOneDropsOut) {
   line.arrive_and_drop();
   for (std::thread& thread : threads) thread.join();
   for (const std::string& body : bodies) EXPECT_TRUE(body == expected);
-}
-
-TEST(uploadBodyWorkers, chunksShrinkWithManyUploadsWithinBounds) {
-  const std::size_t one = chunkSizeFor(1);
-  const std::size_t many = chunkSizeFor(300);
-  const std::size_t thousands = chunkSizeFor(100000);
-  EXPECT_GE(one, many);
-  EXPECT_GE(many, thousands);
-  EXPECT_LE(one, 1024u * 1024u);
-  EXPECT_GE(thousands, 16u * 1024u);
-  EXPECT_LE(many * 2 * 300, 10u * 1024u * 1024u);
 }
 
 }  // namespace

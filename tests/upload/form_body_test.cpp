@@ -137,7 +137,7 @@ TEST(uploadFormBody, countsALargeFileInPartsExactly) {
   const std::size_t size = 17 * 1024 * 1024 + 7;  // two threads, nine parts
   const std::string contents = sampleBytes(size, 11);
   writeFile(path, contents);
-  formBody body(48 * 1024 * 7);
+  formBody body(48 * 1024 * 7, keptLimits{}, 4);
   ASSERT_TRUE(body.prepare(path, frame));
   const std::string expected = frame.head + referenceEncoding(contents) + frame.tail;
   EXPECT_EQ(body.length(), expected.size());

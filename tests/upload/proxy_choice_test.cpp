@@ -14,16 +14,9 @@ namespace tovrel {
 namespace {
 
 using testing::caseName;
+using testing::lookupIn;
 
 using variables = std::map<std::string, std::string>;
-
-environmentLookup lookupIn(const variables& environment) {
-  return [environment](const std::string& name) -> std::optional<std::string> {
-    auto found = environment.find(name);
-    if (found == environment.end()) return std::nullopt;
-    return found->second;
-  };
-}
 
 struct proxyCase {
   std::string name;
@@ -39,7 +32,7 @@ class uploadProxyChoice : public ::testing::TestWithParam<proxyCase> {};
 
 TEST_P(uploadProxyChoice, chooses) {
   const proxyCase& c = GetParam();
-  EXPECT_EQ(chooseProxy(c.url, lookupIn(c.environment)), c.proxy) << c.url;
+  EXPECT_EQ(chooseProxy(c.url, proxyVariablesFrom(lookupIn(c.environment))), c.proxy) << c.url;
 }
 
 const std::string httpProxy = "http://hp:3128";

@@ -35,12 +35,7 @@ class uploadTlsTrustedCertificates : public ::testing::TestWithParam<trustCase> 
 
 TEST_P(uploadTlsTrustedCertificates, reads) {
   const trustCase& c = GetParam();
-  trustedCertificates trusted =
-      trustedCertificatesFrom([&c](const std::string& name) -> std::optional<std::string> {
-        auto found = c.environment.find(name);
-        if (found == c.environment.end()) return std::nullopt;
-        return found->second;
-      });
+  trustedCertificates trusted = trustedCertificatesFrom(testing::lookupIn(c.environment));
   EXPECT_EQ(trusted.file, c.file);
   EXPECT_EQ(trusted.directories, c.directories);
   EXPECT_EQ(directoryListOption(trusted, "linux"), c.directoryOption);
