@@ -1,0 +1,100 @@
+#pragma once
+// Images named by an address instead of a file: an argument that names no file and is an
+// absolute http or https address is fetched and its body uploaded as that argument's file.
+// The fetches run on threads of their own while the other files upload, with the uploads'
+// proxies, certificates, redirect policy and time limit, and without the token or cookies.
+// Each body is kept as the input of a pipe is kept (see kept_bytes.h).
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "upload/curl_handles.h"
+#include "upload/kept_bytes.h"
+#include "upload/upload_settings.h"
+
+namespace tovrel {
+
+/// Whether `argument` parses as an absolute http:// or https:// address.
+bool isOnlineAddress(const std::string& argument);
+
+/// The name an image fetched from `address` is uploaded under: the last element of the
+/// address's path, percent-decoded; "image" when the path has none.
+std::string onlineImageName(const std::string& address);
+
+/// One address being fetched, and then its body or the reason it could not be had.
+class onlineImage {
+ public:
+  explicit onlineImage(std::string address) : address_(std::move(address)) {}
+  onlineImage(const onlineImage&) = delete;
+  onlineImage& operator=(const onlineImage&) = delete;
+
+  /// The address as the argument gave it.
+  const std::string& address() const { return address_; }
+
+  /// Calls `then` once the fetch has ended: at once when it has, else from the fetching
+  /// thread. `waiter` names the call for `forget`.
+  void whenFetched(const void* waiter, std::function<void()> then);
+
+  /// Drops the call `waiter` asked for; once it returns, that call is not running and will
+  /// not be made.
+  void forget(const void* waiter);
+
+  /// The body, once fetched; null when the fetch failed.
+  std::shared_ptr<const keptBytes> body() const;
+
+  /// Why the fetch failed; "" when it has not.
+  std::string failure() const;
+
+  /// Ends the fetch with `body`, or with `failure` when `body` is null.
+  void finish(std::shared_ptr<const keptBytes> body, std::string failure);
+
+ private:
+  const std::string address_;
+  mutable std::mutex mutex_;
+  bool done_ = false;
+  std::shared_ptr<const keptBytes> body_;
+  std::string failure_;
+  std::vector<std::pair<const void*, std::function<void()>>> waiters_;
+};
+
+/// The fetches of one run, each address once however often it is named. While it lives,
+/// `findOnlineImage` finds its images.
+class onlineFetches {
+ public:
+  /// Starts fetching `addresses` as `settings` say (the user agent, the target system).
+  onlineFetches(const std::vector<std::string>& addresses, const uploadSettings& settings);
+  onlineFetches(const onlineFetches&) = delete;
+  onlineFetches& operator=(const onlineFetches&) = delete;
+  /// Waits for the fetches still running.
+  ~onlineFetches();
+
+  /// The image fetched from `address`; null when it is not one of them.
+  onlineImage* find(const std::string& address) const;
+
+ private:
+  void fetchAll();
+
+  curlGlobal global_;
+  const uploadSettings& settings_;
+  std::map<std::string, std::unique_ptr<onlineImage>> images_;
+  std::vector<onlineImage*> order_;  // in the order the arguments named them
+  std::mutex mutex_;
+  std::size_t next_ = 0;  // of order_, the next to fetch
+  std::vector<std::thread> threads_;
+};
+
+/// The image of the fetches under way fetched from `path`; null when `path` is not an
+/// address being fetched (a file on disk).
+onlineImage* findOnlineImage(const std::string& path);
+
+/// The name a file is uploaded under: an online image's name, or the file's own.
+std::string uploadFileName(const std::string& path);
+
+}  // namespace tovrel
