@@ -28,6 +28,9 @@ namespace {
 // turn, so that a page full of images takes no thread per image.
 constexpr std::size_t mostFetchesAtOnce = 4;
 
+// The most of the body of a redirect or a refusal that is read before the reply is cut off.
+constexpr std::size_t mostPassedOver = 64 * 1024;
+
 std::atomic<const onlineFetches*> fetchesUnderWay{nullptr};
 
 std::optional<std::string> lookupEnvironment(const std::string& name) {
@@ -62,21 +65,24 @@ std::string withoutCredentials(const std::string& url) {
 struct fetchHop {
   CURL* easy = nullptr;
   std::shared_ptr<keptBytes> body;
-  bool notKept = false;     // the reply is not a success: its body is not wanted
-  std::string keptFailure;  // why the body could not be kept
+  std::size_t passedOver = 0;  // bytes of the body of a reply that is not a success
+  bool notKept = false;        // that body was cut off
+  std::string keptFailure;     // why the body could not be kept
   bool outOfDescriptors = false;
 };
 
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
-// Keeps the body of a successful reply; stops any other reply at its first byte, as only its
-// status and where it redirects to count. A reply that says beforehand it is too large to keep
-// is stopped before it fills anything.
+// Keeps the body of a successful reply. Any other reply counts by its status and where it
+// redirects to alone: its body is passed over, and one that goes on beyond a page or so is cut
+// off. A reply that says beforehand it is too large to keep is stopped before it fills anything.
 std::size_t receiveFetched(char* data, std::size_t size, std::size_t count, void* user) {
   fetchHop& hop = *static_cast<fetchHop*>(user);
   long status = 0;
   curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
   if (!isSuccess(status)) {
+    hop.passedOver += size * count;
+    if (hop.passedOver <= mostPassedOver) return size * count;
     hop.notKept = true;
     return 0;
   }
