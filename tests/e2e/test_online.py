@@ -99,7 +99,7 @@ def test_online_images_are_uploaded_in_argument_order_under_their_names(
     base = getattr(image_server, scheme)
     local = tmp_path / "local.png"
     local.write_bytes(png_bytes(seed=9))
-    run = upload(tovrel, fake_lumvo, base + "/images/a%20b.png", str(local), base + "/moved",
+    run = upload(tovrel, fake_lumvo, base + "/images/a%20b.png", local.name, base + "/moved",
                  "ftp://127.0.0.1/a.png", base + "/images/", env=image_server.env, cwd=tmp_path)
     assert run.status == 0, run.stderr
     # Only http and https addresses are fetched.
@@ -151,7 +151,7 @@ def test_a_fetch_the_server_refuses_ends_the_run(tovrel, fake_lumvo, image_serve
                                                    path, reason):
     local = tmp_path / "local.png"
     local.write_bytes(png_bytes())
-    run = upload(tovrel, fake_lumvo, str(local), image_server.http + path, cwd=tmp_path)
+    run = upload(tovrel, fake_lumvo, local.name, image_server.http + path, cwd=tmp_path)
     assert_failed_with(run, f"read image failed for {image_server.http}{path}: {reason}")
 
 
@@ -168,7 +168,9 @@ def test_a_fetch_that_cannot_connect_ends_the_run(tovrel, fake_lumvo, closed_por
 
 
 def test_an_untrusted_certificate_ends_the_run(tovrel, fake_lumvo, image_server, tmp_path):
-    run = upload(tovrel, fake_lumvo, image_server.https + "/images/a%20b.png", cwd=tmp_path)
+    _, other = make_rsa_self_signed(tmp_path / "other-certificates", "localhost")
+    run = upload(tovrel, fake_lumvo, image_server.https + "/images/a%20b.png", cwd=tmp_path,
+                 env={"SSL_CERT_FILE": as_seen_by_tovrel(other)})
     assert run.status == 1, run.stderr
     [message] = [line.decode() for line in run.log_messages]
     assert message.startswith(f"read image failed for {image_server.https}/images/a%20b.png: ")
@@ -212,7 +214,7 @@ def test_a_slow_fetch_does_not_hold_up_the_other_uploads(tovrel, fake_lumvo, oth
     for i in range(3):
         files.append(tmp_path / f"f{i}.png")
         files[-1].write_bytes(png_bytes(seed=10 + i))
-    run = upload(tovrel, fake_lumvo, other_fake_lumvo.url + "/slow.png", *map(str, files),
+    run = upload(tovrel, fake_lumvo, other_fake_lumvo.url + "/slow.png", *(f.name for f in files),
                  cwd=tmp_path)
     assert run.status == 0, run.stderr
     # The files went out while the image was still on its way, and are reported in order.
