@@ -10,10 +10,11 @@ namespace tovrel {
 namespace {
 
 constexpr const char* noSuchFile = "no such file";
+constexpr const char* notAbsolute = "cannot be made absolute";
 
 // Why `absolute` (made from an argument) is not uploaded, or "" when it is.
 std::string skipReason(const std::string& absolute) {
-  if (absolute.empty()) return "cannot be made absolute";
+  if (absolute.empty()) return notAbsolute;
   platform::pathStatus status;
   if (!platform::isExists(absolute, status)) return noSuchFile;
   if (status.isDirectory) return "is a directory";
@@ -29,7 +30,7 @@ fileSelection selectFiles(const std::vector<std::string>& arguments) {
     const std::string reason = skipReason(absolute);
     if (reason.empty()) {
       selection.accepted.push_back(absolute);
-    } else if (reason == noSuchFile && isOnlineAddress(argument)) {
+    } else if ((reason == noSuchFile || reason == notAbsolute) && isOnlineAddress(argument)) {
       selection.accepted.push_back(argument);
       selection.online.push_back(argument);
     } else {
