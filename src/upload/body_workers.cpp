@@ -236,7 +236,7 @@ void bodyWorkers::runCount(streamedBody& body) {
   if (body.online_ == nullptr) {
     counted = body.form_.prepare(body.path_, std::move(body.frame_));
     reason = body.form_.failure();
-  } else if (std::shared_ptr<const keptBytes> fetched = body.online_->body()) {
+  } else if (std::shared_ptr<const keptBytes> fetched = body.online_->takeBody()) {
     counted = body.form_.prepareKept(std::move(fetched), std::move(body.frame_));
     reason = body.form_.failure();
   } else {

@@ -198,7 +198,7 @@ hopOutcome requestOnce(fetchHop& hop, const std::string& url, const std::string&
 std::pair<std::shared_ptr<keptBytes>, std::string> fetch(const std::string& address,
                                                          const uploadSettings& settings) {
   const auto deadline = exchangeClock::now() + exchangeTimeLimit;
-  std::string url = withEncodedTarget(address);
+  std::string url = address;
   std::string referer;
   for (int redirects = 0;; ++redirects) {
     const auto remaining =
@@ -206,6 +206,7 @@ std::pair<std::shared_ptr<keptBytes>, std::string> fetch(const std::string& addr
     if (remaining.count() <= 0) return {nullptr, "the 10-second time limit for the fetch ran out"};
     fetchHop hop;
     hop.body = std::make_shared<keptBytes>();
+    url = withEncodedTarget(url);
     const hopOutcome outcome = requestOnce(hop, url, referer, remaining, settings);
     if (!outcome.failure.empty()) return {nullptr, outcome.failure};
     if (isSuccess(outcome.status)) return {hop.body, ""};
@@ -255,8 +256,14 @@ void onlineImage::forget(const void* waiter) {
   std::erase_if(waiters_, [waiter](const auto& entry) { return entry.first == waiter; });
 }
 
-std::shared_ptr<const keptBytes> onlineImage::body() const {
+void onlineImage::addUse() {
   const std::lock_guard<std::mutex> lock(mutex_);
+  ++uses_;
+}
+
+std::shared_ptr<const keptBytes> onlineImage::takeBody() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (uses_ > 0 && --uses_ == 0) return std::move(body_);
   return body_;
 }
 
@@ -281,9 +288,11 @@ onlineFetches::onlineFetches(const std::vector<std::string>& addresses,
     : settings_(settings) {
   for (const std::string& address : addresses) {
     std::unique_ptr<onlineImage>& image = images_[address];
-    if (image) continue;
-    image = std::make_unique<onlineImage>(address);
-    order_.push_back(image.get());
+    if (!image) {
+      image = std::make_unique<onlineImage>(address);
+      order_.push_back(image.get());
+    }
+    image->addUse();
   }
   fetchesUnderWay.store(this);
   if (global_.code() != CURLE_OK) {

@@ -46,8 +46,12 @@ class onlineImage {
   /// not be made.
   void forget(const void* waiter);
 
-  /// The body, once fetched; null when the fetch failed.
-  std::shared_ptr<const keptBytes> body() const;
+  /// Counts one more upload of this image.
+  void addUse();
+
+  /// The body, once fetched, for one of its uploads; null when the fetch failed. The last of
+  /// the uploads takes it over, so that it goes once that upload is done with it.
+  std::shared_ptr<const keptBytes> takeBody();
 
   /// Why the fetch failed; "" when it has not.
   std::string failure() const;
@@ -60,6 +64,7 @@ class onlineImage {
   mutable std::mutex mutex_;
   bool done_ = false;
   std::shared_ptr<const keptBytes> body_;
+  std::size_t uses_ = 0;  // uploads that have not taken the body yet
   std::string failure_;
   std::vector<std::pair<const void*, std::function<void()>>> waiters_;
 };

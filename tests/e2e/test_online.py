@@ -100,16 +100,19 @@ def test_online_images_are_uploaded_in_argument_order_under_their_names(
     local = tmp_path / "local.png"
     local.write_bytes(png_bytes(seed=9))
     run = upload(tovrel, fake_lumvo, base + "/images/a%20b.png", local.name, base + "/moved",
-                 "ftp://127.0.0.1/a.png", base + "/images/", env=image_server.env, cwd=tmp_path)
+                 "ftp://127.0.0.1/a.png", base + "/images/", base + "/images/a%20b.png",
+                 env=image_server.env, cwd=tmp_path)
     assert run.status == 0, run.stderr
     # Only http and https addresses are fetched.
     assert run.log_messages == [b'skipping "ftp://127.0.0.1/a.png": no such file']
-    # Each is named by the address it was given as, a redirect's too.
+    # Each is named by the address it was given as, a redirect's too; an address named twice
+    # is uploaded twice and fetched once.
     assert [record["filename"] for record in json.loads(run.stdout)] == [
-        "a b.png", "local.png", "moved", "image"]
+        "a b.png", "local.png", "moved", "image", "a b.png"]
     assert sorted(uploaded(fake_lumvo)) == sorted([
         ("a b.png", png_bytes(seed=1)), ("local.png", png_bytes(seed=9)),
-        ("moved", png_bytes(seed=1)), ("image", png_bytes(seed=2))])
+        ("moved", png_bytes(seed=1)), ("image", png_bytes(seed=2)),
+        ("a b.png", png_bytes(seed=1))])
     port = str(image_server.ports[0 if scheme == "http" else 1])
     assert sorted(entry[:3] for entry in image_server.access_log()) == sorted([
         [port, "200", "/images/a%20b.png"], [port, "302", "/moved"],
