@@ -8,7 +8,9 @@ import base64
 import json
 import os
 import pathlib
+import socket
 import subprocess
+import threading
 import types
 
 import pytest
@@ -189,6 +191,67 @@ def test_a_body_beyond_the_bound_is_refused_without_being_kept(
                             "beyond 4 GiB, the most that is kept of a file not on disk")
     assert fake_lumvo.forms() == []
     if memory_limits_apply() and not UNDER_WINE:
+        assert peak_kib < 100 * 1024, peak_kib
+
+
+class endlessImageServer:
+    """A server on 127.0.0.1 that answers every request with a chunked body that never ends,
+    until the client goes or the test does."""
+
+    def __init__(self):
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self._listener.settimeout(0.1)
+        self.url = f"http://127.0.0.1:{self._listener.getsockname()[1]}"
+        self._stopping = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        chunk = b"%x\r\n%s\r\n" % (1 << 20, b"\0" * (1 << 20))
+        while not self._stopping.is_set():
+            try:
+                connection, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            with connection:
+                connection.settimeout(30)
+                try:
+                    while b"\r\n\r\n" not in connection.recv(65536):
+                        pass
+                    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
+                                       b"Transfer-Encoding: chunked\r\n\r\n")
+                    while not self._stopping.is_set():
+                        connection.sendall(chunk)
+                except OSError:
+                    pass
+
+    def stop(self):
+        self._stopping.set()
+        self._thread.join(5)
+        self._listener.close()
+
+
+@pytest.mark.optional_skip("prlimit and GNU time measure a Linux process")
+def test_an_endless_body_is_kept_on_disk_not_in_memory(fake_lumvo, tmp_path, monkeypatch):
+    if UNDER_WINE:
+        pytest.skip("prlimit and GNU time measure a Linux process")
+    # The temporary file may grow to 256 MiB, far beyond what memory keeps: the run stops there,
+    # and what it kept until then was never all in memory.
+    spool = tmp_path / "spool"
+    spool.mkdir()
+    monkeypatch.setenv("TOVREL_WRAPPER", f"prlimit --fsize={256 << 20}")
+    server = endlessImageServer()
+    try:
+        run, peak_kib = run_with_peak_memory(
+            monkeypatch, tmp_path, "-u", fake_lumvo.url + "/api/upload", "-t", TOKEN,
+            server.url + "/stream.png", env={"TMPDIR": str(spool)})
+    finally:
+        server.stop()
+    assert_failed_with(run, f"read image failed for {server.url}/stream.png: keeping it in a "
+                            f"temporary file: write temporary file in {spool}: file too large")
+    assert fake_lumvo.forms() == []
+    assert list(spool.iterdir()) == []
+    if memory_limits_apply():
         assert peak_kib < 100 * 1024, peak_kib
 
 
