@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "upload/online_image.h"
 #include "upload/redacted_url.h"
 
 namespace tovrel {

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "upload/form_body.h"
-#include "upload/online_image.h"
 
 namespace tovrel {
 
 class bodyWorkers;
+class onlineImage;
 
 /// One upload's body, produced by the workers and read by the driving thread through them.
 /// Its state is the workers' own: only they touch it, under their lock or while they hold it.
