@@ -285,56 +285,66 @@ void onlineImage::finish(std::shared_ptr<const keptBytes> body, std::string fail
 
 onlineFetches::onlineFetches(const std::vector<std::string>& addresses,
                              const uploadSettings& settings)
-    : settings_(settings) {
+    : queue_(std::make_shared<fetchQueue>()) {
+  queue_->settings = settings;
   for (const std::string& address : addresses) {
-    std::unique_ptr<onlineImage>& image = images_[address];
+    std::unique_ptr<onlineImage>& image = queue_->images[address];
     if (!image) {
       image = std::make_unique<onlineImage>(address);
-      order_.push_back(image.get());
+      queue_->order.push_back(image.get());
     }
     image->addUse();
   }
   fetchesUnderWay.store(this);
+  std::string failure;
   if (global_.code() != CURLE_OK) {
-    for (onlineImage* image : order_) {
-      image->finish(nullptr, std::string("starting the HTTP client failed: ") +
-                                 curl_easy_strerror(global_.code()));
-    }
-    return;
+    failure = std::string("starting the HTTP client failed: ") + curl_easy_strerror(global_.code());
   }
-  const std::size_t threads = std::min(order_.size(), mostFetchesAtOnce);
-  try {
-    while (threads_.size() < threads) threads_.emplace_back([this] { fetchAll(); });
-  } catch (const std::system_error& error) {
-    if (threads_.empty()) {
-      for (onlineImage* image : order_) {
-        image->finish(nullptr, std::string("starting the fetch failed: ") + error.what());
+  const std::size_t threads = std::min(queue_->order.size(), mostFetchesAtOnce);
+  std::size_t started = 0;
+  while (failure.empty() && started < threads) {
+    try {
+      {
+        const std::lock_guard<std::mutex> lock(queue_->mutex);
+        ++queue_->running;
       }
+      std::thread([queue = queue_] { fetchAll(queue); }).detach();
+      ++started;
+    } catch (const std::system_error& error) {
+      const std::lock_guard<std::mutex> lock(queue_->mutex);
+      --queue_->running;
+      // The threads already started take all the addresses between them.
+      if (started == 0) failure = std::string("starting the fetch failed: ") + error.what();
+      break;
     }
+  }
+  if (!failure.empty()) {
+    for (onlineImage* image : queue_->order) image->finish(nullptr, failure);
   }
 }
 
 onlineFetches::~onlineFetches() {
-  for (std::thread& thread : threads_) thread.join();
+  std::unique_lock<std::mutex> lock(queue_->mutex);
+  queue_->ended.wait(lock, [this] { return queue_->running == 0; });
   fetchesUnderWay.store(nullptr);
 }
 
-void onlineFetches::fetchAll() {
-  while (true) {
-    onlineImage* image = nullptr;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (next_ == order_.size()) return;
-      image = order_[next_++];
-    }
-    auto [body, failure] = fetch(image->address(), settings_);
-    image->finish(std::move(body), std::move(failure));
+void onlineFetches::fetchAll(const std::shared_ptr<fetchQueue>& queue) {
+  std::unique_lock<std::mutex> lock(queue->mutex);
+  while (queue->next < queue->order.size()) {
+    onlineImage& image = *queue->order[queue->next++];
+    lock.unlock();
+    auto [body, failure] = fetch(image.address(), queue->settings);
+    image.finish(std::move(body), std::move(failure));
+    lock.lock();
   }
+  --queue->running;
+  queue->ended.notify_all();
 }
 
 onlineImage* onlineFetches::find(const std::string& address) const {
-  const auto found = images_.find(address);
-  return found == images_.end() ? nullptr : found->second.get();
+  const auto found = queue_->images.find(address);
+  return found == queue_->images.end() ? nullptr : found->second.get();
 }
 
 onlineImage* findOnlineImage(const std::string& path) {
