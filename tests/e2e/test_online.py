@@ -40,6 +40,7 @@ IMAGE_NGINX_CONF = nginx_template(
         ssl_certificate_key {key};
         root {dir}/site;
         location = /moved {{ return 302 /images/a%20b.png; }}
+        location = /loop {{ return 302 /loop; }}
         location /private/ {{
             auth_basic "images";
             auth_basic_user_file {dir}/htpasswd;
@@ -151,6 +152,7 @@ def test_a_password_in_the_address_reaches_its_server_and_is_never_shown(
 @pytest.mark.parametrize("path,reason", [
     ("/images/missing.png", "the server answered 404"),
     ("/private/p.png", "the server answered 401"),
+    ("/loop", "stopped after 10 redirects"),
 ])
 def test_a_fetch_the_server_refuses_ends_the_run(tovrel, fake_lumvo, image_server, tmp_path,
                                                    path, reason):
@@ -158,6 +160,15 @@ def test_a_fetch_the_server_refuses_ends_the_run(tovrel, fake_lumvo, image_serve
     local.write_bytes(png_bytes())
     run = upload(tovrel, fake_lumvo, local.name, image_server.http + path, cwd=tmp_path)
     assert_failed_with(run, f"read image failed for {image_server.http}{path}: {reason}")
+
+
+def test_a_fetch_without_an_answer_ends_the_run_at_the_time_limit(tovrel, fake_lumvo,
+                                                                  other_fake_lumvo, tmp_path):
+    other_fake_lumvo.script("/late.png", Reply(body=png_bytes(), delay=15.0))
+    run = upload(tovrel, fake_lumvo, other_fake_lumvo.url + "/late.png", cwd=tmp_path)
+    assert_failed_with(run, f"read image failed for {other_fake_lumvo.url}/late.png: the 10-second "
+                            "time limit for the fetch ran out")
+    assert fake_lumvo.forms() == []
 
 
 def test_a_fetch_that_cannot_connect_ends_the_run(tovrel, fake_lumvo, closed_port, tmp_path):
