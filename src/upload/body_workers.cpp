@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "upload/online_image.h"
+#include "upload/redacted_url.h"
 
 namespace tovrel {
 
@@ -23,11 +25,15 @@ streamedBody::streamedBody(bodyWorkers& owner, std::size_t bodySlot, std::string
                            uploadFormFrame formFrame)
     : workers_(owner),
       slot_(bodySlot),
-      path_(std::move(filePath)),
+      online_(findOnlineImage(filePath)),
+      path_(online_ != nullptr ? redactedUrl(filePath) : std::move(filePath)),
       frame_(std::move(formFrame)),
       form_(formBody::spanBytesFor(owner.chunkSize_), keptLimits{}, owner.countingThreads_) {}
 
-streamedBody::~streamedBody() { workers_.forget(*this); }
+streamedBody::~streamedBody() {
+  if (online_ != nullptr) online_->forget(this);
+  workers_.forget(*this);
+}
 
 bodyWorkers::bodyWorkers(const workerSizing& sizing, std::function<void()> wake, startLine* lanes)
     : chunkSize_(sizing.spanBuffer),
@@ -75,7 +81,20 @@ bodyWorkers::~bodyWorkers() {
   for (std::thread& thread : threads_) thread.join();
 }
 
+// A fetched image is counted once its fetch has ended; the wait holds no worker, so the counts
+// of the other files go on meanwhile.
 void bodyWorkers::count(streamedBody& body) {
+  if (body.online_ == nullptr) {
+    queueCount(body);
+    return;
+  }
+  body.online_->whenFetched(&body, [this, &body] {
+    queueCount(body);
+    wake_();  // the driving thread wakes the workers for it on its next round
+  });
+}
+
+void bodyWorkers::queueCount(streamedBody& body) {
   const std::lock_guard<std::mutex> lock(mutex_);
   counts_.push_back(&body);
 }
@@ -203,7 +222,17 @@ encodedSpan bodyWorkers::encodeInto(streamedBody& body, std::size_t buffer, std:
 // Counts the body, sets up its ring and encodes its first span, so that its request starts
 // with bytes to send. The body is held by this job alone until it is counted.
 void bodyWorkers::runCount(streamedBody& body) {
-  const bool counted = body.form_.prepare(body.path_, std::move(body.frame_));
+  bool counted = false;
+  std::string reason;
+  if (body.online_ == nullptr) {
+    counted = body.form_.prepare(body.path_, std::move(body.frame_));
+    reason = body.form_.failure();
+  } else if (std::shared_ptr<const keptBytes> fetched = body.online_->takeBody()) {
+    counted = body.form_.prepareKept(std::move(fetched), std::move(body.frame_));
+    reason = body.form_.failure();
+  } else {
+    reason = body.online_->failure();
+  }
   encodedSpan first;
   if (counted) {
     body.ring_.resize(std::min(ringSize_, body.form_.spanCount()));
@@ -213,7 +242,7 @@ void bodyWorkers::runCount(streamedBody& body) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!counted) {
       --body.running_;
-      failLocked(body, body.form_.failure());
+      failLocked(body, reason);
     } else if (finishSpan(body, 0, 0, first); first.length) {
       body.counted_ = true;
       body.nextToEncode_ = 1;

@@ -23,16 +23,18 @@
 namespace tovrel {
 
 class bodyWorkers;
+class onlineImage;
 
 /// One upload's body, produced by the workers and read by the driving thread through them.
 /// Its state is the workers' own: only they touch it, under their lock or while they hold it.
+/// The body of an image fetched from an address is counted once its fetch has ended.
 class streamedBody {
  public:
   streamedBody(bodyWorkers& owner, std::size_t bodySlot, std::string filePath,
                uploadFormFrame formFrame);
   streamedBody(const streamedBody&) = delete;
   streamedBody& operator=(const streamedBody&) = delete;
-  /// Waits for the workers still busy with this body.
+  /// Waits for the workers still busy with this body, and for its fetch to forget it.
   ~streamedBody();
 
   /// The slot the workers' news names this body by.
@@ -57,9 +59,10 @@ class streamedBody {
 
   bodyWorkers& workers_;
   const std::size_t slot_;
-  const std::string path_;
-  uploadFormFrame frame_;  // handed to `form_` by the counting pass
-  formBody form_;          // written only by the counting pass; read by the span jobs
+  onlineImage* const online_;  // the fetch of an address; null for a file
+  const std::string path_;     // as diagnostics name it: an address without its password
+  uploadFormFrame frame_;      // handed to `form_` by the counting pass
+  formBody form_;              // written only by the counting pass; read by the span jobs
 
   // Guarded by the workers' lock.
   bool counted_ = false;
@@ -139,6 +142,7 @@ class bodyWorkers {
   friend class streamedBody;
 
   void startWorkers(std::size_t count);
+  void queueCount(streamedBody& body);
   void work();
   void runCount(streamedBody& body);
   void runSpan(const job& next);

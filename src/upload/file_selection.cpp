@@ -3,16 +3,20 @@
 #include "base/quote.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "upload/online_image.h"
 
 namespace tovrel {
 
 namespace {
 
+constexpr const char* noSuchFile = "no such file";
+constexpr const char* notAbsolute = "cannot be made absolute";
+
 // Why `absolute` (made from an argument) is not uploaded, or "" when it is.
 std::string skipReason(const std::string& absolute) {
-  if (absolute.empty()) return "cannot be made absolute";
+  if (absolute.empty()) return notAbsolute;
   platform::pathStatus status;
-  if (!platform::isExists(absolute, status)) return "no such file";
+  if (!platform::isExists(absolute, status)) return noSuchFile;
   if (status.isDirectory) return "is a directory";
   return "";
 }
@@ -26,6 +30,9 @@ fileSelection selectFiles(const std::vector<std::string>& arguments) {
     const std::string reason = skipReason(absolute);
     if (reason.empty()) {
       selection.accepted.push_back(absolute);
+    } else if ((reason == noSuchFile || reason == notAbsolute) && isOnlineAddress(argument)) {
+      selection.accepted.push_back(argument);
+      selection.online.push_back(argument);
     } else {
       selection.skipped.push_back("skipping " + quoteValue(argument) + ": " + reason);
     }

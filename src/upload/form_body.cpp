@@ -21,11 +21,6 @@ namespace {
 constexpr std::size_t pieceSize = 15 * 1024;
 static_assert(pieceSize % 3 == 0);
 
-// What a file not on disk gave is kept in memory in blocks of these sizes, doubling from the
-// first to the largest.
-constexpr std::size_t firstKeptBlock = 64 * 1024;
-constexpr std::size_t largestKeptBlock = 1024 * 1024;
-
 // The threads take the parts of a file in turn, so that one that starts late or runs slowly
 // on a busy machine holds up the count by one small part at most.
 constexpr std::uint64_t partSize = 2 * 1024 * 1024;
@@ -47,13 +42,6 @@ std::int64_t countOf(const platform::result<std::size_t>& read) {
 // Why a file on disk fails that no longer is what the counting pass read: it grew, shrank, was
 // written over, deleted, or another file took its name.
 constexpr const char* changedReason = "it changed while being sent";
-
-// A size as the limits are stated: in GiB when it is a whole number of them.
-std::string sizeText(std::uint64_t bytes) {
-  constexpr std::uint64_t gib = std::uint64_t(1) << 30;
-  if (bytes >= gib && bytes % gib == 0) return std::to_string(bytes / gib) + " GiB";
-  return std::to_string(bytes) + " bytes";
-}
 
 // Counts the encoded length of each span of `spanBytes` of content fed in pieces of any size.
 // Spans hold whole base64 groups, so each one's length is exact on its own.
@@ -165,12 +153,19 @@ formBody::formBody(std::size_t spanBytes, keptLimits limits, std::size_t countin
       limits_(limits),
       countingThreads_(countingThreads) {}
 
-formBody::~formBody() { dropKept(); }
+void formBody::reset(uploadFormFrame frame) {
+  frame_ = std::move(frame);
+  failure_.clear();
+  kept_.reset();
+  version_ = {};
+  fileSize_ = 0;
+  encodedLength_ = 0;
+  spanLengths_.clear();
+}
 
-void formBody::dropKept() {
-  std::vector<std::vector<char>>().swap(kept_);
-  keptBytes_ = 0;
-  limits_.shared->giveBack(std::exchange(keptAllowance_, 0));
+void formBody::sumSpans() {
+  if (spanLengths_.empty()) spanLengths_.push_back(0);  // an empty file still has its frame
+  for (const std::uint64_t span : spanLengths_) encodedLength_ += span;
 }
 
 // Base64 gives four characters for three bytes, and an escape takes three for one: for bytes
@@ -193,15 +188,8 @@ std::size_t formBody::longestSpan() const {
 }
 
 bool formBody::prepare(const std::string& path, uploadFormFrame frame) {
-  frame_ = std::move(frame);
+  reset(std::move(frame));
   path_ = path;
-  failure_.clear();
-  dropKept();
-  spooled_.reset();
-  version_ = {};
-  fileSize_ = 0;
-  encodedLength_ = 0;
-  spanLengths_.clear();
   platform::readableFile file;
   if (!file.open(path)) {
     if (file.outOfDescriptors()) failure_ = "too many open files";
@@ -218,8 +206,31 @@ bool formBody::prepare(const std::string& path, uploadFormFrame frame) {
   } else if (!keepWhileCounting(file)) {
     return false;
   }
-  if (spanLengths_.empty()) spanLengths_.push_back(0);  // an empty file still has its frame
-  for (const std::uint64_t span : spanLengths_) encodedLength_ += span;
+  sumSpans();
+  return true;
+}
+
+bool formBody::prepareKept(std::shared_ptr<const keptBytes> bytes, uploadFormFrame frame) {
+  reset(std::move(frame));
+  path_.clear();
+  source_ = source::kept;
+  kept_ = std::move(bytes);
+  if (!countKept()) return false;
+  sumSpans();
+  return true;
+}
+
+// Counts the kept bytes from the first to the last.
+bool formBody::countKept() {
+  spanCounter counter(spanBytes_);
+  while (true) {
+    const std::int64_t got = kept_->readAt(fileSize_, asChars(scratch()), pieceSize);
+    if (got < 0) return false;
+    if (got == 0) break;
+    counter.update(scratch(), std::size_t(got));
+    fileSize_ += std::uint64_t(got);
+  }
+  spanLengths_ = counter.finish();
   return true;
 }
 
@@ -270,18 +281,18 @@ bool formBody::isSameVersion(const platform::readableFile& file) const {
 // small, then in a temporary file, up to the kept limit, so that a source that never ends
 // (such as /dev/zero) stops with a clear reason instead of filling the memory or the disk.
 bool formBody::keepWhileCounting(platform::readableFile& file) {
-  source_ = source::memory;
+  source_ = source::kept;
+  auto kept = std::make_shared<keptBytes>(limits_);
+  kept_ = kept;
   spanCounter counter(spanBytes_);
   while (true) {
     const std::int64_t got = countOf(file.readNext(asChars(scratch()), pieceSize));
     if (got < 0) return false;
     if (got == 0) break;
-    if (fileSize_ + std::uint64_t(got) > limits_.total) {
-      failure_ = "it goes on beyond " + sizeText(limits_.total) +
-                 ", the most that is kept of a file not on disk";
+    if (!kept->append(asChars(scratch()), std::size_t(got))) {
+      failure_ = kept->failure();
       return false;
     }
-    if (!keep(asChars(scratch()), std::size_t(got))) return false;
     counter.update(scratch(), std::size_t(got));
     fileSize_ += std::uint64_t(got);
   }
@@ -289,70 +300,11 @@ bool formBody::keepWhileCounting(platform::readableFile& file) {
   return true;
 }
 
-bool formBody::keep(const char* bytes, std::size_t size) {
-  if (source_ == source::memory) {
-    const std::size_t inMemory = keepInMemory(bytes, size);
-    if (inMemory == size) return true;
-    bytes += inMemory;
-    size -= inMemory;
-    spooled_ = std::make_unique<platform::scratchFile>();
-    platform::status spooled = spooled_->create();
-    for (std::size_t i = 0; spooled && i < kept_.size(); ++i) {
-      spooled = spooled_->append(kept_[i].data(), kept_[i].size());
-    }
-    if (!spooled) {
-      failure_ = "keeping it in a temporary file: " + spooled.error;
-      return false;
-    }
-    dropKept();
-    source_ = source::scratch;
-  }
-  const platform::status appended = spooled_->append(bytes, size);
-  if (appended) return true;
-  failure_ = "keeping it in a temporary file: " + appended.error;
-  return false;
-}
-
-// Keeps as much of `size` bytes in memory as fits: within this body's limit, and within what is
-// left of the memory all bodies share; how much it kept. The memory is taken in blocks that
-// double in size up to a largest one, so that what a small pipe gave takes little and what a
-// large one gave is never moved to grow, which would leave the old memory behind.
-std::size_t formBody::keepInMemory(const char* bytes, std::size_t size) {
-  if (keptBytes_ + size > limits_.inMemory) return 0;
-  std::size_t kept = 0;
-  while (kept < size) {
-    if (kept_.empty() || kept_.back().size() == kept_.back().capacity()) {
-      const std::size_t block =
-          kept_.empty() ? firstKeptBlock : std::min(2 * kept_.back().capacity(), largestKeptBlock);
-      if (!limits_.shared->take(block)) break;
-      keptAllowance_ += block;
-      kept_.emplace_back().reserve(block);
-    }
-    std::vector<char>& block = kept_.back();
-    const std::size_t taken = std::min(size - kept, block.capacity() - block.size());
-    block.insert(block.end(), bytes + kept, bytes + kept + taken);
-    kept += taken;
-    keptBytes_ += taken;
-  }
-  return kept;
-}
-
 // Reads the file's bytes at `offset` from wherever this body has them; `file` is the open file
 // on disk, for a body whose source is the disk.
 std::int64_t formBody::readSource(const platform::readableFile& file, std::uint64_t offset,
                                   char* out, std::size_t size) const {
-  if (source_ == source::memory) {
-    for (const std::vector<char>& block : kept_) {
-      if (offset < block.size()) {
-        const std::size_t count = std::min<std::size_t>(size, block.size() - std::size_t(offset));
-        std::memcpy(out, block.data() + offset, count);
-        return std::int64_t(count);
-      }
-      offset -= block.size();
-    }
-    return 0;
-  }
-  if (source_ == source::scratch) return countOf(spooled_->readAt(offset, out, size));
+  if (source_ == source::kept) return kept_->readAt(offset, out, size);
   return countOf(file.readAt(offset, out, size));
 }
 

@@ -11,18 +11,10 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/temp_files.h"
 #include "upload/form_encoder.h"
-#include "upload/kept_memory.h"
+#include "upload/kept_bytes.h"
 
 namespace tovrel {
-
-/// How much of a file that can only be read once (a pipe, a device) a body keeps.
-struct keptLimits {
-  std::size_t inMemory = 8 * 1024 * 1024;        // beyond this, in a temporary file
-  std::uint64_t total = std::uint64_t(4) << 30;  // beyond this, the file is refused
-  keptMemory* shared = &allKeptMemory();         // the memory kept by every body together
-};
 
 /// What encoding one span gave: its length, or nothing when the file could not be read or no
 /// longer matches what the counting pass saw, with a reason when there is more to say.
@@ -45,8 +37,6 @@ class formBody {
   explicit formBody(std::size_t spanBytes, keptLimits limits = {}, std::size_t countingThreads = 1);
   formBody(const formBody&) = delete;
   formBody& operator=(const formBody&) = delete;
-  /// Gives back the memory it kept.
-  ~formBody();
 
   /// The span size whose text is about `textBytes` long for the usual share of escapes.
   static std::size_t spanBytesFor(std::size_t textBytes);
@@ -54,6 +44,10 @@ class formBody {
   /// Counts the encoded length of each span of the contents of `path`; false when it cannot
   /// be read.
   bool prepare(const std::string& path, uploadFormFrame frame);
+
+  /// Counts the encoded length of each span of `bytes`, kept already (an image fetched from an
+  /// address); false when they cannot be read.
+  bool prepareKept(std::shared_ptr<const keptBytes> bytes, uploadFormFrame frame);
 
   /// Why the last `prepare` failed, when there is more to say than that the file could not be
   /// read; empty otherwise.
@@ -79,14 +73,14 @@ class formBody {
   encodedSpan encodeSpan(std::size_t index, char* out) const;
 
  private:
-  enum class source { disk, memory, scratch };
+  enum class source { disk, kept };
 
   bool countFromDisk(const platform::readableFile& file);
   bool isSameVersion(const platform::readableFile& file) const;
   bool keepWhileCounting(platform::readableFile& file);
-  bool keep(const char* bytes, std::size_t size);
-  std::size_t keepInMemory(const char* bytes, std::size_t size);
-  void dropKept();
+  bool countKept();
+  void reset(uploadFormFrame frame);
+  void sumSpans();
   std::int64_t readSource(const platform::readableFile& file, std::uint64_t offset, char* out,
                           std::size_t size) const;
 
@@ -98,13 +92,10 @@ class formBody {
   platform::fileVersion version_;  // of a file on disk, as its counting pass began
   std::string failure_;
   source source_ = source::disk;
-  std::vector<std::vector<char>> kept_;             // with `memory`, in blocks
-  std::size_t keptBytes_ = 0;                       // in kept_
-  std::uint64_t keptAllowance_ = 0;                 // of limits_.shared, taken for kept_
-  std::unique_ptr<platform::scratchFile> spooled_;  // with `scratch`
-  std::uint64_t fileSize_ = 0;                      // bytes seen by the counting pass
-  std::uint64_t encodedLength_ = 0;                 // their encoded length
-  std::vector<std::uint64_t> spanLengths_;          // the encoded length of each span
+  std::shared_ptr<const keptBytes> kept_;   // with `kept`
+  std::uint64_t fileSize_ = 0;              // bytes seen by the counting pass
+  std::uint64_t encodedLength_ = 0;         // their encoded length
+  std::vector<std::uint64_t> spanLengths_;  // the encoded length of each span
 };
 
 }  // namespace tovrel

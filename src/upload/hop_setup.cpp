@@ -67,11 +67,6 @@ std::optional<std::string> setupFailure(const uploadExchange& exchange,
 }  // namespace
 
 std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
-  trustedCertificates trusted = exchange.settings.Environment.certificates;
-  if (const std::optional<std::string> unreadable = openableDirectories(trusted)) {
-    return setupFailure(exchange, unreadable);
-  }
-  const long tlsBits = tlsOptionBits(exchange.settings.TargetSystem);
   curlOptionSetter options(exchange.easy.get());
   options.set(CURLOPT_PRIVATE, &exchange)
       .set(CURLOPT_NOSIGNAL, 1L)
@@ -87,10 +82,6 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
       .set(CURLOPT_HTTP_CONTENT_DECODING, 0L)
       .set(CURLOPT_HEADERFUNCTION, receiveHeader)
       .set(CURLOPT_HEADERDATA, &exchange)
-      .set(CURLOPT_SSL_VERIFYPEER, 1L)
-      .set(CURLOPT_SSL_VERIFYHOST, 2L)
-      .set(CURLOPT_SSL_OPTIONS, tlsBits)
-      .set(CURLOPT_PROXY_SSL_OPTIONS, tlsBits)
       // The proxy is chosen per hop; libcurl must not apply NO_PROXY on its own.
       .set(CURLOPT_NOPROXY, "")
       .set(CURLOPT_WRITEFUNCTION, writeReply)
@@ -107,23 +98,9 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
       .set(CURLOPT_PREREQDATA, &exchange)
       .set(CURLOPT_OPENSOCKETFUNCTION, openSocket)
       .set(CURLOPT_OPENSOCKETDATA, &exchange);
-  // An https proxy is trusted by the same certificates as the server.
-  const std::optional<std::string> derAsPem =
-      trusted.file.empty() ? std::nullopt : pemOfDerFile(trusted.file);
-  if (derAsPem) {
-    curl_blob blob{const_cast<char*>(derAsPem->data()), derAsPem->size(), CURL_BLOB_COPY};
-    options.set(CURLOPT_CAINFO_BLOB, &blob).set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
-  } else if (!trusted.file.empty()) {
-    options.set(CURLOPT_CAINFO, trusted.file.c_str())
-        .set(CURLOPT_PROXY_CAINFO, trusted.file.c_str());
-  }
-  const std::string directories = directoryListOption(trusted, exchange.settings.TargetSystem);
-  if (!directories.empty()) {
-    // A TLS library without certificate directories answers "not built in" and keeps its own
-    // trust store, which is what a directory meant for other tools wants. (The Windows build
-    // takes OpenSSL, which has them, whenever directories are named: see tlsBackendFor.)
-    options.set(CURLOPT_CAPATH, directories.c_str(), CURLE_NOT_BUILT_IN)
-        .set(CURLOPT_PROXY_CAPATH, directories.c_str(), CURLE_NOT_BUILT_IN);
+  if (const std::optional<std::string> unusable = setCertificateChecks(
+          options, exchange.settings.Environment.certificates, exchange.settings.TargetSystem)) {
+    return setupFailure(exchange, unusable);
   }
   return setupFailure(exchange, options.failure());
 }

@@ -123,4 +123,34 @@ std::string directoryListOption(const trustedCertificates& trusted, std::string_
   return list;
 }
 
+std::optional<std::string> setCertificateChecks(curlOptionSetter& options,
+                                                trustedCertificates trusted,
+                                                std::string_view system) {
+  if (std::optional<std::string> unreadable = openableDirectories(trusted)) return unreadable;
+  const long tlsBits = tlsOptionBits(system);
+  options.set(CURLOPT_SSL_VERIFYPEER, 1L)
+      .set(CURLOPT_SSL_VERIFYHOST, 2L)
+      .set(CURLOPT_SSL_OPTIONS, tlsBits)
+      .set(CURLOPT_PROXY_SSL_OPTIONS, tlsBits);
+  // An https proxy is trusted by the same certificates as the server.
+  const std::optional<std::string> derAsPem =
+      trusted.file.empty() ? std::nullopt : pemOfDerFile(trusted.file);
+  if (derAsPem) {
+    curl_blob blob{const_cast<char*>(derAsPem->data()), derAsPem->size(), CURL_BLOB_COPY};
+    options.set(CURLOPT_CAINFO_BLOB, &blob).set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  } else if (!trusted.file.empty()) {
+    options.set(CURLOPT_CAINFO, trusted.file.c_str())
+        .set(CURLOPT_PROXY_CAINFO, trusted.file.c_str());
+  }
+  const std::string directories = directoryListOption(trusted, system);
+  if (!directories.empty()) {
+    // A TLS library without certificate directories answers "not built in" and keeps its own
+    // trust store, which is what a directory meant for other tools wants. (The Windows build
+    // takes OpenSSL, which has them, whenever directories are named: see tlsBackendFor.)
+    options.set(CURLOPT_CAPATH, directories.c_str(), CURLE_NOT_BUILT_IN)
+        .set(CURLOPT_PROXY_CAPATH, directories.c_str(), CURLE_NOT_BUILT_IN);
+  }
+  return std::nullopt;
+}
+
 }  // namespace tovrel

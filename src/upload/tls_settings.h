@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "upload/curl_options.h"
 
 namespace tovrel {
 
@@ -52,5 +53,14 @@ std::optional<std::string> openableDirectories(trustedCertificates& trusted);
 /// its TLS library as it is: OpenSSL reads a list of directories separated by ":", on Windows by
 /// ";". "" when there are none.
 std::string directoryListOption(const trustedCertificates& trusted, std::string_view system);
+
+/// Sets on `options` how a server's certificate, and an https proxy's, is checked: peer and
+/// host name verified, against `trusted` (a DER file handed over as PEM, directories in the form
+/// the TLS library opens) or the system's store, with the revocation bits of `system`. The
+/// reason when a directory cannot be named to the TLS library; a failed option is kept in
+/// `options`.
+std::optional<std::string> setCertificateChecks(curlOptionSetter& options,
+                                                trustedCertificates trusted,
+                                                std::string_view system);
 
 }  // namespace tovrel

@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "upload/api_upload.h"
 #include "upload/file_selection.h"
+#include "upload/online_image.h"
 
 namespace tovrel {
 
@@ -11,6 +12,9 @@ std::vector<apiResult> uploadBatch(const std::vector<std::string>& arguments,
   const fileSelection selection = selectFiles(arguments);
   for (const std::string& line : selection.skipped) logLine(line);
   if (selection.accepted.empty()) return {};
+  // The images named by addresses are fetched while the files upload; each upload of one
+  // waits for its fetch.
+  const onlineFetches fetches(selection.online, settings);
   return apiUpload(settings, selection.accepted);
 }
 

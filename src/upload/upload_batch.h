@@ -1,6 +1,7 @@
 #pragma once
-// The upload batch: every named file that exists is uploaded at once, one exchange each, and the
-// reply records come back in argument order. A failing exchange ends the process.
+// The upload batch: every named file that exists, and every online image named by an address, is
+// uploaded at once, one exchange each, and the reply records come back in argument order. A
+// failing exchange or fetch ends the process.
 
 #include <string>
 #include <vector>
@@ -10,8 +11,9 @@
 
 namespace tovrel {
 
-/// Uploads the files among `arguments` that exist (others are skipped with a diagnostic line)
-/// and returns one record per accepted file, in argument order.
+/// Uploads the files among `arguments` that exist and the images of the addresses among them
+/// that name no file (others are skipped with a diagnostic line), and returns one record per
+/// accepted argument, in argument order.
 std::vector<apiResult> uploadBatch(const std::vector<std::string>& arguments,
                                    const uploadSettings& settings);
 

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/paths.h"
 #include "upload/form_encoder.h"
 #include "upload/hop_end.h"
 #include "upload/hop_setup.h"
+#include "upload/online_image.h"
 #include "upload/redirect_step.h"
 #include "upload/upload_headers.h"
 
@@ -74,7 +74,7 @@ std::optional<std::string> uploadLane::prepare(std::size_t slot) {
   exchange->url = settings_.Address;
   exchange->sendBuffer = sendBuffer_;
   const uploadFormFields fields{settings_.Album, std::to_string(settings_.Expiry),
-                                platform::baseName(path), settings_.Sender, settings_.Description};
+                                uploadFileName(path), settings_.Sender, settings_.Description};
   exchange->body = std::make_unique<streamedBody>(*workers_, slot, path, buildFormFrame(fields));
   exchange->easy.reset(curl_easy_init());
   if (!exchange->easy) return exchange->where() + ": setting up the request failed: out of memory";

@@ -50,5 +50,25 @@ TEST(uploadFileSelection, relativeArgumentsBecomeAbsolute) {
                                                          R"(skipping "md": no such file)"}));
 }
 
+TEST(uploadFileSelection, addressesThatNameNoFileAreFetchedAndFilesOfTheirNameWin) {
+  scratchDirectory scratch;
+  std::filesystem::create_directories(scratch / "https:/host/dir");
+  std::ofstream(scratch / "https:/host/local.png") << "l";
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.path());
+  const fileSelection selection =
+      selectFiles({"https://host/a.png", "https://host/local.png", "http://other/b.png",
+                   "https://host/dir", "ftp://host/c.png", "https://host/a.png"});
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(selection.accepted,
+            (std::vector<std::string>{"https://host/a.png", scratch / "https:/host/local.png",
+                                      "http://other/b.png", "https://host/a.png"}));
+  EXPECT_EQ(selection.online, (std::vector<std::string>{"https://host/a.png", "http://other/b.png",
+                                                        "https://host/a.png"}));
+  EXPECT_EQ(selection.skipped,
+            (std::vector<std::string>{R"(skipping "https://host/dir": is a directory)",
+                                      R"(skipping "ftp://host/c.png": no such file)"}));
+}
+
 }  // namespace
 }  // namespace tovrel
