@@ -27,17 +27,14 @@ std::string addressProblem(const std::string& url) {
   if (!handle) return "out of memory";
   const CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
   if (parsed != CURLUE_OK) return curl_url_strerror(parsed);
-  char* rawScheme = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK) return "no scheme";
-  const curlText scheme(rawScheme);
-  const std::string_view name(scheme.get());
-  if (name != "http" && name != "https") return "only http and https are supported";
+  const std::string scheme = urlScheme(handle.get());
+  if (scheme.empty()) return "no scheme";
+  if (scheme != "http" && scheme != "https") return "only http and https are supported";
   // libcurl would send such a name raw through a proxy, or convert it by the locale where it
   // can at all; refused the same way everywhere instead.
-  char* rawHost = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &rawHost, 0) != CURLUE_OK) return "no host";
-  const curlText host(rawHost);
-  const std::string_view hostName(host.get());
+  const std::optional<std::string> host = urlPart(handle.get(), CURLUPART_HOST);
+  if (!host) return "no host";
+  const std::string_view hostName(*host);
   if (std::any_of(hostName.begin(), hostName.end(),
                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     return "the host name is not ASCII: give an internationalised name in its ASCII form "

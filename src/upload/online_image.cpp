@@ -32,6 +32,10 @@ constexpr std::size_t mostPassedOver = 64 * 1024;
 
 std::atomic<const onlineFetches*> fetchesUnderWay{nullptr};
 
+std::string fetchTimeLimitFailure() {
+  return "the " + timeLimitText() + " time limit for the fetch ran out";
+}
+
 // `text` with every "%XX" turned into its byte.
 std::string percentDecoded(const std::string& text) {
   std::string decoded;
@@ -166,7 +170,7 @@ hopOutcome requestOnce(fetchHop& hop, const std::string& url, const std::string&
   if (!hop.keptFailure.empty()) {
     outcome.failure = hop.keptFailure;
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
-    outcome.failure = "the 10-second time limit for the fetch ran out";
+    outcome.failure = fetchTimeLimitFailure();
   } else if (hop.outOfDescriptors) {
     outcome.failure = "too many open files";
   } else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && hop.notKept)) {
@@ -188,7 +192,7 @@ std::pair<std::shared_ptr<keptBytes>, std::string> fetch(const std::string& addr
   for (int redirects = 0;; ++redirects) {
     const auto remaining =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - exchangeClock::now());
-    if (remaining.count() <= 0) return {nullptr, "the 10-second time limit for the fetch ran out"};
+    if (remaining.count() <= 0) return {nullptr, fetchTimeLimitFailure()};
     fetchHop hop;
     hop.body = std::make_shared<keptBytes>();
     url = withEncodedTarget(url);
