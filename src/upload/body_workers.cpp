@@ -195,16 +195,16 @@ std::optional<std::string> bodyWorkers::failure() {
 // span is ready, or the body has failed. Whether the driver must hear of it: a reader paused
 // on this span can resume, or the run must end.
 bool bodyWorkers::finishSpan(streamedBody& body, std::size_t buffer, std::size_t span,
-                             const encodedSpan& encoded) {
+                             const platform::result<std::size_t>& encoded) {
   --body.running_;
-  if (!encoded.length) {
-    failLocked(body, encoded.reason);
+  if (!encoded) {
+    failLocked(body, encoded.error);
     return true;
   }
   streamedBody::spanBuffer& slot = body.ring_[buffer];
   slot.state = streamedBody::spanBuffer::filled;
   slot.span = span;
-  slot.length = *encoded.length;
+  slot.length = encoded.value;
   if (!body.paused_ || span != body.nextToSend_) return false;
   body.paused_ = false;
   news_.refilled.push_back(body.slot_);
@@ -213,7 +213,8 @@ bool bodyWorkers::finishSpan(streamedBody& body, std::size_t buffer, std::size_t
 
 // Encodes span `span` into ring buffer `buffer`, which the calling job holds. A buffer is made
 // when it is first filled, so that a body waiting to be sent holds only its first one.
-encodedSpan bodyWorkers::encodeInto(streamedBody& body, std::size_t buffer, std::size_t span) {
+platform::result<std::size_t> bodyWorkers::encodeInto(streamedBody& body, std::size_t buffer,
+                                                      std::size_t span) {
   std::vector<char>& bytes = body.ring_[buffer].bytes;
   if (bytes.empty()) bytes.resize(body.form_.longestSpan());
   return body.form_.encodeSpan(span, bytes.data());
@@ -233,7 +234,7 @@ void bodyWorkers::runCount(streamedBody& body) {
   } else {
     reason = body.online_->failure();
   }
-  encodedSpan first;
+  platform::result<std::size_t> first;
   if (counted) {
     body.ring_.resize(std::min(ringSize_, body.form_.spanCount()));
     first = encodeInto(body, 0, 0);
@@ -243,7 +244,7 @@ void bodyWorkers::runCount(streamedBody& body) {
     if (!counted) {
       --body.running_;
       failLocked(body, reason);
-    } else if (finishSpan(body, 0, 0, first); first.length) {
+    } else if (finishSpan(body, 0, 0, first); first) {
       body.counted_ = true;
       body.nextToEncode_ = 1;
       queueSpans(body);
@@ -256,7 +257,7 @@ void bodyWorkers::runCount(streamedBody& body) {
 
 void bodyWorkers::runSpan(const job& next) {
   streamedBody& body = *next.body;
-  const encodedSpan encoded = encodeInto(body, next.buffer, next.span);
+  const platform::result<std::size_t> encoded = encodeInto(body, next.buffer, next.span);
   bool news = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -321,7 +322,7 @@ void bodyWorkers::rewind(streamedBody& body) {
   body.nextToEncode_ = 1;
   ++body.running_;
   lock.unlock();
-  const encodedSpan first = encodeInto(body, 0, 0);
+  const platform::result<std::size_t> first = encodeInto(body, 0, 0);
   lock.lock();
   finishSpan(body, 0, 0, first);
   if (!body.failed_) queueSpans(body);

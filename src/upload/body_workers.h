@@ -146,9 +146,10 @@ class bodyWorkers {
   void work();
   void runCount(streamedBody& body);
   void runSpan(const job& next);
-  static encodedSpan encodeInto(streamedBody& body, std::size_t buffer, std::size_t span);
+  static platform::result<std::size_t> encodeInto(streamedBody& body, std::size_t buffer,
+                                                  std::size_t span);
   bool finishSpan(streamedBody& body, std::size_t buffer, std::size_t span,
-                  const encodedSpan& encoded);
+                  const platform::result<std::size_t>& encoded);
   void queueSpans(streamedBody& body);
   std::size_t queuedJobs() const;
   job takeJob();

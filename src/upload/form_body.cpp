@@ -34,11 +34,6 @@ unsigned char* scratch() {
 
 char* asChars(unsigned char* bytes) { return reinterpret_cast<char*>(bytes); }
 
-// The count of a read, or -1 when it failed: the reads here give no reason of their own.
-std::int64_t countOf(const platform::result<std::size_t>& read) {
-  return read ? std::int64_t(read.value) : -1;
-}
-
 // Why a file on disk fails that no longer is what the counting pass read: it grew, shrank, was
 // written over, deleted, or another file took its name.
 constexpr const char* changedReason = "it changed while being sent";
@@ -86,6 +81,7 @@ struct countedPart {
   bool last = false;
   bool ok = false;
   bool changed = false;     // the file grew or shrank under the count
+  std::string readFailure;  // why a read failed
   std::uint64_t bytes = 0;  // read
   std::vector<std::uint64_t> spanLengths;
 };
@@ -101,11 +97,14 @@ void countPart(const platform::readableFile& file, std::uint64_t reportedSize,
     const std::size_t want =
         part.last ? pieceSize : std::size_t(std::min<std::uint64_t>(pieceSize, part.end - offset));
     if (want == 0) break;
-    const std::int64_t got = countOf(file.readAt(offset, asChars(scratch()), want));
-    if (got < 0) return;
-    if (got == 0) break;
-    counter.update(scratch(), std::size_t(got));
-    offset += std::uint64_t(got);
+    const platform::result<std::size_t> got = file.readAt(offset, asChars(scratch()), want);
+    if (!got) {
+      part.readFailure = got.error;
+      return;
+    }
+    if (got.value == 0) break;
+    counter.update(scratch(), got.value);
+    offset += got.value;
     if (offset > reportedSize) {
       part.changed = true;
       return;
@@ -224,11 +223,15 @@ bool formBody::prepareKept(std::shared_ptr<const keptBytes> bytes, uploadFormFra
 bool formBody::countKept() {
   spanCounter counter(spanBytes_);
   while (true) {
-    const std::int64_t got = kept_->readAt(fileSize_, asChars(scratch()), pieceSize);
-    if (got < 0) return false;
-    if (got == 0) break;
-    counter.update(scratch(), std::size_t(got));
-    fileSize_ += std::uint64_t(got);
+    const platform::result<std::size_t> got =
+        kept_->readAt(fileSize_, asChars(scratch()), pieceSize);
+    if (!got) {
+      failure_ = got.error;
+      return false;
+    }
+    if (got.value == 0) break;
+    counter.update(scratch(), got.value);
+    fileSize_ += got.value;
   }
   spanLengths_ = counter.finish();
   return true;
@@ -259,6 +262,7 @@ bool formBody::countFromDisk(const platform::readableFile& file) {
   for (std::thread& helper : helpers) helper.join();
   for (const countedPart& part : parts) {
     if (part.changed) failure_ = changedReason;
+    if (!part.readFailure.empty()) failure_ = part.readFailure;
     if (!part.ok) return false;
     fileSize_ += part.bytes;
     spanLengths_.insert(spanLengths_.end(), part.spanLengths.begin(), part.spanLengths.end());
@@ -286,15 +290,18 @@ bool formBody::keepWhileCounting(platform::readableFile& file) {
   kept_ = kept;
   spanCounter counter(spanBytes_);
   while (true) {
-    const std::int64_t got = countOf(file.readNext(asChars(scratch()), pieceSize));
-    if (got < 0) return false;
-    if (got == 0) break;
-    if (!kept->append(asChars(scratch()), std::size_t(got))) {
+    const platform::result<std::size_t> got = file.readNext(asChars(scratch()), pieceSize);
+    if (!got) {
+      failure_ = got.error;
+      return false;
+    }
+    if (got.value == 0) break;
+    if (!kept->append(asChars(scratch()), got.value)) {
       failure_ = kept->failure();
       return false;
     }
-    counter.update(scratch(), std::size_t(got));
-    fileSize_ += std::uint64_t(got);
+    counter.update(scratch(), got.value);
+    fileSize_ += got.value;
   }
   spanLengths_ = counter.finish();
   return true;
@@ -302,10 +309,11 @@ bool formBody::keepWhileCounting(platform::readableFile& file) {
 
 // Reads the file's bytes at `offset` from wherever this body has them; `file` is the open file
 // on disk, for a body whose source is the disk.
-std::int64_t formBody::readSource(const platform::readableFile& file, std::uint64_t offset,
-                                  char* out, std::size_t size) const {
-  if (source_ == source::kept) return kept_->readAt(offset, out, size);
-  return countOf(file.readAt(offset, out, size));
+platform::result<std::size_t> formBody::readSource(const platform::readableFile& file,
+                                                   std::uint64_t offset, char* out,
+                                                   std::size_t size) const {
+  return source_ == source::disk ? file.readAt(offset, out, size)
+                                 : kept_->readAt(offset, out, size);
 }
 
 // The encoding of one piece of a span, before it is copied into the span's buffer: a file that
@@ -324,21 +332,14 @@ char* stagedText() {
 // opened again by its name, so it must also still be the version that was counted, checked once
 // its bytes are read: a file written over in place has new times by then, and a file renamed
 // over it is another file.
-encodedSpan formBody::encodeSpan(std::size_t index, char* out) const {
-  encodedSpan span;
-  if (index >= spanLengths_.size()) return span;
+platform::result<std::size_t> formBody::encodeSpan(std::size_t index, char* out) const {
+  // What no longer matches the count: the file has changed.
+  const auto mismatch = [] { return platform::result<std::size_t>{0, changedReason}; };
+  if (index >= spanLengths_.size()) return mismatch();
   const bool onDisk = source_ == source::disk;
-  // What no longer matches the count: for a file on disk, the file has changed.
-  const auto mismatch = [&span, onDisk] {
-    if (onDisk) span.reason = changedReason;
-    return span;
-  };
   platform::readableFile file;
   if (onDisk && !file.open(path_)) {
-    if (file.outOfDescriptors()) {
-      span.reason = "too many open files";
-      return span;
-    }
+    if (file.outOfDescriptors()) return {0, "too many open files"};
     return mismatch();  // it was there and readable when it was counted
   }
   const bool last = index + 1 == spanLengths_.size();
@@ -356,24 +357,23 @@ encodedSpan formBody::encodeSpan(std::size_t index, char* out) const {
   const std::uint64_t end = std::min<std::uint64_t>(fileSize_, (index + 1) * spanBytes_);
   for (std::uint64_t offset = index * spanBytes_; offset < end;) {
     const std::size_t want = std::size_t(std::min<std::uint64_t>(pieceSize, end - offset));
-    const std::int64_t got = readSource(file, offset, asChars(scratch()), want);
-    if (got < 0) return span;  // unreadable
-    if (got == 0) return mismatch();
-    offset += std::uint64_t(got);
-    if (!put(encoder.update(scratch(), std::size_t(got), stagedText()))) return mismatch();
+    const platform::result<std::size_t> got = readSource(file, offset, asChars(scratch()), want);
+    if (!got) return got;
+    if (got.value == 0) return mismatch();
+    offset += got.value;
+    if (!put(encoder.update(scratch(), got.value, stagedText()))) return mismatch();
   }
   if (last) {
     char probe = 0;
-    const std::int64_t beyond = readSource(file, fileSize_, &probe, 1);
-    if (beyond < 0) return span;
-    if (beyond > 0) return mismatch();
+    const platform::result<std::size_t> beyond = readSource(file, fileSize_, &probe, 1);
+    if (!beyond) return beyond;
+    if (beyond.value > 0) return mismatch();
     if (!put(encoder.finish(stagedText()))) return mismatch();
   }
   if (encoded != counted) return mismatch();
   if (onDisk && !isSameVersion(file)) return mismatch();
   if (last) out = std::copy(frame_.tail.begin(), frame_.tail.end(), out);
-  span.length = std::size_t(out - start);
-  return span;
+  return {std::size_t(out - start), {}};
 }
 
 }  // namespace tovrel

@@ -97,20 +97,18 @@ std::size_t keptBytes::keepInMemory(const char* bytes, std::size_t size) {
   return kept;
 }
 
-std::int64_t keptBytes::readAt(std::uint64_t offset, char* out, std::size_t size) const {
-  if (spooled_) {
-    const platform::result<std::size_t> read = spooled_->readAt(offset, out, size);
-    return read ? std::int64_t(read.value) : -1;
-  }
+platform::result<std::size_t> keptBytes::readAt(std::uint64_t offset, char* out,
+                                                std::size_t size) const {
+  if (spooled_) return spooled_->readAt(offset, out, size);
   for (const std::vector<char>& block : blocks_) {
     if (offset < block.size()) {
       const std::size_t count = std::min<std::size_t>(size, block.size() - std::size_t(offset));
       std::memcpy(out, block.data() + offset, count);
-      return std::int64_t(count);
+      return {count, {}};
     }
     offset -= block.size();
   }
-  return 0;
+  return {0, {}};
 }
 
 }  // namespace tovrel

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
 #include "platform/temp_files.h"
 #include "upload/kept_memory.h"
 
@@ -44,9 +45,9 @@ class keptBytes {
   /// The bytes kept so far.
   std::uint64_t size() const { return size_; }
 
-  /// Reads up to `size` bytes at `offset` into `out`: the count, 0 at the end, -1 when the
+  /// Reads up to `size` bytes at `offset` into `out`: the count, 0 at the end; fails when the
   /// temporary file cannot be read.
-  std::int64_t readAt(std::uint64_t offset, char* out, std::size_t size) const;
+  platform::result<std::size_t> readAt(std::uint64_t offset, char* out, std::size_t size) const;
 
   /// Why the last `append` failed.
   const std::string& failure() const { return failure_; }

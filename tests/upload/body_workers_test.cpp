@@ -36,7 +36,7 @@ std::string directBody(const std::string& path) {
   std::string all;
   for (std::size_t i = 0; i < body.spanCount(); ++i) {
     std::string text(body.spanLength(i), '\0');
-    EXPECT_TRUE(body.encodeSpan(i, text.data()).length);
+    EXPECT_TRUE(body.encodeSpan(i, text.data()));
     all += text;
   }
   return all;

@@ -65,9 +65,9 @@ constexpr std::size_t smallSpan = 3000;
 // span fails.
 std::optional<std::string> spanText(const formBody& body, std::size_t index) {
   std::string text(body.spanLength(index), '\0');
-  const encodedSpan span = body.encodeSpan(index, text.data());
-  if (!span.length) return std::nullopt;
-  EXPECT_EQ(*span.length, text.size()) << "span " << index;
+  const platform::result<std::size_t> span = body.encodeSpan(index, text.data());
+  if (!span) return std::nullopt;
+  EXPECT_EQ(span.value, text.size()) << "span " << index;
   return text;
 }
 
@@ -155,8 +155,8 @@ void ageFile(const std::string& path) {
 std::optional<std::string> firstFailure(const formBody& body) {
   for (std::size_t i = 0; i < body.spanCount(); ++i) {
     std::string text(body.spanLength(i), '\0');
-    const encodedSpan span = body.encodeSpan(i, text.data());
-    if (!span.length) return span.reason;
+    const platform::result<std::size_t> span = body.encodeSpan(i, text.data());
+    if (!span) return span.error;
   }
   return std::nullopt;
 }
