@@ -17,7 +17,7 @@ namespace {
 // as encoding a small span, so a few workers that stay busy beat many that sleep in turn. Large
 // spans are worth a worker each.
 constexpr std::size_t jobsPerWorker = 4;
-constexpr std::size_t largeChunk = 256 * 1024;
+constexpr std::size_t largeSpan = 256 * 1024;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ streamedBody::streamedBody(bodyWorkers& owner, std::size_t bodySlot, std::string
       online_(findOnlineImage(filePath)),
       path_(online_ != nullptr ? redactedUrl(filePath) : std::move(filePath)),
       frame_(std::move(formFrame)),
-      form_(formBody::spanBytesFor(owner.chunkSize_), keptLimits{}, owner.countingThreads_) {}
+      form_(formBody::spanBytesFor(owner.spanBufferSize_), keptLimits{}, owner.countingThreads_) {}
 
 streamedBody::~streamedBody() {
   if (online_ != nullptr) online_->forget(this);
@@ -36,7 +36,7 @@ streamedBody::~streamedBody() {
 }
 
 bodyWorkers::bodyWorkers(const workerSizing& sizing, std::function<void()> wake, startLine* lanes)
-    : chunkSize_(sizing.spanBuffer),
+    : spanBufferSize_(sizing.spanBuffer),
       ringSize_(std::max<std::size_t>(sizing.ringSize, 2)),
       countingThreads_(std::max<std::size_t>(sizing.countingThreads, 1)),
       wake_(std::move(wake)) {
@@ -143,7 +143,7 @@ void bodyWorkers::kick() {
     if (jobs == 0) return;
     // Workers busy with a job cannot take a queued one, so only the idle ones count as awake.
     const std::size_t idle = awake_ - running_;
-    const std::size_t perWorker = chunkSize_ >= largeChunk ? 1 : jobsPerWorker;
+    const std::size_t perWorker = spanBufferSize_ >= largeSpan ? 1 : jobsPerWorker;
     const std::size_t wanted =
         std::min(threads_.size() - running_, (jobs + perWorker - 1) / perWorker);
     wake = wanted > idle ? wanted - idle : 0;

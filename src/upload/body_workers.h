@@ -157,7 +157,7 @@ class bodyWorkers {
   void waitUntilIdle(streamedBody& body, std::unique_lock<std::mutex>& lock);
   void failLocked(streamedBody& body, const std::string& reason);
 
-  const std::size_t chunkSize_;
+  const std::size_t spanBufferSize_;
   const std::size_t ringSize_;
   const std::size_t countingThreads_;  // the most threads that count one body
   const std::function<void()> wake_;
