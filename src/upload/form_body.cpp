@@ -296,8 +296,8 @@ bool formBody::keepWhileCounting(platform::readableFile& file) {
       return false;
     }
     if (got.value == 0) break;
-    if (!kept->append(asChars(scratch()), got.value)) {
-      failure_ = kept->failure();
+    if (const platform::status appended = kept->append(asChars(scratch()), got.value); !appended) {
+      failure_ = appended.error;
       return false;
     }
     counter.update(scratch(), got.value);

@@ -35,41 +35,32 @@ std::string keptBytes::beyondTotalReason() const {
          ", the most that is kept of a file not on disk";
 }
 
-bool keptBytes::append(const char* bytes, std::size_t size) {
-  if (isBeyondTotal(size_ + size)) {
-    failure_ = beyondTotalReason();
-    return false;
-  }
+platform::status keptBytes::append(const char* bytes, std::size_t size) {
+  if (isBeyondTotal(size_ + size)) return {beyondTotalReason()};
   if (!spooled_) {
     const std::size_t inMemory = keepInMemory(bytes, size);
     size_ += inMemory;
-    if (inMemory == size) return true;
+    if (inMemory == size) return {};
     bytes += inMemory;
     size -= inMemory;
-    if (!spool()) return false;
+    if (platform::status spooled = spool(); !spooled) return spooled;
   }
   const platform::status appended = spooled_->append(bytes, size);
-  if (!appended) {
-    failure_ = "keeping it in a temporary file: " + appended.error;
-    return false;
-  }
+  if (!appended) return {"keeping it in a temporary file: " + appended.error};
   size_ += size;
-  return true;
+  return {};
 }
 
 // Moves what is kept in memory into a new temporary file.
-bool keptBytes::spool() {
+platform::status keptBytes::spool() {
   spooled_ = std::make_unique<platform::scratchFile>();
   platform::status spooled = spooled_->create();
   for (std::size_t i = 0; spooled && i < blocks_.size(); ++i) {
     spooled = spooled_->append(blocks_[i].data(), blocks_[i].size());
   }
-  if (!spooled) {
-    failure_ = "keeping it in a temporary file: " + spooled.error;
-    return false;
-  }
+  if (!spooled) return {"keeping it in a temporary file: " + spooled.error};
   dropMemory();
-  return true;
+  return {};
 }
 
 // Keeps as much of `size` bytes in memory as fits: within this file's limit, and within what is

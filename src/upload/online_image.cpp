@@ -95,8 +95,8 @@ std::size_t receiveFetched(char* data, std::size_t size, std::size_t count, void
       return 0;
     }
   }
-  if (!hop.body->append(data, size * count)) {
-    hop.keptFailure = hop.body->failure();
+  if (const platform::status kept = hop.body->append(data, size * count); !kept) {
+    hop.keptFailure = kept.error;
     return 0;
   }
   return size * count;
