@@ -110,10 +110,11 @@ std::optional<std::string> setUpHop(uploadExchange& exchange) {
     return "invalid upload address " + quoteValue(redactedUrl(exchange.url)) + ": " + problem;
   }
   exchange.proxy = chooseProxy(exchange.url, exchange.settings.Environment.proxies);
-  const std::string proxyTrouble = exchange.proxy.empty() ? "" : proxyProblem(exchange.proxy);
-  if (!proxyTrouble.empty()) {
+  const platform::status proxyUsable =
+      exchange.proxy.empty() ? platform::status{} : checkProxy(exchange.proxy);
+  if (!proxyUsable) {
     return exchange.where() + ": invalid proxy " + quoteValue(redactedUrl(exchange.proxy)) + ": " +
-           proxyTrouble;
+           proxyUsable.error;
   }
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
       exchange.deadline - exchangeClock::now());

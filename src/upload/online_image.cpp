@@ -131,9 +131,9 @@ hopOutcome requestOnce(fetchHop& hop, const std::string& url, const std::string&
                        std::chrono::milliseconds remaining, const uploadSettings& settings) {
   hopOutcome outcome;
   const std::string proxy = chooseProxy(url, settings.Environment.proxies);
-  const std::string proxyTrouble = proxy.empty() ? "" : proxyProblem(proxy);
-  if (!proxyTrouble.empty()) {
-    outcome.failure = "invalid proxy " + quoteValue(redactedUrl(proxy)) + ": " + proxyTrouble;
+  const platform::status proxyUsable = proxy.empty() ? platform::status{} : checkProxy(proxy);
+  if (!proxyUsable) {
+    outcome.failure = "invalid proxy " + quoteValue(redactedUrl(proxy)) + ": " + proxyUsable.error;
     return outcome;
   }
   const curlEasy easy(curl_easy_init());
