@@ -95,9 +95,10 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
       .set(CURLOPT_PREREQDATA, &exchange)
       .set(CURLOPT_OPENSOCKETFUNCTION, openSocket)
       .set(CURLOPT_OPENSOCKETDATA, &exchange);
-  if (const std::optional<std::string> unusable = setCertificateChecks(
-          options, exchange.settings.Environment.certificates, exchange.settings.TargetSystem)) {
-    return setupFailure(exchange, unusable);
+  if (const platform::status checks = setCertificateChecks(
+          options, exchange.settings.Environment.certificates, exchange.settings.TargetSystem);
+      !checks) {
+    return setupFailure(exchange, checks.error);
   }
   return setupFailure(exchange, options.failure());
 }

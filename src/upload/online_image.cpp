@@ -164,9 +164,10 @@ hopOutcome requestOnce(fetchHop& hop, const std::string& url, const std::string&
       .set(CURLOPT_NOPROGRESS, 0L)
       .set(CURLOPT_XFERINFOFUNCTION, stopWhenAsked)
       .set(CURLOPT_XFERINFODATA, &hop);
-  if (std::optional<std::string> unusable =
-          setCertificateChecks(options, settings.Environment.certificates, settings.TargetSystem)) {
-    outcome.failure = std::move(*unusable);
+  if (const platform::status checks =
+          setCertificateChecks(options, settings.Environment.certificates, settings.TargetSystem);
+      !checks) {
+    outcome.failure = checks.error;
     return outcome;
   }
   if (options.failure()) {
