@@ -19,28 +19,29 @@ namespace tovrel {
 
 namespace {
 
-// Why libcurl should not be given `url`, or "" when it can: the address must parse as it is,
+// Whether libcurl can be given `url`, and why not: the address must parse as it is,
 // without a scheme guessed for it, and name http or https.
-std::string addressProblem(const std::string& url) {
-  if (url.find("://") == std::string::npos) return "it has no scheme (http:// or https://)";
+platform::status checkAddress(const std::string& url) {
+  if (url.find("://") == std::string::npos) return {"it has no scheme (http:// or https://)"};
   const curlUrl handle(curl_url());
-  if (!handle) return "out of memory";
+  if (!handle) return {"out of memory"};
   const CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
-  if (parsed != CURLUE_OK) return curl_url_strerror(parsed);
+  if (parsed != CURLUE_OK) return {curl_url_strerror(parsed)};
   const std::string scheme = urlScheme(handle.get());
-  if (scheme.empty()) return "no scheme";
-  if (scheme != "http" && scheme != "https") return "only http and https are supported";
+  if (scheme.empty()) return {"no scheme"};
+  if (scheme != "http" && scheme != "https") return {"only http and https are supported"};
   // libcurl would send such a name raw through a proxy, or convert it by the locale where it
   // can at all; refused the same way everywhere instead.
   const std::optional<std::string> host = urlPart(handle.get(), CURLUPART_HOST);
-  if (!host) return "no host";
+  if (!host) return {"no host"};
   const std::string_view hostName(*host);
   if (std::any_of(hostName.begin(), hostName.end(),
                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-    return "the host name is not ASCII: give an internationalised name in its ASCII form "
-           "(labels starting with \"xn--\")";
+    return {
+        "the host name is not ASCII: give an internationalised name in its ASCII form "
+        "(labels starting with \"xn--\")"};
   }
-  return "";
+  return {};
 }
 
 // The header lines as libcurl takes them; nothing when it runs out of memory.
@@ -106,9 +107,8 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
 std::optional<std::string> setUpHop(uploadExchange& exchange) {
   // A blank or other byte a request line cannot carry goes out percent-encoded.
   exchange.url = withEncodedTarget(exchange.url);
-  const std::string problem = addressProblem(exchange.url);
-  if (!problem.empty()) {
-    return "invalid upload address " + quoteValue(redactedUrl(exchange.url)) + ": " + problem;
+  if (const platform::status address = checkAddress(exchange.url); !address) {
+    return "invalid upload address " + quoteValue(redactedUrl(exchange.url)) + ": " + address.error;
   }
   exchange.proxy = chooseProxy(exchange.url, exchange.settings.Environment.proxies);
   const platform::status proxyUsable =
