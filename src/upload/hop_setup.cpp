@@ -57,9 +57,9 @@ std::optional<curlSlist> headerList(const std::vector<std::string>& lines) {
 }
 
 std::optional<std::string> setupFailure(const uploadExchange& exchange,
-                                        const std::optional<std::string>& reason) {
-  if (!reason) return std::nullopt;
-  return exchange.where() + ": setting up the request failed: " + *reason;
+                                        const platform::status& set) {
+  if (set) return std::nullopt;
+  return exchange.where() + ": setting up the request failed: " + set.error;
 }
 
 }  // namespace
@@ -99,9 +99,9 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
   if (const platform::status checks = setCertificateChecks(
           options, exchange.settings.Environment.certificates, exchange.settings.TargetSystem);
       !checks) {
-    return setupFailure(exchange, checks.error);
+    return setupFailure(exchange, checks);
   }
-  return setupFailure(exchange, options.failure());
+  return setupFailure(exchange, options.outcome());
 }
 
 std::optional<std::string> setUpHop(uploadExchange& exchange) {
@@ -156,7 +156,7 @@ std::optional<std::string> setUpHop(uploadExchange& exchange) {
   } else {
     options.set(CURLOPT_HTTPGET, 1L);
   }
-  return setupFailure(exchange, options.failure());
+  return setupFailure(exchange, options.outcome());
 }
 
 }  // namespace tovrel

@@ -170,8 +170,8 @@ hopOutcome requestOnce(fetchHop& hop, const std::string& url, const std::string&
     outcome.failure = checks.error;
     return outcome;
   }
-  if (options.failure()) {
-    outcome.failure = "setting up the request failed: " + *options.failure();
+  if (const platform::status set = options.outcome(); !set) {
+    outcome.failure = "setting up the request failed: " + set.error;
     return outcome;
   }
   const CURLcode code = curl_easy_perform(easy.get());
