@@ -31,7 +31,7 @@ constexpr std::size_t mostFetchesAtOnce = 4;
 // The most of the body of a redirect or a refusal that is read before the reply is cut off.
 constexpr std::size_t mostPassedOver = 64 * 1024;
 
-std::atomic<const onlineFetches*> fetchesUnderWay{nullptr};
+std::atomic<onlineFetches*> fetchesUnderWay{nullptr};
 
 std::string fetchTimeLimitFailure() {
   return "the " + timeLimitText() + " time limit for the fetch ran out";
@@ -325,11 +325,17 @@ onlineFetches::onlineFetches(const std::vector<std::string>& addresses,
 }
 
 onlineFetches::~onlineFetches() {
-  // The fetches still running end where they are; the threads are joined before the state
-  // they use goes.
-  for (std::jthread& thread : threads_) thread.request_stop();
-  for (std::jthread& thread : threads_) thread.join();
+  stop();
   fetchesUnderWay.store(nullptr);
+}
+
+// The fetches still running end where they are; the threads are joined before the state they
+// use goes.
+void onlineFetches::stop() {
+  for (std::jthread& thread : threads_) thread.request_stop();
+  for (std::jthread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 void onlineFetches::fetchAll(const std::stop_token& stop) {
@@ -346,6 +352,10 @@ void onlineFetches::fetchAll(const std::stop_token& stop) {
 onlineImage* onlineFetches::find(const std::string& address) const {
   const auto found = images_.find(address);
   return found == images_.end() ? nullptr : found->second.get();
+}
+
+void stopOnlineFetches() {
+  if (onlineFetches* fetches = fetchesUnderWay.load()) fetches->stop();
 }
 
 onlineImage* findOnlineImage(const std::string& path) {

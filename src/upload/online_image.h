@@ -82,6 +82,10 @@ class onlineFetches {
   /// Stops the fetches still running and waits for their threads.
   ~onlineFetches();
 
+  /// Stops the fetches still running where they are and joins their threads; the images not
+  /// fetched by then stay unfinished.
+  void stop();
+
   /// The image fetched from `address`; null when it is not one of them.
   onlineImage* find(const std::string& address) const;
 
@@ -98,6 +102,10 @@ class onlineFetches {
   // Last, so that the threads are joined before anything they use goes.
   std::vector<std::jthread> threads_;
 };
+
+/// Stops the fetches under way, if any, and joins their threads: a run that ends with a failure
+/// leaves no thread running.
+void stopOnlineFetches();
 
 /// The image of the fetches under way fetched from `path`; null when `path` is not an
 /// address being fetched (a file on disk).
