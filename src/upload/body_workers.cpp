@@ -17,7 +17,7 @@ namespace {
 // as encoding a small span, so a few workers that stay busy beat many that sleep in turn. Large
 // spans are worth a worker each.
 constexpr std::size_t jobsPerWorker = 4;
-constexpr std::size_t largeChunk = 256 * 1024;
+constexpr std::size_t largeSpan = 256 * 1024;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ streamedBody::streamedBody(bodyWorkers& owner, std::size_t bodySlot, std::string
       online_(findOnlineImage(filePath)),
       path_(online_ != nullptr ? redactedUrl(filePath) : std::move(filePath)),
       frame_(std::move(formFrame)),
-      form_(formBody::spanBytesFor(owner.chunkSize_), keptLimits{}, owner.countingThreads_) {}
+      form_(formBody::spanBytesFor(owner.spanBufferSize_), keptLimits{}, owner.countingThreads_) {}
 
 streamedBody::~streamedBody() {
   if (online_ != nullptr) online_->forget(this);
@@ -36,7 +36,7 @@ streamedBody::~streamedBody() {
 }
 
 bodyWorkers::bodyWorkers(const workerSizing& sizing, std::function<void()> wake, startLine* lanes)
-    : chunkSize_(sizing.spanBuffer),
+    : spanBufferSize_(sizing.spanBuffer),
       ringSize_(std::max<std::size_t>(sizing.ringSize, 2)),
       countingThreads_(std::max<std::size_t>(sizing.countingThreads, 1)),
       wake_(std::move(wake)) {
@@ -143,7 +143,7 @@ void bodyWorkers::kick() {
     if (jobs == 0) return;
     // Workers busy with a job cannot take a queued one, so only the idle ones count as awake.
     const std::size_t idle = awake_ - running_;
-    const std::size_t perWorker = chunkSize_ >= largeChunk ? 1 : jobsPerWorker;
+    const std::size_t perWorker = spanBufferSize_ >= largeSpan ? 1 : jobsPerWorker;
     const std::size_t wanted =
         std::min(threads_.size() - running_, (jobs + perWorker - 1) / perWorker);
     wake = wanted > idle ? wanted - idle : 0;
@@ -195,16 +195,16 @@ std::optional<std::string> bodyWorkers::failure() {
 // span is ready, or the body has failed. Whether the driver must hear of it: a reader paused
 // on this span can resume, or the run must end.
 bool bodyWorkers::finishSpan(streamedBody& body, std::size_t buffer, std::size_t span,
-                             const encodedSpan& encoded) {
+                             const platform::result<std::size_t>& encoded) {
   --body.running_;
-  if (!encoded.length) {
-    failLocked(body, encoded.reason);
+  if (!encoded) {
+    failLocked(body, encoded.error);
     return true;
   }
   streamedBody::spanBuffer& slot = body.ring_[buffer];
   slot.state = streamedBody::spanBuffer::filled;
   slot.span = span;
-  slot.length = *encoded.length;
+  slot.length = encoded.value;
   if (!body.paused_ || span != body.nextToSend_) return false;
   body.paused_ = false;
   news_.refilled.push_back(body.slot_);
@@ -213,7 +213,8 @@ bool bodyWorkers::finishSpan(streamedBody& body, std::size_t buffer, std::size_t
 
 // Encodes span `span` into ring buffer `buffer`, which the calling job holds. A buffer is made
 // when it is first filled, so that a body waiting to be sent holds only its first one.
-encodedSpan bodyWorkers::encodeInto(streamedBody& body, std::size_t buffer, std::size_t span) {
+platform::result<std::size_t> bodyWorkers::encodeInto(streamedBody& body, std::size_t buffer,
+                                                      std::size_t span) {
   std::vector<char>& bytes = body.ring_[buffer].bytes;
   if (bytes.empty()) bytes.resize(body.form_.longestSpan());
   return body.form_.encodeSpan(span, bytes.data());
@@ -233,7 +234,7 @@ void bodyWorkers::runCount(streamedBody& body) {
   } else {
     reason = body.online_->failure();
   }
-  encodedSpan first;
+  platform::result<std::size_t> first;
   if (counted) {
     body.ring_.resize(std::min(ringSize_, body.form_.spanCount()));
     first = encodeInto(body, 0, 0);
@@ -243,7 +244,7 @@ void bodyWorkers::runCount(streamedBody& body) {
     if (!counted) {
       --body.running_;
       failLocked(body, reason);
-    } else if (finishSpan(body, 0, 0, first); first.length) {
+    } else if (finishSpan(body, 0, 0, first); first) {
       body.counted_ = true;
       body.nextToEncode_ = 1;
       queueSpans(body);
@@ -256,7 +257,7 @@ void bodyWorkers::runCount(streamedBody& body) {
 
 void bodyWorkers::runSpan(const job& next) {
   streamedBody& body = *next.body;
-  const encodedSpan encoded = encodeInto(body, next.buffer, next.span);
+  const platform::result<std::size_t> encoded = encodeInto(body, next.buffer, next.span);
   bool news = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -321,7 +322,7 @@ void bodyWorkers::rewind(streamedBody& body) {
   body.nextToEncode_ = 1;
   ++body.running_;
   lock.unlock();
-  const encodedSpan first = encodeInto(body, 0, 0);
+  const platform::result<std::size_t> first = encodeInto(body, 0, 0);
   lock.lock();
   finishSpan(body, 0, 0, first);
   if (!body.failed_) queueSpans(body);

@@ -146,9 +146,10 @@ class bodyWorkers {
   void work();
   void runCount(streamedBody& body);
   void runSpan(const job& next);
-  static encodedSpan encodeInto(streamedBody& body, std::size_t buffer, std::size_t span);
+  static platform::result<std::size_t> encodeInto(streamedBody& body, std::size_t buffer,
+                                                  std::size_t span);
   bool finishSpan(streamedBody& body, std::size_t buffer, std::size_t span,
-                  const encodedSpan& encoded);
+                  const platform::result<std::size_t>& encoded);
   void queueSpans(streamedBody& body);
   std::size_t queuedJobs() const;
   job takeJob();
@@ -156,7 +157,7 @@ class bodyWorkers {
   void waitUntilIdle(streamedBody& body, std::unique_lock<std::mutex>& lock);
   void failLocked(streamedBody& body, const std::string& reason);
 
-  const std::size_t chunkSize_;
+  const std::size_t spanBufferSize_;
   const std::size_t ringSize_;
   const std::size_t countingThreads_;  // the most threads that count one body
   const std::function<void()> wake_;

@@ -4,8 +4,9 @@
 
 #include <curl/curl.h>
 
-#include <optional>
 #include <string>
+
+#include "platform/result.h"
 
 namespace tovrel {
 
@@ -13,7 +14,7 @@ namespace tovrel {
 std::string curlOptionFailure(CURLoption option, CURLcode code);
 
 /// Sets options on one handle in turn; after the first that fails, the rest are left alone and
-/// `failure` names it.
+/// `outcome` names it.
 class curlOptionSetter {
  public:
   explicit curlOptionSetter(CURL* easy) : easy_(easy) {}
@@ -22,18 +23,18 @@ class curlOptionSetter {
   /// for an option a TLS library may not have and can do without.
   template <typename Value>
   curlOptionSetter& set(CURLoption option, Value value, CURLcode alsoFine = CURLE_OK) {
-    if (failure_) return *this;
+    if (!failure_.empty()) return *this;
     const CURLcode code = curl_easy_setopt(easy_, option, value);
     if (code != CURLE_OK && code != alsoFine) failure_ = curlOptionFailure(option, code);
     return *this;
   }
 
-  /// The first option that failed, with libcurl's reason; nothing when all were set.
-  const std::optional<std::string>& failure() const { return failure_; }
+  /// Whether every option was set; else the first that failed, with libcurl's reason.
+  platform::status outcome() const { return {failure_}; }
 
  private:
   CURL* easy_;
-  std::optional<std::string> failure_;
+  std::string failure_;  // empty while every option was set
 };
 
 }  // namespace tovrel

@@ -17,33 +17,28 @@ namespace tovrel {
 namespace {
 
 // File bytes read per step: a multiple of three, so that whole base64 groups come out of each
-// piece.
-constexpr std::size_t pieceSize = 15 * 1024;
-static_assert(pieceSize % 3 == 0);
+// read.
+constexpr std::size_t readSize = 15 * 1024;
+static_assert(readSize % 3 == 0);
 
-// The threads take the parts of a file in turn, so that one that starts late or runs slowly
-// on a busy machine holds up the count by one small part at most.
-constexpr std::uint64_t partSize = 2 * 1024 * 1024;
+// The threads take the shares of a file in turn, so that one that starts late or runs slowly
+// on a busy machine holds up the count by one small share at most.
+constexpr std::uint64_t shareSize = 2 * 1024 * 1024;
 
-// The buffer file pieces are read into. It is only used within one call, so every body on a
-// thread shares it.
+// The buffer each read of a file goes into. It is only used within one call, so every body on a
+// thread uses it.
 unsigned char* scratch() {
-  thread_local std::vector<unsigned char> buffer(pieceSize);
+  thread_local std::vector<unsigned char> buffer(readSize);
   return buffer.data();
 }
 
 char* asChars(unsigned char* bytes) { return reinterpret_cast<char*>(bytes); }
 
-// The count of a read, or -1 when it failed: the reads here give no reason of their own.
-std::int64_t countOf(const platform::result<std::size_t>& read) {
-  return read ? std::int64_t(read.value) : -1;
-}
-
 // Why a file on disk fails that no longer is what the counting pass read: it grew, shrank, was
 // written over, deleted, or another file took its name.
 constexpr const char* changedReason = "it changed while being sent";
 
-// Counts the encoded length of each span of `spanBytes` of content fed in pieces of any size.
+// Counts the encoded length of each span of `spanBytes` of content fed in reads of any size.
 // Spans hold whole base64 groups, so each one's length is exact on its own.
 class spanCounter {
  public:
@@ -78,71 +73,75 @@ class spanCounter {
   std::vector<std::uint64_t> lengths_;
 };
 
-// The part of a file one counting thread reads: from `begin`, a whole number of spans into the
-// file, to `end`, or to the file's end for the last part.
-struct countedPart {
+// The share of a file one counting thread reads: from `begin`, a whole number of spans into the
+// file, to `end`, or to the file's end for the last share.
+struct countedShare {
   std::uint64_t begin = 0;
   std::uint64_t end = 0;
   bool last = false;
   bool ok = false;
   bool changed = false;     // the file grew or shrank under the count
+  std::string readFailure;  // why a read failed
   std::uint64_t bytes = 0;  // read
   std::vector<std::uint64_t> spanLengths;
 };
 
-// Counts one part. The size the file system reports bounds the pass, so that a file that grows
-// while it is counted fails instead of making an endless pass; a part that ends early means the
+// Counts one share. The size the file system reports bounds the pass, so that a file that grows
+// while it is counted fails instead of making an endless pass; a share that ends early means the
 // file shrank under the count.
-void countPart(const platform::readableFile& file, std::uint64_t reportedSize,
-               std::size_t spanBytes, countedPart& part) {
+void countShare(const platform::readableFile& file, std::uint64_t reportedSize,
+                std::size_t spanBytes, countedShare& share) {
   spanCounter counter(spanBytes);
-  std::uint64_t offset = part.begin;
+  std::uint64_t offset = share.begin;
   while (true) {
     const std::size_t want =
-        part.last ? pieceSize : std::size_t(std::min<std::uint64_t>(pieceSize, part.end - offset));
+        share.last ? readSize : std::size_t(std::min<std::uint64_t>(readSize, share.end - offset));
     if (want == 0) break;
-    const std::int64_t got = countOf(file.readAt(offset, asChars(scratch()), want));
-    if (got < 0) return;
-    if (got == 0) break;
-    counter.update(scratch(), std::size_t(got));
-    offset += std::uint64_t(got);
+    const platform::result<std::size_t> got = file.readAt(offset, asChars(scratch()), want);
+    if (!got) {
+      share.readFailure = got.error;
+      return;
+    }
+    if (got.value == 0) break;
+    counter.update(scratch(), got.value);
+    offset += got.value;
     if (offset > reportedSize) {
-      part.changed = true;
+      share.changed = true;
       return;
     }
   }
-  if (!part.last && offset != part.end) {
-    part.changed = true;
+  if (!share.last && offset != share.end) {
+    share.changed = true;
     return;
   }
-  part.bytes = offset - part.begin;
-  part.spanLengths = counter.finish();
-  part.ok = true;
+  share.bytes = offset - share.begin;
+  share.spanLengths = counter.finish();
+  share.ok = true;
 }
 
-// Splits a file of `size` bytes into parts of whole spans, about partSize each.
-std::vector<countedPart> partsOf(std::uint64_t size, std::size_t spanBytes) {
-  const std::uint64_t spansPerPart = std::max<std::uint64_t>(partSize / spanBytes, 1);
-  const std::uint64_t partBytes = spansPerPart * spanBytes;
-  std::vector<countedPart> parts(
-      std::size_t(std::max<std::uint64_t>((size + partBytes - 1) / partBytes, 1)));
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    parts[i].begin = i * partBytes;
-    parts[i].end = std::min(size, (i + 1) * partBytes);
+// Splits a file of `size` bytes into shares of whole spans, about shareSize each.
+std::vector<countedShare> sharesOf(std::uint64_t size, std::size_t spanBytes) {
+  const std::uint64_t spansPerShare = std::max<std::uint64_t>(shareSize / spanBytes, 1);
+  const std::uint64_t shareBytes = spansPerShare * spanBytes;
+  std::vector<countedShare> shares(
+      std::size_t(std::max<std::uint64_t>((size + shareBytes - 1) / shareBytes, 1)));
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    shares[i].begin = i * shareBytes;
+    shares[i].end = std::min(size, (i + 1) * shareBytes);
   }
-  parts.back().last = true;
-  return parts;
+  shares.back().last = true;
+  return shares;
 }
 
-// Counts parts until none is left or one has failed, when the count is lost anyway.
-void countParts(const platform::readableFile& file, std::uint64_t reportedSize,
-                std::size_t spanBytes, std::vector<countedPart>& parts,
-                std::atomic<std::size_t>& nextPart, std::atomic<bool>& failed) {
+// Counts shares until none is left or one has failed, when the count is lost anyway.
+void countShares(const platform::readableFile& file, std::uint64_t reportedSize,
+                 std::size_t spanBytes, std::vector<countedShare>& shares,
+                 std::atomic<std::size_t>& nextShare, std::atomic<bool>& failed) {
   while (!failed.load(std::memory_order_relaxed)) {
-    const std::size_t index = nextPart.fetch_add(1, std::memory_order_relaxed);
-    if (index >= parts.size()) return;
-    countPart(file, reportedSize, spanBytes, parts[index]);
-    if (!parts[index].ok) failed.store(true, std::memory_order_relaxed);
+    const std::size_t index = nextShare.fetch_add(1, std::memory_order_relaxed);
+    if (index >= shares.size()) return;
+    countShare(file, reportedSize, spanBytes, shares[index]);
+    if (!shares[index].ok) failed.store(true, std::memory_order_relaxed);
   }
 }
 
@@ -224,44 +223,49 @@ bool formBody::prepareKept(std::shared_ptr<const keptBytes> bytes, uploadFormFra
 bool formBody::countKept() {
   spanCounter counter(spanBytes_);
   while (true) {
-    const std::int64_t got = kept_->readAt(fileSize_, asChars(scratch()), pieceSize);
-    if (got < 0) return false;
-    if (got == 0) break;
-    counter.update(scratch(), std::size_t(got));
-    fileSize_ += std::uint64_t(got);
+    const platform::result<std::size_t> got =
+        kept_->readAt(fileSize_, asChars(scratch()), readSize);
+    if (!got) {
+      failure_ = got.error;
+      return false;
+    }
+    if (got.value == 0) break;
+    counter.update(scratch(), got.value);
+    fileSize_ += got.value;
   }
   spanLengths_ = counter.finish();
   return true;
 }
 
-// A large file is counted in parts side by side, as the request cannot start before the count
-// ends: each part starts on a whole span, so their span lengths follow on from each other. The
+// A large file is counted in shares side by side, as the request cannot start before the count
+// ends: each share starts on a whole span, so their span lengths follow on from each other. The
 // file must still be the version the count began with when it ends, or the count may hold
 // bytes of two versions.
 bool formBody::countFromDisk(const platform::readableFile& file) {
   source_ = source::disk;
   const std::uint64_t reportedSize = version_.size;
-  std::vector<countedPart> parts = partsOf(reportedSize, spanBytes_);
-  std::atomic<std::size_t> nextPart{0};
+  std::vector<countedShare> shares = sharesOf(reportedSize, spanBytes_);
+  std::atomic<std::size_t> nextShare{0};
   std::atomic<bool> failed{false};
   const std::size_t threads =
-      std::min(countingThreadsFor(reportedSize, countingThreads_), parts.size());
+      std::min(countingThreadsFor(reportedSize, countingThreads_), shares.size());
   std::vector<std::thread> helpers;
   for (std::size_t i = 1; i < threads; ++i) {
     try {
-      helpers.emplace_back(countParts, std::cref(file), reportedSize, spanBytes_, std::ref(parts),
-                           std::ref(nextPart), std::ref(failed));
+      helpers.emplace_back(countShares, std::cref(file), reportedSize, spanBytes_, std::ref(shares),
+                           std::ref(nextShare), std::ref(failed));
     } catch (const std::system_error&) {
-      break;  // the threads already started and this one take all the parts between them
+      break;  // the threads already started and this one take all the shares between them
     }
   }
-  countParts(file, reportedSize, spanBytes_, parts, nextPart, failed);
+  countShares(file, reportedSize, spanBytes_, shares, nextShare, failed);
   for (std::thread& helper : helpers) helper.join();
-  for (const countedPart& part : parts) {
-    if (part.changed) failure_ = changedReason;
-    if (!part.ok) return false;
-    fileSize_ += part.bytes;
-    spanLengths_.insert(spanLengths_.end(), part.spanLengths.begin(), part.spanLengths.end());
+  for (const countedShare& share : shares) {
+    if (share.changed) failure_ = changedReason;
+    if (!share.readFailure.empty()) failure_ = share.readFailure;
+    if (!share.ok) return false;
+    fileSize_ += share.bytes;
+    spanLengths_.insert(spanLengths_.end(), share.spanLengths.begin(), share.spanLengths.end());
   }
   if (!isSameVersion(file)) {
     failure_ = changedReason;
@@ -286,15 +290,18 @@ bool formBody::keepWhileCounting(platform::readableFile& file) {
   kept_ = kept;
   spanCounter counter(spanBytes_);
   while (true) {
-    const std::int64_t got = countOf(file.readNext(asChars(scratch()), pieceSize));
-    if (got < 0) return false;
-    if (got == 0) break;
-    if (!kept->append(asChars(scratch()), std::size_t(got))) {
-      failure_ = kept->failure();
+    const platform::result<std::size_t> got = file.readNext(asChars(scratch()), readSize);
+    if (!got) {
+      failure_ = got.error;
       return false;
     }
-    counter.update(scratch(), std::size_t(got));
-    fileSize_ += std::uint64_t(got);
+    if (got.value == 0) break;
+    if (const platform::status appended = kept->append(asChars(scratch()), got.value); !appended) {
+      failure_ = appended.error;
+      return false;
+    }
+    counter.update(scratch(), got.value);
+    fileSize_ += got.value;
   }
   spanLengths_ = counter.finish();
   return true;
@@ -302,18 +309,19 @@ bool formBody::keepWhileCounting(platform::readableFile& file) {
 
 // Reads the file's bytes at `offset` from wherever this body has them; `file` is the open file
 // on disk, for a body whose source is the disk.
-std::int64_t formBody::readSource(const platform::readableFile& file, std::uint64_t offset,
-                                  char* out, std::size_t size) const {
-  if (source_ == source::kept) return kept_->readAt(offset, out, size);
-  return countOf(file.readAt(offset, out, size));
+platform::result<std::size_t> formBody::readSource(const platform::readableFile& file,
+                                                   std::uint64_t offset, char* out,
+                                                   std::size_t size) const {
+  return source_ == source::disk ? file.readAt(offset, out, size)
+                                 : kept_->readAt(offset, out, size);
 }
 
-// The encoding of one piece of a span, before it is copied into the span's buffer: a file that
+// The encoding of one read of a span, before it is copied into the span's buffer: a file that
 // changed since it was counted may encode longer than counted, and must not write past it.
 namespace {
 
 char* stagedText() {
-  thread_local std::vector<char> buffer(escapedBase64Encoder::outputBound(pieceSize));
+  thread_local std::vector<char> buffer(escapedBase64Encoder::outputBound(readSize));
   return buffer.data();
 }
 
@@ -324,21 +332,14 @@ char* stagedText() {
 // opened again by its name, so it must also still be the version that was counted, checked once
 // its bytes are read: a file written over in place has new times by then, and a file renamed
 // over it is another file.
-encodedSpan formBody::encodeSpan(std::size_t index, char* out) const {
-  encodedSpan span;
-  if (index >= spanLengths_.size()) return span;
+platform::result<std::size_t> formBody::encodeSpan(std::size_t index, char* out) const {
+  // What no longer matches the count: the file has changed.
+  const auto mismatch = [] { return platform::result<std::size_t>{0, changedReason}; };
+  if (index >= spanLengths_.size()) return mismatch();
   const bool onDisk = source_ == source::disk;
-  // What no longer matches the count: for a file on disk, the file has changed.
-  const auto mismatch = [&span, onDisk] {
-    if (onDisk) span.reason = changedReason;
-    return span;
-  };
   platform::readableFile file;
   if (onDisk && !file.open(path_)) {
-    if (file.outOfDescriptors()) {
-      span.reason = "too many open files";
-      return span;
-    }
+    if (file.outOfDescriptors()) return {0, "too many open files"};
     return mismatch();  // it was there and readable when it was counted
   }
   const bool last = index + 1 == spanLengths_.size();
@@ -355,25 +356,24 @@ encodedSpan formBody::encodeSpan(std::size_t index, char* out) const {
   escapedBase64Encoder encoder;
   const std::uint64_t end = std::min<std::uint64_t>(fileSize_, (index + 1) * spanBytes_);
   for (std::uint64_t offset = index * spanBytes_; offset < end;) {
-    const std::size_t want = std::size_t(std::min<std::uint64_t>(pieceSize, end - offset));
-    const std::int64_t got = readSource(file, offset, asChars(scratch()), want);
-    if (got < 0) return span;  // unreadable
-    if (got == 0) return mismatch();
-    offset += std::uint64_t(got);
-    if (!put(encoder.update(scratch(), std::size_t(got), stagedText()))) return mismatch();
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(readSize, end - offset));
+    const platform::result<std::size_t> got = readSource(file, offset, asChars(scratch()), want);
+    if (!got) return got;
+    if (got.value == 0) return mismatch();
+    offset += got.value;
+    if (!put(encoder.update(scratch(), got.value, stagedText()))) return mismatch();
   }
   if (last) {
     char probe = 0;
-    const std::int64_t beyond = readSource(file, fileSize_, &probe, 1);
-    if (beyond < 0) return span;
-    if (beyond > 0) return mismatch();
+    const platform::result<std::size_t> beyond = readSource(file, fileSize_, &probe, 1);
+    if (!beyond) return beyond;
+    if (beyond.value > 0) return mismatch();
     if (!put(encoder.finish(stagedText()))) return mismatch();
   }
   if (encoded != counted) return mismatch();
   if (onDisk && !isSameVersion(file)) return mismatch();
   if (last) out = std::copy(frame_.tail.begin(), frame_.tail.end(), out);
-  span.length = std::size_t(out - start);
-  return span;
+  return {std::size_t(out - start), {}};
 }
 
 }  // namespace tovrel

@@ -11,17 +11,11 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/result.h"
 #include "upload/form_encoder.h"
 #include "upload/kept_bytes.h"
 
 namespace tovrel {
-
-/// What encoding one span gave: its length, or nothing when the file could not be read or no
-/// longer matches what the counting pass saw, with a reason when there is more to say.
-struct encodedSpan {
-  std::optional<std::size_t> length;
-  std::string reason;
-};
 
 /// The form body of one file, in spans: span k is the encoding of the file's bytes from
 /// k × spanBytes on, the head before the first span and the tail after the last. A counting pass
@@ -68,9 +62,10 @@ class formBody {
   /// The length of the longest span's text.
   std::size_t longestSpan() const;
 
-  /// Writes span `index` into `out` (room for spanLength(index) bytes), never more. Spans may
-  /// be encoded in any order, again, and from several threads at once.
-  encodedSpan encodeSpan(std::size_t index, char* out) const;
+  /// Writes span `index` into `out` (room for spanLength(index) bytes), never more, and gives
+  /// its length; fails when the file cannot be read or no longer matches what the counting pass
+  /// saw. Spans may be encoded in any order, again, and from several threads at once.
+  platform::result<std::size_t> encodeSpan(std::size_t index, char* out) const;
 
  private:
   enum class source { disk, kept };
@@ -81,8 +76,8 @@ class formBody {
   bool countKept();
   void reset(uploadFormFrame frame);
   void sumSpans();
-  std::int64_t readSource(const platform::readableFile& file, std::uint64_t offset, char* out,
-                          std::size_t size) const;
+  platform::result<std::size_t> readSource(const platform::readableFile& file, std::uint64_t offset,
+                                           char* out, std::size_t size) const;
 
   std::size_t spanBytes_;
   keptLimits limits_;

@@ -126,7 +126,7 @@ hopEnd endOfHop(const uploadExchange& exchange, CURLcode code) {
   const hopVerdict verdict = judgeHop(facts);
   switch (verdict) {
     case hopVerdict::replyTooLarge:
-      return failed(exchange.where() + ": reply larger than 8 MiB");
+      return failed(exchange.where() + ": reply larger than " + maxReplySizeText());
     case hopVerdict::replyUnreadable:
       return failed(exchange.where() + ": reading the reply failed: " + exchange.replyUnreadable);
     case hopVerdict::streamsRefused:

@@ -19,31 +19,29 @@ namespace tovrel {
 
 namespace {
 
-// Why libcurl should not be given `url`, or "" when it can: the address must parse as it is,
+// Whether libcurl can be given `url`, and why not: the address must parse as it is,
 // without a scheme guessed for it, and name http or https.
-std::string addressProblem(const std::string& url) {
-  if (url.find("://") == std::string::npos) return "it has no scheme (http:// or https://)";
+platform::status checkAddress(const std::string& url) {
+  if (url.find("://") == std::string::npos) return {"it has no scheme (http:// or https://)"};
   const curlUrl handle(curl_url());
-  if (!handle) return "out of memory";
+  if (!handle) return {"out of memory"};
   const CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
-  if (parsed != CURLUE_OK) return curl_url_strerror(parsed);
-  char* rawScheme = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK) return "no scheme";
-  const curlText scheme(rawScheme);
-  const std::string_view name(scheme.get());
-  if (name != "http" && name != "https") return "only http and https are supported";
+  if (parsed != CURLUE_OK) return {curl_url_strerror(parsed)};
+  const std::string scheme = urlScheme(handle.get());
+  if (scheme.empty()) return {"no scheme"};
+  if (scheme != "http" && scheme != "https") return {"only http and https are supported"};
   // libcurl would send such a name raw through a proxy, or convert it by the locale where it
   // can at all; refused the same way everywhere instead.
-  char* rawHost = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &rawHost, 0) != CURLUE_OK) return "no host";
-  const curlText host(rawHost);
-  const std::string_view hostName(host.get());
+  const std::optional<std::string> host = urlPart(handle.get(), CURLUPART_HOST);
+  if (!host) return {"no host"};
+  const std::string_view hostName(*host);
   if (std::any_of(hostName.begin(), hostName.end(),
                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-    return "the host name is not ASCII: give an internationalised name in its ASCII form "
-           "(labels starting with \"xn--\")";
+    return {
+        "the host name is not ASCII: give an internationalised name in its ASCII form "
+        "(labels starting with \"xn--\")"};
   }
-  return "";
+  return {};
 }
 
 // The header lines as libcurl takes them; nothing when it runs out of memory.
@@ -59,9 +57,9 @@ std::optional<curlSlist> headerList(const std::vector<std::string>& lines) {
 }
 
 std::optional<std::string> setupFailure(const uploadExchange& exchange,
-                                        const std::optional<std::string>& reason) {
-  if (!reason) return std::nullopt;
-  return exchange.where() + ": setting up the request failed: " + *reason;
+                                        const platform::status& set) {
+  if (set) return std::nullopt;
+  return exchange.where() + ": setting up the request failed: " + set.error;
 }
 
 }  // namespace
@@ -98,25 +96,26 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
       .set(CURLOPT_PREREQDATA, &exchange)
       .set(CURLOPT_OPENSOCKETFUNCTION, openSocket)
       .set(CURLOPT_OPENSOCKETDATA, &exchange);
-  if (const std::optional<std::string> unusable = setCertificateChecks(
-          options, exchange.settings.Environment.certificates, exchange.settings.TargetSystem)) {
-    return setupFailure(exchange, unusable);
+  if (const platform::status checks = setCertificateChecks(
+          options, exchange.settings.Environment.certificates, exchange.settings.TargetSystem);
+      !checks) {
+    return setupFailure(exchange, checks);
   }
-  return setupFailure(exchange, options.failure());
+  return setupFailure(exchange, options.outcome());
 }
 
 std::optional<std::string> setUpHop(uploadExchange& exchange) {
   // A blank or other byte a request line cannot carry goes out percent-encoded.
   exchange.url = withEncodedTarget(exchange.url);
-  const std::string problem = addressProblem(exchange.url);
-  if (!problem.empty()) {
-    return "invalid upload address " + quoteValue(redactedUrl(exchange.url)) + ": " + problem;
+  if (const platform::status address = checkAddress(exchange.url); !address) {
+    return "invalid upload address " + quoteValue(redactedUrl(exchange.url)) + ": " + address.error;
   }
   exchange.proxy = chooseProxy(exchange.url, exchange.settings.Environment.proxies);
-  const std::string proxyTrouble = exchange.proxy.empty() ? "" : proxyProblem(exchange.proxy);
-  if (!proxyTrouble.empty()) {
+  const platform::status proxyUsable =
+      exchange.proxy.empty() ? platform::status{} : checkProxy(exchange.proxy);
+  if (!proxyUsable) {
     return exchange.where() + ": invalid proxy " + quoteValue(redactedUrl(exchange.proxy)) + ": " +
-           proxyTrouble;
+           proxyUsable.error;
   }
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
       exchange.deadline - exchangeClock::now());
@@ -157,7 +156,7 @@ std::optional<std::string> setUpHop(uploadExchange& exchange) {
   } else {
     options.set(CURLOPT_HTTPGET, 1L);
   }
-  return setupFailure(exchange, options.failure());
+  return setupFailure(exchange, options.outcome());
 }
 
 }  // namespace tovrel

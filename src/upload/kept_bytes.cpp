@@ -35,41 +35,32 @@ std::string keptBytes::beyondTotalReason() const {
          ", the most that is kept of a file not on disk";
 }
 
-bool keptBytes::append(const char* bytes, std::size_t size) {
-  if (isBeyondTotal(size_ + size)) {
-    failure_ = beyondTotalReason();
-    return false;
-  }
+platform::status keptBytes::append(const char* bytes, std::size_t size) {
+  if (isBeyondTotal(size_ + size)) return {beyondTotalReason()};
   if (!spooled_) {
     const std::size_t inMemory = keepInMemory(bytes, size);
     size_ += inMemory;
-    if (inMemory == size) return true;
+    if (inMemory == size) return {};
     bytes += inMemory;
     size -= inMemory;
-    if (!spool()) return false;
+    if (platform::status spooled = spool(); !spooled) return spooled;
   }
   const platform::status appended = spooled_->append(bytes, size);
-  if (!appended) {
-    failure_ = "keeping it in a temporary file: " + appended.error;
-    return false;
-  }
+  if (!appended) return {"keeping it in a temporary file: " + appended.error};
   size_ += size;
-  return true;
+  return {};
 }
 
 // Moves what is kept in memory into a new temporary file.
-bool keptBytes::spool() {
+platform::status keptBytes::spool() {
   spooled_ = std::make_unique<platform::scratchFile>();
   platform::status spooled = spooled_->create();
   for (std::size_t i = 0; spooled && i < blocks_.size(); ++i) {
     spooled = spooled_->append(blocks_[i].data(), blocks_[i].size());
   }
-  if (!spooled) {
-    failure_ = "keeping it in a temporary file: " + spooled.error;
-    return false;
-  }
+  if (!spooled) return {"keeping it in a temporary file: " + spooled.error};
   dropMemory();
-  return true;
+  return {};
 }
 
 // Keeps as much of `size` bytes in memory as fits: within this file's limit, and within what is
@@ -97,20 +88,18 @@ std::size_t keptBytes::keepInMemory(const char* bytes, std::size_t size) {
   return kept;
 }
 
-std::int64_t keptBytes::readAt(std::uint64_t offset, char* out, std::size_t size) const {
-  if (spooled_) {
-    const platform::result<std::size_t> read = spooled_->readAt(offset, out, size);
-    return read ? std::int64_t(read.value) : -1;
-  }
+platform::result<std::size_t> keptBytes::readAt(std::uint64_t offset, char* out,
+                                                std::size_t size) const {
+  if (spooled_) return spooled_->readAt(offset, out, size);
   for (const std::vector<char>& block : blocks_) {
     if (offset < block.size()) {
       const std::size_t count = std::min<std::size_t>(size, block.size() - std::size_t(offset));
       std::memcpy(out, block.data() + offset, count);
-      return std::int64_t(count);
+      return {count, {}};
     }
     offset -= block.size();
   }
-  return 0;
+  return {0, {}};
 }
 
 }  // namespace tovrel

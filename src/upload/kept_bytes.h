@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
 #include "platform/temp_files.h"
 #include "upload/kept_memory.h"
 
@@ -31,9 +32,9 @@ class keptBytes {
   /// Gives back the memory it kept.
   ~keptBytes();
 
-  /// Keeps `size` more bytes; false, with `failure` saying why, when they would go beyond the
-  /// total or the temporary file cannot take them.
-  bool append(const char* bytes, std::size_t size);
+  /// Keeps `size` more bytes; fails when they would go beyond the total or the temporary file
+  /// cannot take them.
+  platform::status append(const char* bytes, std::size_t size);
 
   /// Whether a file of `size` bytes is more than may be kept.
   bool isBeyondTotal(std::uint64_t size) const { return size > limits_.total; }
@@ -44,16 +45,13 @@ class keptBytes {
   /// The bytes kept so far.
   std::uint64_t size() const { return size_; }
 
-  /// Reads up to `size` bytes at `offset` into `out`: the count, 0 at the end, -1 when the
+  /// Reads up to `size` bytes at `offset` into `out`: the count, 0 at the end; fails when the
   /// temporary file cannot be read.
-  std::int64_t readAt(std::uint64_t offset, char* out, std::size_t size) const;
-
-  /// Why the last `append` failed.
-  const std::string& failure() const { return failure_; }
+  platform::result<std::size_t> readAt(std::uint64_t offset, char* out, std::size_t size) const;
 
  private:
   std::size_t keepInMemory(const char* bytes, std::size_t size);
-  bool spool();
+  platform::status spool();
   void dropMemory();
 
   keptLimits limits_;
@@ -62,7 +60,6 @@ class keptBytes {
   std::uint64_t allowance_ = 0;                     // of limits_.shared, taken for blocks_
   std::unique_ptr<platform::scratchFile> spooled_;  // once beyond memory
   std::uint64_t size_ = 0;
-  std::string failure_;
 };
 
 }  // namespace tovrel

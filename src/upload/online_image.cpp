@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <system_error>
 #include <utility>
 
@@ -30,7 +31,11 @@ constexpr std::size_t mostFetchesAtOnce = 4;
 // The most of the body of a redirect or a refusal that is read before the reply is cut off.
 constexpr std::size_t mostPassedOver = 64 * 1024;
 
-std::atomic<const onlineFetches*> fetchesUnderWay{nullptr};
+std::atomic<onlineFetches*> fetchesUnderWay{nullptr};
+
+std::string fetchTimeLimitFailure() {
+  return "the " + timeLimitText() + " time limit for the fetch ran out";
+}
 
 // `text` with every "%XX" turned into its byte.
 std::string percentDecoded(const std::string& text) {
@@ -64,6 +69,7 @@ struct fetchHop {
   bool notKept = false;        // that body was cut off
   std::string keptFailure;     // why the body could not be kept
   bool outOfDescriptors = false;
+  std::stop_token stop;  // the run is over: the fetch ends where it is
 };
 
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
@@ -89,11 +95,17 @@ std::size_t receiveFetched(char* data, std::size_t size, std::size_t count, void
       return 0;
     }
   }
-  if (!hop.body->append(data, size * count)) {
-    hop.keptFailure = hop.body->failure();
+  if (const platform::status kept = hop.body->append(data, size * count); !kept) {
+    hop.keptFailure = kept.error;
     return 0;
   }
   return size * count;
+}
+
+// Ends the transfer once a stop is asked for, so that a fetch still waiting for a server does
+// not hold up the end of the run until its time limit.
+int stopWhenAsked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const fetchHop*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
 curl_socket_t openFetchSocket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -119,9 +131,9 @@ hopOutcome requestOnce(fetchHop& hop, const std::string& url, const std::string&
                        std::chrono::milliseconds remaining, const uploadSettings& settings) {
   hopOutcome outcome;
   const std::string proxy = chooseProxy(url, settings.Environment.proxies);
-  const std::string proxyTrouble = proxy.empty() ? "" : proxyProblem(proxy);
-  if (!proxyTrouble.empty()) {
-    outcome.failure = "invalid proxy " + quoteValue(redactedUrl(proxy)) + ": " + proxyTrouble;
+  const platform::status proxyUsable = proxy.empty() ? platform::status{} : checkProxy(proxy);
+  if (!proxyUsable) {
+    outcome.failure = "invalid proxy " + quoteValue(redactedUrl(proxy)) + ": " + proxyUsable.error;
     return outcome;
   }
   const curlEasy easy(curl_easy_init());
@@ -148,14 +160,18 @@ hopOutcome requestOnce(fetchHop& hop, const std::string& url, const std::string&
       .set(CURLOPT_WRITEFUNCTION, receiveFetched)
       .set(CURLOPT_WRITEDATA, &hop)
       .set(CURLOPT_OPENSOCKETFUNCTION, openFetchSocket)
-      .set(CURLOPT_OPENSOCKETDATA, &hop);
-  if (std::optional<std::string> unusable =
-          setCertificateChecks(options, settings.Environment.certificates, settings.TargetSystem)) {
-    outcome.failure = std::move(*unusable);
+      .set(CURLOPT_OPENSOCKETDATA, &hop)
+      .set(CURLOPT_NOPROGRESS, 0L)
+      .set(CURLOPT_XFERINFOFUNCTION, stopWhenAsked)
+      .set(CURLOPT_XFERINFODATA, &hop);
+  if (const platform::status checks =
+          setCertificateChecks(options, settings.Environment.certificates, settings.TargetSystem);
+      !checks) {
+    outcome.failure = checks.error;
     return outcome;
   }
-  if (options.failure()) {
-    outcome.failure = "setting up the request failed: " + *options.failure();
+  if (const platform::status set = options.outcome(); !set) {
+    outcome.failure = "setting up the request failed: " + set.error;
     return outcome;
   }
   const CURLcode code = curl_easy_perform(easy.get());
@@ -165,8 +181,10 @@ hopOutcome requestOnce(fetchHop& hop, const std::string& url, const std::string&
   if (next != nullptr) outcome.next = next;
   if (!hop.keptFailure.empty()) {
     outcome.failure = hop.keptFailure;
+  } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+    outcome.failure = "the fetch was stopped";
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
-    outcome.failure = "the 10-second time limit for the fetch ran out";
+    outcome.failure = fetchTimeLimitFailure();
   } else if (hop.outOfDescriptors) {
     outcome.failure = "too many open files";
   } else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && hop.notKept)) {
@@ -180,17 +198,20 @@ hopOutcome requestOnce(fetchHop& hop, const std::string& url, const std::string&
 }
 
 // Fetches `address`, following redirects as the uploads do: the body, or why there is none.
+// `stop` ends it where it is.
 std::pair<std::shared_ptr<keptBytes>, std::string> fetch(const std::string& address,
-                                                         const uploadSettings& settings) {
+                                                         const uploadSettings& settings,
+                                                         const std::stop_token& stop) {
   const auto deadline = exchangeClock::now() + exchangeTimeLimit;
   std::string url = address;
   std::string referer;
   for (int redirects = 0;; ++redirects) {
     const auto remaining =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - exchangeClock::now());
-    if (remaining.count() <= 0) return {nullptr, "the 10-second time limit for the fetch ran out"};
+    if (remaining.count() <= 0) return {nullptr, fetchTimeLimitFailure()};
     fetchHop hop;
     hop.body = std::make_shared<keptBytes>();
+    hop.stop = stop;
     url = withEncodedTarget(url);
     const hopOutcome outcome = requestOnce(hop, url, referer, remaining, settings);
     if (!outcome.failure.empty()) return {nullptr, outcome.failure};
@@ -274,13 +295,12 @@ void onlineImage::finish(std::shared_ptr<const keptBytes> body, std::string fail
 
 onlineFetches::onlineFetches(const std::vector<std::string>& addresses,
                              const uploadSettings& settings)
-    : queue_(std::make_shared<fetchQueue>()) {
-  queue_->settings = settings;
+    : settings_(settings) {
   for (const std::string& address : addresses) {
-    std::unique_ptr<onlineImage>& image = queue_->images[address];
+    std::unique_ptr<onlineImage>& image = images_[address];
     if (!image) {
       image = std::make_unique<onlineImage>(address);
-      queue_->order.push_back(image.get());
+      order_.push_back(image.get());
     }
     image->addUse();
   }
@@ -289,51 +309,53 @@ onlineFetches::onlineFetches(const std::vector<std::string>& addresses,
   if (global_.code() != CURLE_OK) {
     failure = std::string("starting the HTTP client failed: ") + curl_easy_strerror(global_.code());
   }
-  const std::size_t threads = std::min(queue_->order.size(), mostFetchesAtOnce);
-  std::size_t started = 0;
-  while (failure.empty() && started < threads) {
+  const std::size_t threads = std::min(order_.size(), mostFetchesAtOnce);
+  while (failure.empty() && threads_.size() < threads) {
     try {
-      {
-        const std::lock_guard<std::mutex> lock(queue_->mutex);
-        ++queue_->running;
-      }
-      std::thread([queue = queue_] { fetchAll(queue); }).detach();
-      ++started;
+      threads_.emplace_back([this](std::stop_token stop) { fetchAll(stop); });
     } catch (const std::system_error& error) {
-      const std::lock_guard<std::mutex> lock(queue_->mutex);
-      --queue_->running;
       // The threads already started take all the addresses between them.
-      if (started == 0) failure = std::string("starting the fetch failed: ") + error.what();
+      if (threads_.empty()) failure = std::string("starting the fetch failed: ") + error.what();
       break;
     }
   }
   if (!failure.empty()) {
-    for (onlineImage* image : queue_->order) image->finish(nullptr, failure);
+    for (onlineImage* image : order_) image->finish(nullptr, failure);
   }
 }
 
 onlineFetches::~onlineFetches() {
-  std::unique_lock<std::mutex> lock(queue_->mutex);
-  queue_->ended.wait(lock, [this] { return queue_->running == 0; });
+  stop();
   fetchesUnderWay.store(nullptr);
 }
 
-void onlineFetches::fetchAll(const std::shared_ptr<fetchQueue>& queue) {
-  std::unique_lock<std::mutex> lock(queue->mutex);
-  while (queue->next < queue->order.size()) {
-    onlineImage& image = *queue->order[queue->next++];
+// The fetches still running end where they are; the threads are joined before the state they
+// use goes.
+void onlineFetches::stop() {
+  for (std::jthread& thread : threads_) thread.request_stop();
+  for (std::jthread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+void onlineFetches::fetchAll(const std::stop_token& stop) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (next_ < order_.size() && !stop.stop_requested()) {
+    onlineImage& image = *order_[next_++];
     lock.unlock();
-    auto [body, failure] = fetch(image.address(), queue->settings);
+    auto [body, failure] = fetch(image.address(), settings_, stop);
     image.finish(std::move(body), std::move(failure));
     lock.lock();
   }
-  --queue->running;
-  queue->ended.notify_all();
 }
 
 onlineImage* onlineFetches::find(const std::string& address) const {
-  const auto found = queue_->images.find(address);
-  return found == queue_->images.end() ? nullptr : found->second.get();
+  const auto found = images_.find(address);
+  return found == images_.end() ? nullptr : found->second.get();
+}
+
+void stopOnlineFetches() {
+  if (onlineFetches* fetches = fetchesUnderWay.load()) fetches->stop();
 }
 
 onlineImage* findOnlineImage(const std::string& path) {

@@ -5,14 +5,15 @@
 // proxies, certificates, redirect policy and time limit, and without the token or cookies.
 // Each body is kept as the input of a pipe is kept (see kept_bytes.h).
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "upload/curl_handles.h"
@@ -70,37 +71,41 @@ class onlineImage {
 };
 
 /// The fetches of one run, each address once however often it is named. While it lives,
-/// `findOnlineImage` finds its images. Its threads are never joined: the run may end while one
-/// still waits for a server, and its state lives on with them.
+/// `findOnlineImage` finds its images. It owns its fetching threads: when it goes, the fetches
+/// still under way are stopped where they are and the threads joined.
 class onlineFetches {
  public:
   /// Starts fetching `addresses` as `settings` say (the user agent, the target system).
   onlineFetches(const std::vector<std::string>& addresses, const uploadSettings& settings);
   onlineFetches(const onlineFetches&) = delete;
   onlineFetches& operator=(const onlineFetches&) = delete;
-  /// Waits until no fetch is running.
+  /// Stops the fetches still running and waits for their threads.
   ~onlineFetches();
+
+  /// Stops the fetches still running where they are and joins their threads; the images not
+  /// fetched by then stay unfinished.
+  void stop();
 
   /// The image fetched from `address`; null when it is not one of them.
   onlineImage* find(const std::string& address) const;
 
  private:
-  // What the fetching threads share with the run.
-  struct fetchQueue {
-    uploadSettings settings;
-    std::map<std::string, std::unique_ptr<onlineImage>> images;
-    std::vector<onlineImage*> order;  // in the order the arguments named them
-    std::mutex mutex;
-    std::condition_variable ended;  // a fetching thread ended
-    std::size_t next = 0;           // of `order`, the next to fetch
-    std::size_t running = 0;        // fetching threads
-  };
-
-  static void fetchAll(const std::shared_ptr<fetchQueue>& queue);
+  // Fetches the images in turn until all are taken or `stop` is asked for.
+  void fetchAll(const std::stop_token& stop);
 
   curlGlobal global_;
-  std::shared_ptr<fetchQueue> queue_;
+  const uploadSettings settings_;
+  std::map<std::string, std::unique_ptr<onlineImage>> images_;
+  std::vector<onlineImage*> order_;  // in the order the arguments named them
+  std::mutex mutex_;
+  std::size_t next_ = 0;  // of `order_`, the next to fetch
+  // Last, so that the threads are joined before anything they use goes.
+  std::vector<std::jthread> threads_;
 };
+
+/// Stops the fetches under way, if any, and joins their threads: a run that ends with a failure
+/// leaves no thread running.
+void stopOnlineFetches();
 
 /// The image of the fetches under way fetched from `path`; null when `path` is not an
 /// address being fetched (a file on disk).

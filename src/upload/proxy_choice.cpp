@@ -276,21 +276,21 @@ std::string chooseProxy(const std::string& url, const proxyVariables& variables)
   return withSchemePort(proxy);
 }
 
-std::string proxyProblem(const std::string& proxy) {
+platform::status checkProxy(const std::string& proxy) {
   const curlUrl url(curl_url());
-  if (!url) return "out of memory";
+  if (!url) return {"out of memory"};
   const CURLUcode parsed =
       curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (parsed != CURLUE_OK) return curl_url_strerror(parsed);
+  if (parsed != CURLUE_OK) return {curl_url_strerror(parsed)};
   const std::string scheme = urlScheme(url.get());
   if (!isProxyScheme(scheme)) {
-    return "only http, https and socks proxies are supported";
+    return {"only http, https and socks proxies are supported"};
   }
   if (scheme == "https" &&
       (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTPS_PROXY) == 0) {
-    return "this build cannot reach a proxy over https";
+    return {"this build cannot reach a proxy over https"};
   }
-  return "";
+  return {};
 }
 
 }  // namespace tovrel

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/result.h"
 
 namespace tovrel {
 
@@ -26,8 +27,8 @@ proxyVariables proxyVariablesFrom(const platform::environmentLookup& lookup);
 /// and an http or https proxy without a port is given its scheme's port (80 or 443).
 std::string chooseProxy(const std::string& url, const proxyVariables& variables);
 
-/// Why the HTTP client cannot use `proxy` (as chooseProxy gives it), or "" when it can: the
-/// client's own complaint would quote the value, password and all.
-std::string proxyProblem(const std::string& proxy);
+/// Whether the HTTP client can use `proxy` (as chooseProxy gives it), and why not: the client's
+/// own complaint would quote the value, password and all.
+platform::status checkProxy(const std::string& proxy);
 
 }  // namespace tovrel

@@ -24,7 +24,7 @@ constexpr std::size_t sendBuffersBudget = 2 * 1024 * 1024;
 constexpr std::size_t smallestSendBuffer = 64 * 1024;  // libcurl's own
 constexpr std::size_t largestSendBuffer = 512 * 1024;
 
-std::size_t shareOf(std::size_t total, std::size_t parts) { return (total + parts - 1) / parts; }
+std::size_t shareOf(std::size_t total, std::size_t ways) { return (total + ways - 1) / ways; }
 
 // The span buffers each body has: more for a run of one or two bodies, so that several workers
 // encode a large body side by side.

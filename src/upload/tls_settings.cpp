@@ -101,16 +101,16 @@ std::optional<std::string> pemOfDerFile(const std::string& path) {
   return pemOfDerCertificate(content);
 }
 
-std::optional<std::string> openableDirectories(trustedCertificates& trusted) {
+platform::status openableDirectories(trustedCertificates& trusted) {
   for (std::string& directory : trusted.directories) {
     const platform::result<std::string> openable = platform::byteStringPath(directory);
     if (!openable) {
-      return "the certificate directory " + quoteValue(directory) + " of SSL_CERT_DIR cannot be " +
-             "read: " + openable.error;
+      return {"the certificate directory " + quoteValue(directory) + " of SSL_CERT_DIR cannot be " +
+              "read: " + openable.error};
     }
     directory = openable.value;
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string directoryListOption(const trustedCertificates& trusted, std::string_view system) {
@@ -123,10 +123,9 @@ std::string directoryListOption(const trustedCertificates& trusted, std::string_
   return list;
 }
 
-std::optional<std::string> setCertificateChecks(curlOptionSetter& options,
-                                                trustedCertificates trusted,
-                                                std::string_view system) {
-  if (std::optional<std::string> unreadable = openableDirectories(trusted)) return unreadable;
+platform::status setCertificateChecks(curlOptionSetter& options, trustedCertificates trusted,
+                                      std::string_view system) {
+  if (platform::status openable = openableDirectories(trusted); !openable) return openable;
   const long tlsBits = tlsOptionBits(system);
   options.set(CURLOPT_SSL_VERIFYPEER, 1L)
       .set(CURLOPT_SSL_VERIFYHOST, 2L)
@@ -150,7 +149,7 @@ std::optional<std::string> setCertificateChecks(curlOptionSetter& options,
     options.set(CURLOPT_CAPATH, directories.c_str(), CURLE_NOT_BUILT_IN)
         .set(CURLOPT_PROXY_CAPATH, directories.c_str(), CURLE_NOT_BUILT_IN);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tovrel

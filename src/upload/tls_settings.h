@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/result.h"
 #include "upload/curl_options.h"
 
 namespace tovrel {
@@ -45,9 +46,9 @@ std::optional<std::string> pemOfDerFile(const std::string& path);
 /// is still refused. Other systems keep libcurl's defaults.
 long tlsOptionBits(std::string_view system);
 
-/// Puts each directory in the form OpenSSL can open (see platform::byteStringPath); the reason
-/// when one cannot be, naming it.
-std::optional<std::string> openableDirectories(trustedCertificates& trusted);
+/// Puts each directory in the form OpenSSL can open (see platform::byteStringPath); fails,
+/// naming it, when one cannot be.
+platform::status openableDirectories(trustedCertificates& trusted);
 
 /// The directories as one value for the HTTP client in a build for `system`, which hands it to
 /// its TLS library as it is: OpenSSL reads a list of directories separated by ":", on Windows by
@@ -56,11 +57,9 @@ std::string directoryListOption(const trustedCertificates& trusted, std::string_
 
 /// Sets on `options` how a server's certificate, and an https proxy's, is checked: peer and
 /// host name verified, against `trusted` (a DER file handed over as PEM, directories in the form
-/// the TLS library opens) or the system's store, with the revocation bits of `system`. The
-/// reason when a directory cannot be named to the TLS library; a failed option is kept in
-/// `options`.
-std::optional<std::string> setCertificateChecks(curlOptionSetter& options,
-                                                trustedCertificates trusted,
-                                                std::string_view system);
+/// the TLS library opens) or the system's store, with the revocation bits of `system`. Fails
+/// when a directory cannot be named to the TLS library; a failed option is kept in `options`.
+platform::status setCertificateChecks(curlOptionSetter& options, trustedCertificates trusted,
+                                      std::string_view system);
 
 }  // namespace tovrel

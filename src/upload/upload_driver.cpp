@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "progress/progress_meter.h"
+#include "upload/online_image.h"
 #include "upload/run_plan.h"
 #include "upload/tls_settings.h"
 #include "upload/upload_lane.h"
@@ -61,7 +62,11 @@ uploadDriver::uploadDriver(const uploadSettings& settings, const std::vector<std
   }
 }
 
-void uploadDriver::endRun(const std::string& failure) { logFatal(failure); }
+// The fetches of online images end here too, so that the run ends with every thread joined.
+void uploadDriver::endRun(const std::string& failure) {
+  stopOnlineFetches();
+  logFatal(failure);
+}
 
 std::vector<apiResult> uploadDriver::run() {
   std::vector<apiResult> results(paths_.size());

@@ -20,8 +20,19 @@ bool isReplyWhole(const uploadExchange& exchange) {
   return head.complete && head.contentLength && exchange.received >= *head.contentLength;
 }
 
+std::string timeLimitText() {
+  static_assert(exchangeTimeLimit.count() % 1000 == 0, "the limit is named in whole seconds");
+  return std::to_string(exchangeTimeLimit.count() / 1000) + "-second";
+}
+
+std::string maxReplySizeText() {
+  constexpr std::size_t mebibyte = 1024 * 1024;
+  static_assert(maxReplySize % mebibyte == 0, "the size is named in whole MiB");
+  return std::to_string(maxReplySize / mebibyte) + " MiB";
+}
+
 std::string timeLimitFailure(const uploadExchange& exchange) {
-  return exchange.where() + ": the 10-second time limit for the upload ran out";
+  return exchange.where() + ": the " + timeLimitText() + " time limit for the upload ran out";
 }
 
 }  // namespace tovrel

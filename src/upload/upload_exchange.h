@@ -25,6 +25,12 @@ constexpr std::chrono::milliseconds exchangeTimeLimit{10'000};
 /// A reply beyond this is no upload record; reading on would only grow memory.
 constexpr std::size_t maxReplySize = 8 * 1024 * 1024;
 
+/// The time limit as the messages name it ("10-second").
+std::string timeLimitText();
+
+/// maxReplySize as the messages name it ("8 MiB").
+std::string maxReplySizeText();
+
 struct uploadExchange {
   uploadExchange(const uploadSettings& runSettings, bodyWorkers& runWorkers);
   uploadExchange(const uploadExchange&) = delete;

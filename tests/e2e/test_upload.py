@@ -356,7 +356,8 @@ def test_a_file_that_cannot_be_read_ends_the_run_with_its_path(tovrel, fake_lumv
     files = [str(good), unreadable] if token == TOKEN else [unreadable]
     run = tovrel("-u", api(fake_lumvo), "-t", token, *files, timeout=15)
     message = assert_fatal(run)
-    assert message == f"read image failed for {unreadable}", message
+    # The system's reason for the failed read follows the path.
+    assert message.startswith(f"read image failed for {unreadable}: read: "), message
 
 
 def test_a_path_is_shown_with_its_control_characters_escaped(tovrel, fake_lumvo, tmp_path):
@@ -366,7 +367,8 @@ def test_a_path_is_shown_with_its_control_characters_escaped(tovrel, fake_lumvo,
     link.symlink_to("/proc/self/mem")
     run = tovrel("-u", api(fake_lumvo), "-t", TOKEN, str(link), timeout=15)
     message = assert_fatal(run)
-    assert message == f'read image failed for {tmp_path}/shot "1"\\n\\x1b[31mred\\.png', message
+    assert message.startswith(
+        f'read image failed for {tmp_path}/shot "1"\\n\\x1b[31mred\\.png: read: '), message
 
 
 # --- Files that are not on disk ------------------------------------------------------------------

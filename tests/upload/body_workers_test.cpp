@@ -36,7 +36,7 @@ std::string directBody(const std::string& path) {
   std::string all;
   for (std::size_t i = 0; i < body.spanCount(); ++i) {
     std::string text(body.spanLength(i), '\0');
-    EXPECT_TRUE(body.encodeSpan(i, text.data()).length);
+    EXPECT_TRUE(body.encodeSpan(i, text.data()));
     all += text;
   }
   return all;
@@ -57,7 +57,7 @@ void waitForNews(bodyWorkers& workers, std::size_t slot, pick selected) {
 
 struct readCase {
   std::size_t fileSize;
-  std::size_t chunkSize;
+  std::size_t spanBuffer;
   std::size_t room;         // bytes asked for per read
   std::size_t rewindAfter;  // rewind once after this many bytes; 0 for never
 };
@@ -82,7 +82,7 @@ TEST(uploadBodyWorkers, readsTheSameBytesAsTheStreamedBody) {
   const scratchDirectory scratch;
   for (const readCase& c : cases) {
     SCOPED_TRACE("file " + std::to_string(c.fileSize) + " bytes, span buffers of " +
-                 std::to_string(c.chunkSize) + ", room " + std::to_string(c.room) +
+                 std::to_string(c.spanBuffer) + ", room " + std::to_string(c.room) +
                  ", rewind after " + std::to_string(c.rewindAfter));
     const std::string path = scratch / "image.bin";
     std::string contents(c.fileSize, '\0');
@@ -92,7 +92,7 @@ TEST(uploadBodyWorkers, readsTheSameBytesAsTheStreamedBody) {
 
     for (const std::size_t ring : {2, 4}) {
       SCOPED_TRACE("ring of " + std::to_string(ring));
-      bodyWorkers workers({ring, c.chunkSize, ring}, [] {});
+      bodyWorkers workers({ring, c.spanBuffer, ring}, [] {});
       streamedBody body(workers, 3, path, frame);
       workers.count(body);
       waitForNews(

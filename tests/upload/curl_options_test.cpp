@@ -23,8 +23,8 @@ TEST(uploadCurlOptions, theFirstFailureIsKept) {
   ASSERT_TRUE(easy);
   curlOptionSetter options(easy.get());
   options.set(CURLOPT_NOSIGNAL, 1L).set(CURLOPT_SSLVERSION, 999L).set(CURLOPT_HTTP_VERSION, 999L);
-  ASSERT_TRUE(options.failure());
-  EXPECT_EQ(*options.failure(),
+  ASSERT_FALSE(options.outcome());
+  EXPECT_EQ(options.outcome().error,
             "CURLOPT_SSLVERSION: " + std::string(curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT)));
 }
 
@@ -37,7 +37,7 @@ TEST(uploadCurlOptions, optionsThatAllSucceedLeaveNoFailure) {
       .set(CURLOPT_URL, "http://127.0.0.1/")
       // The answer a caller names as fine is taken as success.
       .set(CURLOPT_SSLVERSION, 999L, CURLE_BAD_FUNCTION_ARGUMENT);
-  EXPECT_FALSE(options.failure()) << *options.failure();
+  EXPECT_TRUE(options.outcome()) << options.outcome().error;
 }
 
 }  // namespace

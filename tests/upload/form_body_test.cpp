@@ -1,5 +1,5 @@
 // The upload body in spans: exact bytes and lengths, spans in any order and on several threads,
-// large files counted in parts, and files that change while sent.
+// large files counted in shares, and files that change while sent.
 #include "upload/form_body.h"
 
 #include <fcntl.h>
@@ -65,9 +65,9 @@ constexpr std::size_t smallSpan = 3000;
 // span fails.
 std::optional<std::string> spanText(const formBody& body, std::size_t index) {
   std::string text(body.spanLength(index), '\0');
-  const encodedSpan span = body.encodeSpan(index, text.data());
-  if (!span.length) return std::nullopt;
-  EXPECT_EQ(*span.length, text.size()) << "span " << index;
+  const platform::result<std::size_t> span = body.encodeSpan(index, text.data());
+  if (!span) return std::nullopt;
+  EXPECT_EQ(span.value, text.size()) << "span " << index;
   return text;
 }
 
@@ -129,12 +129,12 @@ TEST(uploadFormBody, spansEncodeInAnyOrderAndOnSeveralThreads) {
   EXPECT_EQ(spanText(body, body.spanCount() - 1), texts.back()) << "encoded again";
 }
 
-// A large file is counted by several threads taking parts of whole spans in turn; the spans
-// must follow on from each other across the parts' borders, whichever thread counted each.
+// A large file is counted by several threads taking shares of whole spans in turn; the spans
+// must follow on from each other across the shares' borders, whichever thread counted each.
 TEST(uploadFormBody, countsALargeFileInPartsExactly) {
   scratchDirectory scratch;
   const std::string path = scratch / "large.bin";
-  const std::size_t size = 17 * 1024 * 1024 + 7;  // two threads, nine parts
+  const std::size_t size = 17 * 1024 * 1024 + 7;  // two threads, nine shares
   const std::string contents = sampleBytes(size, 11);
   writeFile(path, contents);
   formBody body(48 * 1024 * 7, keptLimits{}, 4);
@@ -155,8 +155,8 @@ void ageFile(const std::string& path) {
 std::optional<std::string> firstFailure(const formBody& body) {
   for (std::size_t i = 0; i < body.spanCount(); ++i) {
     std::string text(body.spanLength(i), '\0');
-    const encodedSpan span = body.encodeSpan(i, text.data());
-    if (!span.length) return span.reason;
+    const platform::result<std::size_t> span = body.encodeSpan(i, text.data());
+    if (!span) return span.error;
   }
   return std::nullopt;
 }

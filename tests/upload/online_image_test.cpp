@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "silent_server.h"
 
 namespace tovrel {
 namespace {
@@ -52,6 +59,25 @@ INSTANTIATE_TEST_SUITE_P(
                       nameCase{"https://host/100%.png", "100%.png"},  // no escape
                       nameCase{"https://host/dir/", "image"}, nameCase{"https://host", "image"},
                       nameCase{"https://host/", "image"}));
+
+// The run is over while a fetch still waits for a server that never answers: the fetches go at
+// once, their threads joined, instead of waiting for the fetch's own time limit.
+TEST(uploadOnlineFetches, goingStopsAFetchThatWaitsForAServer) {
+  const testing::silentServer server;
+  uploadSettings settings;
+  settings.UserAgent = "test";
+  settings.TargetSystem = "linux";
+  auto fetches =
+      std::make_unique<onlineFetches>(std::vector<std::string>{server.address()}, settings);
+  onlineImage* image = fetches->find(server.address());
+  ASSERT_NE(image, nullptr);
+  // Long enough for the request to reach the server and wait there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(image->failure(), "");
+  std::future<void> gone = std::async(std::launch::async, [&fetches] { fetches.reset(); });
+  EXPECT_EQ(gone.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "the fetch went on after its fetches went";
+}
 
 }  // namespace
 }  // namespace tovrel

@@ -273,33 +273,33 @@ INSTANTIATE_TEST_SUITE_P(ports, uploadProxyChoice,
                                                      "http://u:pw@[::1"}),
                          caseName);
 
-struct proxyProblemCase {
+struct proxyCheckCase {
   std::string name;
   std::string proxy;
   bool usable;
 };
 
-void PrintTo(const proxyProblemCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const proxyCheckCase& c, std::ostream* out) { *out << c.name; }
 
-class uploadProxyUsability : public ::testing::TestWithParam<proxyProblemCase> {};
+class uploadProxyUsability : public ::testing::TestWithParam<proxyCheckCase> {};
 
 TEST_P(uploadProxyUsability, judges) {
-  const proxyProblemCase& c = GetParam();
-  const std::string problem = proxyProblem(c.proxy);
-  EXPECT_EQ(problem.empty(), c.usable) << c.proxy << ": " << problem;
+  const proxyCheckCase& c = GetParam();
+  const platform::status usable = checkProxy(c.proxy);
+  EXPECT_EQ(bool(usable), c.usable) << c.proxy << ": " << usable.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     values, uploadProxyUsability,
-    ::testing::Values(proxyProblemCase{"http", "http://u:pw@proxy:3128", true},
-                      proxyProblemCase{"ipv6", "http://[::1]:3128", true},
-                      proxyProblemCase{"socks5h", "socks5h://proxy:1080", true},
-                      proxyProblemCase{"socks4", "SOCKS4://proxy:1080", true},
-                      proxyProblemCase{"openBracket", "http://u:pw@[::1", false},
-                      proxyProblemCase{"portOutOfRange", "http://proxy:99999", false},
-                      proxyProblemCase{"blankInHost", "http://bad host:3128", false},
-                      proxyProblemCase{"noHost", "http://:3128", false},
-                      proxyProblemCase{"otherScheme", "ftp://proxy:21", false}),
+    ::testing::Values(proxyCheckCase{"http", "http://u:pw@proxy:3128", true},
+                      proxyCheckCase{"ipv6", "http://[::1]:3128", true},
+                      proxyCheckCase{"socks5h", "socks5h://proxy:1080", true},
+                      proxyCheckCase{"socks4", "SOCKS4://proxy:1080", true},
+                      proxyCheckCase{"openBracket", "http://u:pw@[::1", false},
+                      proxyCheckCase{"portOutOfRange", "http://proxy:99999", false},
+                      proxyCheckCase{"blankInHost", "http://bad host:3128", false},
+                      proxyCheckCase{"noHost", "http://:3128", false},
+                      proxyCheckCase{"otherScheme", "ftp://proxy:21", false}),
     caseName);
 
 }  // namespace

@@ -5,11 +5,8 @@
 
 #include "upload/upload_lane.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "silent_server.h"
 #include "test_support.h"
 #include "upload/curl_handles.h"
 #include "upload/run_plan.h"
@@ -30,35 +28,7 @@ namespace tovrel {
 namespace {
 
 using testing::scratchDirectory;
-
-// A server on a loopback port that takes connections (the system completes them) and never
-// answers a byte.
-class silentServer {
- public:
-  silentServer() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(socket_, 16) != 0 ||
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("no loopback listener");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  silentServer(const silentServer&) = delete;
-  silentServer& operator=(const silentServer&) = delete;
-  ~silentServer() { ::close(socket_); }
-
-  std::string address() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/api/upload";
-  }
-
- private:
-  int socket_;
-  int port_ = 0;
-};
+using testing::silentServer;
 
 uploadSettings settingsFor(const std::string& address) {
   uploadSettings settings;
