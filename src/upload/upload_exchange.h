@@ -33,6 +33,8 @@ struct uploadExchange {
   const uploadSettings& settings;
   bodyWorkers& workers;  // fill `body`, and outlive it
   std::unique_ptr<streamedBody> body;
+  // Connections of the exchange's own, apart from the lane's (see setUpHop); it outlives `easy`.
+  curlShare ownConnections;
   curlEasy easy;
   curlSlist headers;
   exchangeClock::time_point deadline;  // set when the first request is about to be made
