@@ -12,8 +12,9 @@ import re
 
 import pytest
 
-from support.early import (EARLY_NGINX_CONF, apacheServer, keepalive_nginx_conf,
-                           tinyproxyServer)
+from support.early import (EARLY_NGINX_CONF, STREAMING_NGINX_CONF, apacheServer,
+                           keepalive_nginx_conf, tinyproxyServer)
+from support.faults import faultServer, head_before_reading_body, success_record
 from support.lumvo import TOKEN
 from support.tls import PROXIED_HOST, make_certificates
 from support.transport import nginxServer
@@ -130,6 +131,37 @@ def test_refusal_sent_before_the_bodies_were_read_is_named(tovrel, early_nginx, 
         message = stderr_text(run).strip()
         assert re.search(rf"POST {re.escape(url)}: HTTP 413\b.*the reply is not an upload record",
                          message), f"run {attempt + 1}: {message}"
+
+
+@pytest.mark.parametrize("transport", ["http1", "http2"])
+@pytest.mark.parametrize("size", ["1MiB", "50MiB"])
+def test_head_sent_before_the_body_was_read_does_not_stall_it(tovrel, tmp_path, early_certificates,
+                                                              payloads, transport, size):
+    # The server sends its reply's head with a Content-Length at once, and the reply's body only
+    # once it has read the whole upload: the upload goes on while the rest of the reply waits,
+    # and the record is used, well within the time limit. Over HTTP/2 nginx relays the head as
+    # the backend sends it.
+    backend = faultServer(head_before_reading_body)
+    front = None
+    try:
+        url = backend.url
+        if transport == "http2":
+            front = nginxServer(tmp_path / "nginx", early_certificates, backend=backend.url,
+                                template=STREAMING_NGINX_CONF)
+            url = front.url
+        env = {"SSL_CERT_FILE": str(early_certificates.ca)}
+        for attempt in range(EARLY_RUNS // 4):
+            before = len(backend.requests)
+            run = tovrel("-u", f"{url}/api/upload", "-t", TOKEN, str(payloads[size]), env=env,
+                         timeout=30)
+            assert run.status == 0, f"run {attempt + 1}: {stderr_text(run)}"
+            assert json.loads(run.stdout) == [success_record("head-first")]
+            bodies = [len(request.body) for request in backend.requests[before:]]
+            assert len(bodies) == 1 and bodies[0] > SIZES[size], bodies
+    finally:
+        if front is not None:
+            front.stop()
+        backend.stop()
 
 
 # --- Streams the server refused ---------------------------------------------------------------

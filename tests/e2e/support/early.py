@@ -68,6 +68,25 @@ def keepalive_nginx_conf(keepalive_requests: int | None) -> str:
 """)
 
 
+# nginx passing uploads on over HTTP/2 as they come (proxy_request_buffering off) to {backend},
+# whose reply it relays as it gets it: the backend's early head reaches the client while the
+# body is still on its way.
+STREAMING_NGINX_CONF = nginx_template(http="""\
+    client_max_body_size 100m;
+    server {{
+        listen 127.0.0.1:{port} ssl http2;
+        ssl_certificate {certificate};
+        ssl_certificate_key {key};
+        location / {{
+            proxy_pass {backend};
+            proxy_http_version 1.1;
+            proxy_request_buffering off;
+            proxy_buffering off;
+        }}
+    }}
+""")
+
+
 # Apache 2.4 with mod_http2 and its defaults: a POST to a missing file is answered with a 404
 # and its error document (here an upload record) without reading the body; mod_alias answers
 # the redirects. LimitRequestBody refuses a body over 1 KiB with Apache's own 413 page.
