@@ -19,6 +19,9 @@ struct curlMultiDeleter {
 struct curlSlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct curlShareDeleter {
+  void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+};
 struct curlTextDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
@@ -26,6 +29,7 @@ struct curlTextDeleter {
 using curlEasy = std::unique_ptr<CURL, curlEasyDeleter>;
 using curlMulti = std::unique_ptr<CURLM, curlMultiDeleter>;
 using curlSlist = std::unique_ptr<curl_slist, curlSlistDeleter>;
+using curlShare = std::unique_ptr<CURLSH, curlShareDeleter>;
 using curlText = std::unique_ptr<char, curlTextDeleter>;
 
 /// libcurl's process-wide set-up, held for as long as any handle may exist. `tlsBackend` names

@@ -53,7 +53,9 @@ bool stopsOnceWhole(const uploadExchange& exchange) {
 // the transfer as soon as it tries to send on that stream again: between two pieces, with the
 // reply in its buffers. So once a final reply begins while the body is still being sent, sending
 // waits; the reply, once whole, ends the transfer. A reply without a Content-Length has no such
-// end to see: sending goes on once its head is whole, and the end of the stream ends it.
+// end to see: sending goes on once its head is whole, and the end of the stream ends it. Nor
+// does one whose server sends the head first and the rest only once it has read the whole body:
+// the lane resumes sending when the reply stops coming (see wakeHeldTransfers).
 void holdBodyForReply(uploadExchange& exchange, std::string_view line) {
   const replyHead& head = exchange.head;
   if (line.starts_with("HTTP/") && !head.interim && !exchange.holdingBody &&
@@ -148,6 +150,7 @@ curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
 // status line, and only the last one's body counts.
 std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void* user) {
   uploadExchange& exchange = exchangeOf(user);
+  exchange.replyMoved = exchangeClock::now();
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) startReply(exchange);
   takeHeaderLine(exchange.head, line);
@@ -163,6 +166,7 @@ std::size_t writeReply(char* data, std::size_t size, std::size_t count, void* us
   uploadExchange& exchange = exchangeOf(user);
   const std::size_t length = size * count;
   exchange.received += length;
+  exchange.replyMoved = exchangeClock::now();
   if (isRedirecting(exchange)) return stopsOnceWhole(exchange) ? 0 : length;
   const std::string& encoding = exchange.head.contentEncoding;
   if (isGzip(encoding)) {

@@ -62,6 +62,22 @@ std::optional<std::string> setupFailure(const uploadExchange& exchange,
   return exchange.where() + ": setting up the request failed: " + set.error;
 }
 
+// libcurl 7.88 hands a connection in use to another transfer that may multiplex whenever the
+// host has an HTTP/2 connection too, even when the one in use speaks HTTP/1.1: the second
+// request would go out in the middle of the first one's body, and the two replies be taken for
+// each other's. A hop that goes out on a connection of its own keeps it in a connection cache
+// of its own, which no other transfer searches. Nothing when libcurl runs out of memory.
+CURLSH* ownConnectionCache(uploadExchange& exchange) {
+  if (exchange.ownConnections) return exchange.ownConnections.get();
+  curlShare share(curl_share_init());
+  if (!share ||
+      curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+    return nullptr;
+  }
+  exchange.ownConnections = std::move(share);
+  return exchange.ownConnections.get();
+}
+
 }  // namespace
 
 std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
@@ -137,6 +153,9 @@ std::optional<std::string> setUpHop(uploadExchange& exchange) {
   exchange.freshConnection = false;
   exchange.head = replyHead{};
   startReply(exchange);
+  CURLSH* connections = fresh ? ownConnectionCache(exchange) : nullptr;
+  if (fresh && connections == nullptr)
+    return exchange.where() + ": setting up the request failed: out of memory";
   // Over https a new exchange waits for a connection in progress that may turn out to speak
   // HTTP/2 and take it as one more stream; plain http has no multiplexing to wait for.
   const long waitForMultiplexing = isHttpsUrl(exchange.url) && fresh == 0 ? 1L : 0L;
@@ -145,6 +164,7 @@ std::optional<std::string> setUpHop(uploadExchange& exchange) {
       .set(CURLOPT_PIPEWAIT, waitForMultiplexing)
       .set(CURLOPT_FRESH_CONNECT, fresh)
       .set(CURLOPT_FORBID_REUSE, fresh)
+      .set(CURLOPT_SHARE, connections)
       .set(CURLOPT_HTTP_VERSION, fresh ? long(CURL_HTTP_VERSION_1_1) : long(CURL_HTTP_VERSION_2TLS))
       .set(CURLOPT_PROXY, exchange.proxy.c_str())
       .set(CURLOPT_TIMEOUT_MS, long(remaining.count()))

@@ -39,6 +39,8 @@ struct uploadExchange {
   const uploadSettings& settings;
   bodyWorkers& workers;  // fill `body`, and outlive it
   std::unique_ptr<streamedBody> body;
+  // Connections of the exchange's own, apart from the lane's (see setUpHop); it outlives `easy`.
+  curlShare ownConnections;
   curlEasy easy;
   curlSlist headers;
   exchangeClock::time_point deadline;  // set when the first request is about to be made
@@ -58,14 +60,15 @@ struct uploadExchange {
   std::size_t received = 0;         // body bytes as sent, before any decoding
   std::string reply;                // the decoded body
   bool replyTooLarge = false;
-  std::string replyUnreadable;    // why the body cannot be read, when it cannot
-  int attempts = 0;               // of the current hop: libcurl's own resends count too
-  bool attemptOnHttp2 = false;    // libcurl opened an HTTP/2 stream for the current attempt
-  int refusedResends = 0;         // hops started again as the server refused their streams
-  bool resendRefused = false;     // libcurl wanted to send again what had already gone out
-  bool streamsRefused = false;    // the server refused the hop's stream more often than allowed
-  bool streamRefused = false;     // it refused the last attempt's stream without processing it
-  bool holdingBody = false;       // sending waits while a final reply comes in
+  std::string replyUnreadable;  // why the body cannot be read, when it cannot
+  int attempts = 0;             // of the current hop: libcurl's own resends count too
+  bool attemptOnHttp2 = false;  // libcurl opened an HTTP/2 stream for the current attempt
+  int refusedResends = 0;       // hops started again as the server refused their streams
+  bool resendRefused = false;   // libcurl wanted to send again what had already gone out
+  bool streamsRefused = false;  // the server refused the hop's stream more often than allowed
+  bool streamRefused = false;   // it refused the last attempt's stream without processing it
+  bool holdingBody = false;     // sending waits while a final reply comes in
+  exchangeClock::time_point replyMoved;  // when a header line or body bytes of a reply last came
   bool streamClosed = false;      // libcurl found the attempt's stream closed as it went to send
   int closedResends = 0;          // hops sent again as the server closed the stream under the body
   bool freshConnection = false;   // the hop goes out on a connection of its own

@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::chrono::milliseconds sampleInterval{100};
 constexpr std::chrono::milliseconds heldWakeInterval{20};
+// How long a held reply may bring nothing before the body goes on regardless.
+constexpr std::chrono::milliseconds heldReplyPatience{300};
 
 }  // namespace
 
@@ -192,11 +194,18 @@ std::optional<std::string> uploadLane::takeWorkerNews() {
 // another stream's read in its buffers, or have lost it with the stream, and looks again only
 // when the connection brings more. Resuming has it look; the read callback pauses the sending
 // again. Whether any waits is returned, so that the lane polls no longer than the interval.
+// A server may send its final head and send the rest of the reply only once it has read the
+// whole body: when the reply has brought nothing for heldReplyPatience, sending goes on.
 bool uploadLane::wakeHeldTransfers() {
   bool holding = false;
   const exchangeClock::time_point now = exchangeClock::now();
   for (uploadExchange* exchange : open_) {
     if (!exchange->holdingBody || isReplyWhole(*exchange)) continue;
+    if (now - exchange->replyMoved >= heldReplyPatience) {
+      exchange->holdingBody = false;
+      curl_easy_pause(exchange->easy.get(), CURLPAUSE_CONT);
+      continue;
+    }
     holding = true;
     if (now < nextWake_) continue;
     curl_easy_pause(exchange->easy.get(), CURLPAUSE_CONT);

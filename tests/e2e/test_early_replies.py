@@ -1,6 +1,6 @@
 """End-to-end tests of replies that come before the server has read the upload, and of streams a
 server refuses, against real servers from Debian with their default replies: nginx, Apache with
-mod_http2 and tinyproxy. Each case where the outcome depends on timing runs EARLY_RUNS times
+mod_http2, h2o and tinyproxy. Each case where the outcome depends on timing runs EARLY_RUNS times
 (TOVREL_EARLY_RUNS, 20 unless set)."""
 
 from __future__ import annotations
@@ -12,8 +12,9 @@ import re
 
 import pytest
 
-from support.early import (EARLY_NGINX_CONF, apacheServer, keepalive_nginx_conf,
-                           tinyproxyServer)
+from support.early import (EARLY_NGINX_CONF, STREAMING_NGINX_CONF, apacheServer, h2oServer,
+                           keepalive_nginx_conf, tinyproxyServer)
+from support.faults import faultServer, head_before_reading_body, success_record
 from support.lumvo import TOKEN
 from support.tls import PROXIED_HOST, make_certificates
 from support.transport import nginxServer
@@ -132,6 +133,37 @@ def test_refusal_sent_before_the_bodies_were_read_is_named(tovrel, early_nginx, 
                          message), f"run {attempt + 1}: {message}"
 
 
+@pytest.mark.parametrize("transport", ["http1", "http2"])
+@pytest.mark.parametrize("size", ["1MiB", "50MiB"])
+def test_head_sent_before_the_body_was_read_does_not_stall_it(tovrel, tmp_path, early_certificates,
+                                                              payloads, transport, size):
+    # The server sends its reply's head with a Content-Length at once, and the reply's body only
+    # once it has read the whole upload: the upload goes on while the rest of the reply waits,
+    # and the record is used, well within the time limit. Over HTTP/2 nginx relays the head as
+    # the backend sends it.
+    backend = faultServer(head_before_reading_body)
+    front = None
+    try:
+        url = backend.url
+        if transport == "http2":
+            front = nginxServer(tmp_path / "nginx", early_certificates, backend=backend.url,
+                                template=STREAMING_NGINX_CONF)
+            url = front.url
+        env = {"SSL_CERT_FILE": str(early_certificates.ca)}
+        for attempt in range(EARLY_RUNS // 4):
+            before = len(backend.requests)
+            run = tovrel("-u", f"{url}/api/upload", "-t", TOKEN, str(payloads[size]), env=env,
+                         timeout=30)
+            assert run.status == 0, f"run {attempt + 1}: {stderr_text(run)}"
+            assert json.loads(run.stdout) == [success_record("head-first")]
+            bodies = [len(request.body) for request in backend.requests[before:]]
+            assert len(bodies) == 1 and bodies[0] > SIZES[size], bodies
+    finally:
+        if front is not None:
+            front.stop()
+        backend.stop()
+
+
 # --- Streams the server refused ---------------------------------------------------------------
 
 @pytest.mark.parametrize("keepalive_requests", [None, 100], ids=["default", "100"])
@@ -161,6 +193,28 @@ def test_http2_batch_beyond_the_requests_a_connection_may_carry(tovrel, tmp_path
         assert {(line[0], line[2]) for line in logged} == {("HTTP/2.0", "200")}
         limit = keepalive_requests or 1000
         assert len({line[1] for line in logged}) >= count // limit
+    finally:
+        server.stop()
+
+
+@pytest.mark.parametrize("batch", [False, True], ids=["single", "batch"])
+def test_stream_refused_for_an_oversized_body_is_named(tovrel, tmp_path, early_certificates,
+                                                       payloads, batch):
+    # h2o refuses a body over its limit with RST_STREAM(REFUSED_STREAM) and no reply, every time
+    # it is asked: the request was never processed, and the diagnostic says so.
+    server = h2oServer(tmp_path / "h2o", early_certificates)
+    try:
+        url = f"{server.url}/api/upload"
+        files = [str(path) for path in payloads["batch"][:5]] if batch else [str(payloads["1MiB"])]
+        env = {"SSL_CERT_FILE": str(early_certificates.ca), "TOVREL_LANES": "1"}
+        for attempt in range(EARLY_RUNS // 4):
+            run = tovrel("-u", url, "-t", TOKEN, *files, env=env, timeout=30)
+            assert run.status == 1
+            assert run.stdout == b""
+            message = stderr_text(run).strip()
+            assert message.endswith(
+                f"POST {url}: the server refused the request's HTTP/2 stream (REFUSED_STREAM) 5 "
+                "times without processing it"), f"run {attempt + 1}: {message}"
     finally:
         server.stop()
 

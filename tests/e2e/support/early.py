@@ -1,7 +1,7 @@
 """Real servers from Debian that answer an upload before they have read its body, each run from
 its own directory on 127.0.0.1 with its default replies: nginx (`return`, its own 413 page),
-Apache with mod_http2 (a missing file's 404 with an error document, mod_alias redirects) and
-tinyproxy asking for credentials. Each is stopped by its fixture."""
+Apache with mod_http2 (a missing file's 404 with an error document, mod_alias redirects), h2o
+refusing an over-limit body's stream and tinyproxy asking for credentials. Each is stopped by its fixture."""
 
 from __future__ import annotations
 
@@ -65,6 +65,25 @@ def keepalive_nginx_conf(keepalive_requests: int | None) -> str:
             return 200 '{RECORD}';
         }}}}
     }}}}
+""")
+
+
+# nginx passing uploads on over HTTP/2 as they come (proxy_request_buffering off) to {backend},
+# whose reply it relays as it gets it: the backend's early head reaches the client while the
+# body is still on its way.
+STREAMING_NGINX_CONF = nginx_template(http="""\
+    client_max_body_size 100m;
+    server {{
+        listen 127.0.0.1:{port} ssl http2;
+        ssl_certificate {certificate};
+        ssl_certificate_key {key};
+        location / {{
+            proxy_pass {backend};
+            proxy_http_version 1.1;
+            proxy_request_buffering off;
+            proxy_buffering off;
+        }}
+    }}
 """)
 
 
@@ -154,6 +173,58 @@ class apacheServer:
                 self.process.wait()
         self.process.stderr.close()
         shutil.rmtree(self.documents, ignore_errors=True)
+
+
+H2O_CONF = """\
+listen:
+  host: 127.0.0.1
+  port: {port}
+  ssl:
+    certificate-file: {certificate}
+    key-file: {key}
+    ocsp-update-interval: 0
+{user}error-log: {dir}/error.log
+limit-request-body: 1024
+hosts:
+  "127.0.0.1:{port}":
+    paths:
+      /:
+        file.dir: {dir}/documents
+"""
+
+
+class h2oServer:
+    """h2o in the foreground from `directory`, refusing any request body over 1 KiB. Over HTTP/2
+    it resets such a stream with REFUSED_STREAM and sends no reply."""
+
+    def __init__(self, directory: pathlib.Path, certs: certificates):
+        h2o = required_program("h2o")
+        (directory / "documents").mkdir(parents=True, exist_ok=True)
+        self.port = free_ports(1)[0]
+        root = os.geteuid() == 0
+        if root:
+            os.chmod(directory, 0o777)  # h2o writes its log as the user it runs as
+        (directory / "h2o.conf").write_text(H2O_CONF.format(
+            port=self.port, dir=directory, certificate=certs.server, key=certs.key,
+            user="user: nobody\n" if root else ""))
+        self.process = subprocess.Popen(
+            [h2o, "-c", str(directory / "h2o.conf")],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until_listening(self.port, self.process)
+        except RuntimeError:
+            self.stop()
+            raise
+        self.url = f"https://127.0.0.1:{self.port}"
+
+    def stop(self) -> None:
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
 
 TINYPROXY_CONF = """\

@@ -56,6 +56,19 @@ class connection:
         data, self.buffer = self.buffer[:count], self.buffer[count:]
         return data
 
+    def read_large(self, count: int) -> bytes:
+        """read_bytes for a body of many MiB, gathered in pieces rather than grown by copying."""
+        pieces = [self.buffer[:count]]
+        left = count - len(pieces[0])
+        self.buffer = self.buffer[count:]
+        while left > 0:
+            data = self.sock.recv(min(left, 1 << 20))
+            if not data:
+                raise ConnectionError("the client closed inside the body")
+            pieces.append(data)
+            left -= len(data)
+        return b"".join(pieces)
+
     def read_request(self) -> Optional[Request]:
         """Reads one whole request (the body by its Content-Length) and records it."""
         incoming = self.read_head()
@@ -270,6 +283,22 @@ def reset_inside_body(conn: connection) -> None:
     conn.server.record(incoming)
     conn.read_bytes(min(16, int(incoming.header("Content-Length") or 0)))
     conn.reset()
+
+
+def head_before_reading_body(conn: connection) -> None:
+    """Sends the head of each reply, with its Content-Length, as soon as the request's head has
+    come; reads the whole body only then, and sends the reply's body after it: as application
+    servers do that flush the head first."""
+    record = json.dumps(success_record("head-first")).encode()
+    while not conn.server.stopping.is_set():
+        incoming = conn.read_head()
+        if incoming is None:
+            return
+        conn.send(head("200 OK", [("Content-Type", "application/json"),
+                                  ("Content-Length", str(len(record)))]))
+        incoming.body = conn.read_large(int(incoming.header("Content-Length") or 0))
+        conn.server.record(incoming)
+        conn.send(record)
 
 
 # --- The server --------------------------------------------------------------------------------
