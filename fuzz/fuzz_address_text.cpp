@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "upload/parsed_url.h"
-#include "upload/redacted_url.h"
-#include "upload/request_target.h"
+#include "upload/http/request_target.h"
+#include "upload/net/parsed_url.h"
+#include "upload/net/redacted_url.h"
 
 namespace {
 

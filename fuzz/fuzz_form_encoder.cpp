@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/hex.h"
-#include "upload/form_encoder.h"
+#include "upload/body/form_encoder.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "upload/form_encoder.h"
-#include "upload/form_encoder_avx2.h"
+#include "upload/body/form_encoder.h"
+#include "upload/body/form_encoder_avx2.h"
 
 namespace {
 

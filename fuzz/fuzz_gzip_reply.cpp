@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "upload/gzip_reply.h"
+#include "upload/reply/gzip_reply.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "upload/reply_decoder.h"
+#include "upload/reply/reply_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);

@@ -17,8 +17,8 @@
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/startup.h"
-#include "upload/upload_batch.h"
-#include "upload/upload_settings.h"
+#include "upload/run/upload_batch.h"
+#include "upload/run/upload_settings.h"
 
 namespace tovrel {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "upload/form_encoder.h"
+#include "upload/body/form_encoder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "upload/api_result.h"
+#include "record/api_result.h"
 
 namespace tovrel {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "upload/api_result.h"
+#include "record/api_result.h"
 
 namespace tovrel {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "upload/api_result.h"
+#include "record/api_result.h"
 
 namespace tovrel {
 

@@ -1,7 +1,7 @@
 // Bodies produced by the worker threads: the same bytes as the form body itself, whatever the
 // span buffers' size, the ring's size, the reader's room or a rewind half-way, and a waiting reader
 // is told to resume.
-#include "upload/body_workers.h"
+#include "upload/body/body_workers.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // Setting libcurl options: a failure names the option and libcurl's reason, later options are
 // not set over it, and an answer the caller takes as fine is no failure.
-#include "upload/curl_options.h"
+#include "upload/http/curl_options.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "upload/curl_handles.h"
+#include "upload/http/curl_handles.h"
 
 namespace tovrel {
 namespace {

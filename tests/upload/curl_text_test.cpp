@@ -1,4 +1,4 @@
-#include "upload/curl_text.h"
+#include "upload/http/curl_text.h"
 
 #include <gtest/gtest.h>
 

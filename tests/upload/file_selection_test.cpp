@@ -1,5 +1,5 @@
 // Which arguments become uploads, and the line that says why another one did not.
-#include "upload/file_selection.h"
+#include "upload/run/file_selection.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The upload body in spans: exact bytes and lengths, spans in any order and on several threads,
 // large files counted in shares, and files that change while sent.
-#include "upload/form_body.h"
+#include "upload/body/form_body.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "upload/form_encoder.h"
+#include "upload/body/form_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "reference_encoding.h"
-#include "upload/form_encoder_avx2.h"
+#include "upload/body/form_encoder_avx2.h"
 
 namespace tovrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "upload/gzip_reply.h"
+#include "upload/reply/gzip_reply.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "upload/hop_verdict.h"
+#include "upload/http/hop_verdict.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Which arguments are addresses of online images, and the names their images are uploaded under.
-#include "upload/online_image.h"
+#include "upload/fetch/online_image.h"
 
 #include <gtest/gtest.h>
 

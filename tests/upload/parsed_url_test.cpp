@@ -1,7 +1,7 @@
 // The helpers of parsed_url.h: the scheme, host and port of a parsed address, and the schemes a
 // proxy may have.
 
-#include "upload/parsed_url.h"
+#include "upload/net/parsed_url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // chooseProxy: which proxy variable applies to an address, and what NO_PROXY and loopback exempt.
 
-#include "upload/proxy_choice.h"
+#include "upload/net/proxy_choice.h"
 
 #include <gtest/gtest.h>
 

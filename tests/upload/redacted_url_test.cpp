@@ -1,6 +1,6 @@
 // redactedUrl: addresses in diagnostics never show a password.
 
-#include "upload/redacted_url.h"
+#include "upload/net/redacted_url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Redirects: which statuses are followed, and what the next request keeps.
 
-#include "upload/redirect_policy.h"
+#include "upload/http/redirect_policy.h"
 
 #include <gtest/gtest.h>
 

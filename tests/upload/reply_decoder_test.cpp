@@ -1,4 +1,4 @@
-#include "upload/reply_decoder.h"
+#include "upload/reply/reply_decoder.h"
 
 #include <gtest/gtest.h>
 #include <utf8proc.h>

@@ -1,4 +1,4 @@
-#include "upload/reply_diagnostic.h"
+#include "upload/reply/reply_diagnostic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "upload/reply_head.h"
+#include "upload/reply/reply_head.h"
 
 #include <gtest/gtest.h>
 

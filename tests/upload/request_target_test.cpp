@@ -1,6 +1,6 @@
 // withEncodedTarget: bytes a request target may not hold are percent-encoded, all others kept.
 
-#include "upload/request_target.h"
+#include "upload/http/request_target.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // How a run is sized: a few lanes only for batches with bytes enough to keep their senders busy,
 // never more than the descriptors allow, span buffers within their budget, and a number of
 // threads that is bounded by the cores and lanes, however many and large the files.
-#include "upload/run_plan.h"
+#include "upload/run/run_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the directory list as each system's OpenSSL reads it; the TLS library chosen; DER files;
 // tlsOptionBits.
 
-#include "upload/tls_settings.h"
+#include "upload/net/tls_settings.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

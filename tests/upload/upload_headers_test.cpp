@@ -1,5 +1,5 @@
 // The header lines of an upload request and which tokens can be sent.
-#include "upload/upload_headers.h"
+#include "upload/http/upload_headers.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // gives a byte. The run then ends with the failure that stopped it, and the lane's thread is
 // joined, never left running.
 
-#include "upload/upload_lane.h"
+#include "upload/run/upload_lane.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,8 +21,8 @@
 
 #include "silent_server.h"
 #include "test_support.h"
-#include "upload/curl_handles.h"
-#include "upload/run_plan.h"
+#include "upload/http/curl_handles.h"
+#include "upload/run/run_plan.h"
 
 namespace tovrel {
 namespace {

@@ -1,6 +1,6 @@
 // uploadEnvironmentFrom: every variable the uploads heed, read once into the run's settings.
 
-#include "upload/upload_settings.h"
+#include "upload/run/upload_settings.h"
 
 #include <gtest/gtest.h>
 

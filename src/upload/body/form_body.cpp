@@ -1,0 +1,379 @@
+#include "upload/body/form_body.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "upload/run/run_plan.h"
+
+namespace tovrel {
+
+namespace {
+
+// File bytes read per step: a multiple of three, so that whole base64 groups come out of each
+// read.
+constexpr std::size_t readSize = 15 * 1024;
+static_assert(readSize % 3 == 0);
+
+// The threads take the shares of a file in turn, so that one that starts late or runs slowly
+// on a busy machine holds up the count by one small share at most.
+constexpr std::uint64_t shareSize = 2 * 1024 * 1024;
+
+// The buffer each read of a file goes into. It is only used within one call, so every body on a
+// thread uses it.
+unsigned char* scratch() {
+  thread_local std::vector<unsigned char> buffer(readSize);
+  return buffer.data();
+}
+
+char* asChars(unsigned char* bytes) { return reinterpret_cast<char*>(bytes); }
+
+// Why a file on disk fails that no longer is what the counting pass read: it grew, shrank, was
+// written over, deleted, or another file took its name.
+constexpr const char* changedReason = "it changed while being sent";
+
+// Counts the encoded length of each span of `spanBytes` of content fed in reads of any size.
+// Spans hold whole base64 groups, so each one's length is exact on its own.
+class spanCounter {
+ public:
+  explicit spanCounter(std::size_t spanBytes) : spanBytes_(spanBytes) {}
+
+  void update(const unsigned char* in, std::size_t size) {
+    while (size > 0) {
+      const std::size_t taken = std::min(size, spanBytes_ - inSpan_);
+      counter_.update(in, taken);
+      inSpan_ += taken;
+      in += taken;
+      size -= taken;
+      if (inSpan_ == spanBytes_) closeSpan();
+    }
+  }
+
+  /// The lengths of the spans seen, the last one with its padding; none for no content.
+  std::vector<std::uint64_t> finish() {
+    if (inSpan_ > 0) closeSpan();
+    return std::move(lengths_);
+  }
+
+ private:
+  void closeSpan() {
+    lengths_.push_back(counter_.finish());
+    inSpan_ = 0;
+  }
+
+  std::size_t spanBytes_;
+  std::size_t inSpan_ = 0;
+  escapedBase64Length counter_;
+  std::vector<std::uint64_t> lengths_;
+};
+
+// The share of a file one counting thread reads: from `begin`, a whole number of spans into the
+// file, to `end`, or to the file's end for the last share.
+struct countedShare {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  bool last = false;
+  bool ok = false;
+  bool changed = false;     // the file grew or shrank under the count
+  std::string readFailure;  // why a read failed
+  std::uint64_t bytes = 0;  // read
+  std::vector<std::uint64_t> spanLengths;
+};
+
+// Counts one share. The size the file system reports bounds the pass, so that a file that grows
+// while it is counted fails instead of making an endless pass; a share that ends early means the
+// file shrank under the count.
+void countShare(const platform::readableFile& file, std::uint64_t reportedSize,
+                std::size_t spanBytes, countedShare& share) {
+  spanCounter counter(spanBytes);
+  std::uint64_t offset = share.begin;
+  while (true) {
+    const std::size_t want =
+        share.last ? readSize : std::size_t(std::min<std::uint64_t>(readSize, share.end - offset));
+    if (want == 0) break;
+    const platform::result<std::size_t> got = file.readAt(offset, asChars(scratch()), want);
+    if (!got) {
+      share.readFailure = got.error;
+      return;
+    }
+    if (got.value == 0) break;
+    counter.update(scratch(), got.value);
+    offset += got.value;
+    if (offset > reportedSize) {
+      share.changed = true;
+      return;
+    }
+  }
+  if (!share.last && offset != share.end) {
+    share.changed = true;
+    return;
+  }
+  share.bytes = offset - share.begin;
+  share.spanLengths = counter.finish();
+  share.ok = true;
+}
+
+// Splits a file of `size` bytes into shares of whole spans, about shareSize each.
+std::vector<countedShare> sharesOf(std::uint64_t size, std::size_t spanBytes) {
+  const std::uint64_t spansPerShare = std::max<std::uint64_t>(shareSize / spanBytes, 1);
+  const std::uint64_t shareBytes = spansPerShare * spanBytes;
+  std::vector<countedShare> shares(
+      std::size_t(std::max<std::uint64_t>((size + shareBytes - 1) / shareBytes, 1)));
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    shares[i].begin = i * shareBytes;
+    shares[i].end = std::min(size, (i + 1) * shareBytes);
+  }
+  shares.back().last = true;
+  return shares;
+}
+
+// Counts shares until none is left or one has failed, when the count is lost anyway.
+void countShares(const platform::readableFile& file, std::uint64_t reportedSize,
+                 std::size_t spanBytes, std::vector<countedShare>& shares,
+                 std::atomic<std::size_t>& nextShare, std::atomic<bool>& failed) {
+  while (!failed.load(std::memory_order_relaxed)) {
+    const std::size_t index = nextShare.fetch_add(1, std::memory_order_relaxed);
+    if (index >= shares.size()) return;
+    countShare(file, reportedSize, spanBytes, shares[index]);
+    if (!shares[index].ok) failed.store(true, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
+formBody::formBody(std::size_t spanBytes, keptLimits limits, std::size_t countingThreads)
+    : spanBytes_(std::max<std::size_t>(spanBytes / 3 * 3, 3)),
+      limits_(limits),
+      countingThreads_(countingThreads) {}
+
+void formBody::reset(uploadFormFrame frame) {
+  frame_ = std::move(frame);
+  failure_.clear();
+  kept_.reset();
+  version_ = {};
+  fileSize_ = 0;
+  encodedLength_ = 0;
+  spanLengths_.clear();
+}
+
+void formBody::sumSpans() {
+  if (spanLengths_.empty()) spanLengths_.push_back(0);  // an empty file still has its frame
+  for (const std::uint64_t span : spanLengths_) encodedLength_ += span;
+}
+
+// Base64 gives four characters for three bytes, and an escape takes three for one: for bytes
+// at random about one character in 32 is escaped.
+std::size_t formBody::spanBytesFor(std::size_t textBytes) {
+  return std::max<std::size_t>(textBytes / 4 * 3, 3);
+}
+
+std::size_t formBody::spanLength(std::size_t index) const {
+  std::size_t length = std::size_t(spanLengths_[index]);
+  if (index == 0) length += frame_.head.size();
+  if (index + 1 == spanLengths_.size()) length += frame_.tail.size();
+  return length;
+}
+
+std::size_t formBody::longestSpan() const {
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < spanLengths_.size(); ++i) longest = std::max(longest, spanLength(i));
+  return longest;
+}
+
+bool formBody::prepare(const std::string& path, uploadFormFrame frame) {
+  reset(std::move(frame));
+  path_ = path;
+  platform::readableFile file;
+  if (!file.open(path)) {
+    if (file.outOfDescriptors()) failure_ = "too many open files";
+    return false;
+  }
+  const platform::result<platform::fileVersion> version = file.version();
+  if (!version) return false;
+  // A file on disk that reports its size is read twice, to count and to send. Anything else
+  // (a pipe, a device, a file such as those in /proc that reports no size) may give different
+  // bytes or none on a second read, so what the counting pass reads is kept.
+  if (version.value.isRegular && version.value.size > 0) {
+    version_ = version.value;
+    if (!countFromDisk(file)) return false;
+  } else if (!keepWhileCounting(file)) {
+    return false;
+  }
+  sumSpans();
+  return true;
+}
+
+bool formBody::prepareKept(std::shared_ptr<const keptBytes> bytes, uploadFormFrame frame) {
+  reset(std::move(frame));
+  path_.clear();
+  source_ = source::kept;
+  kept_ = std::move(bytes);
+  if (!countKept()) return false;
+  sumSpans();
+  return true;
+}
+
+// Counts the kept bytes from the first to the last.
+bool formBody::countKept() {
+  spanCounter counter(spanBytes_);
+  while (true) {
+    const platform::result<std::size_t> got =
+        kept_->readAt(fileSize_, asChars(scratch()), readSize);
+    if (!got) {
+      failure_ = got.error;
+      return false;
+    }
+    if (got.value == 0) break;
+    counter.update(scratch(), got.value);
+    fileSize_ += got.value;
+  }
+  spanLengths_ = counter.finish();
+  return true;
+}
+
+// A large file is counted in shares side by side, as the request cannot start before the count
+// ends: each share starts on a whole span, so their span lengths follow on from each other. The
+// file must still be the version the count began with when it ends, or the count may hold
+// bytes of two versions.
+bool formBody::countFromDisk(const platform::readableFile& file) {
+  source_ = source::disk;
+  const std::uint64_t reportedSize = version_.size;
+  std::vector<countedShare> shares = sharesOf(reportedSize, spanBytes_);
+  std::atomic<std::size_t> nextShare{0};
+  std::atomic<bool> failed{false};
+  const std::size_t threads =
+      std::min(countingThreadsFor(reportedSize, countingThreads_), shares.size());
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(countShares, std::cref(file), reportedSize, spanBytes_, std::ref(shares),
+                           std::ref(nextShare), std::ref(failed));
+    } catch (const std::system_error&) {
+      break;  // the threads already started and this one take all the shares between them
+    }
+  }
+  countShares(file, reportedSize, spanBytes_, shares, nextShare, failed);
+  for (std::thread& helper : helpers) helper.join();
+  for (const countedShare& share : shares) {
+    if (share.changed) failure_ = changedReason;
+    if (!share.readFailure.empty()) failure_ = share.readFailure;
+    if (!share.ok) return false;
+    fileSize_ += share.bytes;
+    spanLengths_.insert(spanLengths_.end(), share.spanLengths.begin(), share.spanLengths.end());
+  }
+  if (!isSameVersion(file)) {
+    failure_ = changedReason;
+    return false;
+  }
+  return true;
+}
+
+// Whether `file` is still the version the counting pass began with; one whose version cannot
+// be read is taken as changed.
+bool formBody::isSameVersion(const platform::readableFile& file) const {
+  const platform::result<platform::fileVersion> now = file.version();
+  return now && now.value == version_;
+}
+
+// Reads `file` to its end once, counting and keeping what it gives: in memory while that is
+// small, then in a temporary file, up to the kept limit, so that a source that never ends
+// (such as /dev/zero) stops with a clear reason instead of filling the memory or the disk.
+bool formBody::keepWhileCounting(platform::readableFile& file) {
+  source_ = source::kept;
+  auto kept = std::make_shared<keptBytes>(limits_);
+  kept_ = kept;
+  spanCounter counter(spanBytes_);
+  while (true) {
+    const platform::result<std::size_t> got = file.readNext(asChars(scratch()), readSize);
+    if (!got) {
+      failure_ = got.error;
+      return false;
+    }
+    if (got.value == 0) break;
+    if (const platform::status appended = kept->append(asChars(scratch()), got.value); !appended) {
+      failure_ = appended.error;
+      return false;
+    }
+    counter.update(scratch(), got.value);
+    fileSize_ += got.value;
+  }
+  spanLengths_ = counter.finish();
+  return true;
+}
+
+// Reads the file's bytes at `offset` from wherever this body has them; `file` is the open file
+// on disk, for a body whose source is the disk.
+platform::result<std::size_t> formBody::readSource(const platform::readableFile& file,
+                                                   std::uint64_t offset, char* out,
+                                                   std::size_t size) const {
+  return source_ == source::disk ? file.readAt(offset, out, size)
+                                 : kept_->readAt(offset, out, size);
+}
+
+// The encoding of one read of a span, before it is copied into the span's buffer: a file that
+// changed since it was counted may encode longer than counted, and must not write past it.
+namespace {
+
+char* stagedText() {
+  thread_local std::vector<char> buffer(escapedBase64Encoder::outputBound(readSize));
+  return buffer.data();
+}
+
+}  // namespace
+
+// The span's file bytes must all be there, the last span's file must end where the counting
+// pass saw it end, and the encoding must have the length that pass counted. A file on disk is
+// opened again by its name, so it must also still be the version that was counted, checked once
+// its bytes are read: a file written over in place has new times by then, and a file renamed
+// over it is another file.
+platform::result<std::size_t> formBody::encodeSpan(std::size_t index, char* out) const {
+  // What no longer matches the count: the file has changed.
+  const auto mismatch = [] { return platform::result<std::size_t>{0, changedReason}; };
+  if (index >= spanLengths_.size()) return mismatch();
+  const bool onDisk = source_ == source::disk;
+  platform::readableFile file;
+  if (onDisk && !file.open(path_)) {
+    if (file.outOfDescriptors()) return {0, "too many open files"};
+    return mismatch();  // it was there and readable when it was counted
+  }
+  const bool last = index + 1 == spanLengths_.size();
+  const std::uint64_t counted = spanLengths_[index];
+  char* const start = out;
+  if (index == 0) out = std::copy(frame_.head.begin(), frame_.head.end(), out);
+  std::uint64_t encoded = 0;
+  const auto put = [&](std::size_t length) {
+    encoded += length;
+    if (encoded > counted) return false;
+    out = std::copy(stagedText(), stagedText() + length, out);
+    return true;
+  };
+  escapedBase64Encoder encoder;
+  const std::uint64_t end = std::min<std::uint64_t>(fileSize_, (index + 1) * spanBytes_);
+  for (std::uint64_t offset = index * spanBytes_; offset < end;) {
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(readSize, end - offset));
+    const platform::result<std::size_t> got = readSource(file, offset, asChars(scratch()), want);
+    if (!got) return got;
+    if (got.value == 0) return mismatch();
+    offset += got.value;
+    if (!put(encoder.update(scratch(), got.value, stagedText()))) return mismatch();
+  }
+  if (last) {
+    char probe = 0;
+    const platform::result<std::size_t> beyond = readSource(file, fileSize_, &probe, 1);
+    if (!beyond) return beyond;
+    if (beyond.value > 0) return mismatch();
+    if (!put(encoder.finish(stagedText()))) return mismatch();
+  }
+  if (encoded != counted) return mismatch();
+  if (onDisk && !isSameVersion(file)) return mismatch();
+  if (last) out = std::copy(frame_.tail.begin(), frame_.tail.end(), out);
+  return {std::size_t(out - start), {}};
+}
+
+}  // namespace tovrel

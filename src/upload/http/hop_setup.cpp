@@ -1,0 +1,182 @@
+#include "upload/http/hop_setup.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include "base/quote.h"
+#include "upload/http/curl_options.h"
+#include "upload/http/exchange_callbacks.h"
+#include "upload/http/request_target.h"
+#include "upload/http/upload_headers.h"
+#include "upload/net/parsed_url.h"
+#include "upload/net/proxy_choice.h"
+#include "upload/net/redacted_url.h"
+#include "upload/net/tls_settings.h"
+
+namespace tovrel {
+
+namespace {
+
+// Whether libcurl can be given `url`, and why not: the address must parse as it is,
+// without a scheme guessed for it, and name http or https.
+platform::status checkAddress(const std::string& url) {
+  if (url.find("://") == std::string::npos) return {"it has no scheme (http:// or https://)"};
+  const curlUrl handle(curl_url());
+  if (!handle) return {"out of memory"};
+  const CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
+  if (parsed != CURLUE_OK) return {curl_url_strerror(parsed)};
+  const std::string scheme = urlScheme(handle.get());
+  if (scheme.empty()) return {"no scheme"};
+  if (scheme != "http" && scheme != "https") return {"only http and https are supported"};
+  // libcurl would send such a name raw through a proxy, or convert it by the locale where it
+  // can at all; refused the same way everywhere instead.
+  const std::optional<std::string> host = urlPart(handle.get(), CURLUPART_HOST);
+  if (!host) return {"no host"};
+  const std::string_view hostName(*host);
+  if (std::any_of(hostName.begin(), hostName.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return {
+        "the host name is not ASCII: give an internationalised name in its ASCII form "
+        "(labels starting with \"xn--\")"};
+  }
+  return {};
+}
+
+// The header lines as libcurl takes them; nothing when it runs out of memory.
+std::optional<curlSlist> headerList(const std::vector<std::string>& lines) {
+  curlSlist list;
+  for (const std::string& line : lines) {
+    curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+    if (extended == nullptr) return std::nullopt;
+    static_cast<void>(list.release());
+    list.reset(extended);
+  }
+  return list;
+}
+
+std::optional<std::string> setupFailure(const uploadExchange& exchange,
+                                        const platform::status& set) {
+  if (set) return std::nullopt;
+  return exchange.where() + ": setting up the request failed: " + set.error;
+}
+
+// libcurl 7.88 hands a connection in use to another transfer that may multiplex whenever the
+// host has an HTTP/2 connection too, even when the one in use speaks HTTP/1.1: the second
+// request would go out in the middle of the first one's body, and the two replies be taken for
+// each other's. A hop that goes out on a connection of its own keeps it in a connection cache
+// of its own, which no other transfer searches. Nothing when libcurl runs out of memory.
+CURLSH* ownConnectionCache(uploadExchange& exchange) {
+  if (exchange.ownConnections) return exchange.ownConnections.get();
+  curlShare share(curl_share_init());
+  if (!share ||
+      curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+    return nullptr;
+  }
+  exchange.ownConnections = std::move(share);
+  return exchange.ownConnections.get();
+}
+
+}  // namespace
+
+std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
+  curlOptionSetter options(exchange.easy.get());
+  options.set(CURLOPT_PRIVATE, &exchange)
+      .set(CURLOPT_NOSIGNAL, 1L)
+      // After a time-out libcurl forgets a resolver thread instead of waiting for it: one stuck
+      // on name servers that never answer would hold the run far past the time limit, and a
+      // hop that timed out ends the run anyway.
+      .set(CURLOPT_QUICK_EXIT, 1L)
+      .set(CURLOPT_UPLOAD_BUFFERSIZE, long(exchange.sendBuffer))
+      .set(CURLOPT_ERRORBUFFER, exchange.errorBuffer)
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_FOLLOWLOCATION, 0L)
+      .set(CURLOPT_ACCEPT_ENCODING, "gzip")
+      .set(CURLOPT_HTTP_CONTENT_DECODING, 0L)
+      .set(CURLOPT_HEADERFUNCTION, receiveHeader)
+      .set(CURLOPT_HEADERDATA, &exchange)
+      // The proxy is chosen per hop; libcurl must not apply NO_PROXY on its own.
+      .set(CURLOPT_NOPROXY, "")
+      .set(CURLOPT_WRITEFUNCTION, writeReply)
+      .set(CURLOPT_WRITEDATA, &exchange)
+      .set(CURLOPT_READFUNCTION, readBody)
+      .set(CURLOPT_READDATA, &exchange)
+      .set(CURLOPT_SEEKFUNCTION, seekBody)
+      .set(CURLOPT_SEEKDATA, &exchange)
+      // Verbose only for noteCurlText: the text goes to it, never to the terminal.
+      .set(CURLOPT_VERBOSE, 1L)
+      .set(CURLOPT_DEBUGFUNCTION, noteCurlText)
+      .set(CURLOPT_DEBUGDATA, &exchange)
+      .set(CURLOPT_PREREQFUNCTION, checkAttempt)
+      .set(CURLOPT_PREREQDATA, &exchange)
+      .set(CURLOPT_OPENSOCKETFUNCTION, openSocket)
+      .set(CURLOPT_OPENSOCKETDATA, &exchange);
+  if (const platform::status checks = setCertificateChecks(
+          options, exchange.settings.Environment.certificates, exchange.settings.TargetSystem);
+      !checks) {
+    return setupFailure(exchange, checks);
+  }
+  return setupFailure(exchange, options.outcome());
+}
+
+std::optional<std::string> setUpHop(uploadExchange& exchange) {
+  // A blank or other byte a request line cannot carry goes out percent-encoded.
+  exchange.url = withEncodedTarget(exchange.url);
+  if (const platform::status address = checkAddress(exchange.url); !address) {
+    return "invalid upload address " + quoteValue(redactedUrl(exchange.url)) + ": " + address.error;
+  }
+  exchange.proxy = chooseProxy(exchange.url, exchange.settings.Environment.proxies);
+  const platform::status proxyUsable =
+      exchange.proxy.empty() ? platform::status{} : checkProxy(exchange.proxy);
+  if (!proxyUsable) {
+    return exchange.where() + ": invalid proxy " + quoteValue(redactedUrl(exchange.proxy)) + ": " +
+           proxyUsable.error;
+  }
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+      exchange.deadline - exchangeClock::now());
+  if (remaining.count() <= 0) return timeLimitFailure(exchange);
+
+  std::optional<curlSlist> headers =
+      headerList(uploadHeaderLines(exchange.settings.Token, exchange.settings.UserAgent,
+                                   exchange.post, exchange.withAuthorization));
+  if (!headers) return "building the request headers failed: out of memory";
+  exchange.headers = std::move(*headers);
+  exchange.errorBuffer[0] = '\0';
+  exchange.outOfDescriptors = false;
+  exchange.attempts = 0;
+  exchange.attemptOnHttp2 = false;
+  exchange.streamRefused = false;
+  exchange.holdingBody = false;
+  exchange.streamClosed = false;
+  const long fresh = exchange.freshConnection ? 1L : 0L;
+  exchange.freshConnection = false;
+  exchange.head = replyHead{};
+  startReply(exchange);
+  CURLSH* connections = fresh ? ownConnectionCache(exchange) : nullptr;
+  if (fresh && connections == nullptr)
+    return exchange.where() + ": setting up the request failed: out of memory";
+  // Over https a new exchange waits for a connection in progress that may turn out to speak
+  // HTTP/2 and take it as one more stream; plain http has no multiplexing to wait for.
+  const long waitForMultiplexing = isHttpsUrl(exchange.url) && fresh == 0 ? 1L : 0L;
+  curlOptionSetter options(exchange.easy.get());
+  options.set(CURLOPT_URL, exchange.url.c_str())
+      .set(CURLOPT_PIPEWAIT, waitForMultiplexing)
+      .set(CURLOPT_FRESH_CONNECT, fresh)
+      .set(CURLOPT_FORBID_REUSE, fresh)
+      .set(CURLOPT_SHARE, connections)
+      .set(CURLOPT_HTTP_VERSION, fresh ? long(CURL_HTTP_VERSION_1_1) : long(CURL_HTTP_VERSION_2TLS))
+      .set(CURLOPT_PROXY, exchange.proxy.c_str())
+      .set(CURLOPT_TIMEOUT_MS, long(remaining.count()))
+      .set(CURLOPT_HTTPHEADER, exchange.headers.get())
+      .set(CURLOPT_REFERER, exchange.referer.empty() ? nullptr : exchange.referer.c_str());
+  if (exchange.post) {
+    options.set(CURLOPT_POST, 1L)
+        .set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(exchange.body->length()));
+  } else {
+    options.set(CURLOPT_HTTPGET, 1L);
+  }
+  return setupFailure(exchange, options.outcome());
+}
+
+}  // namespace tovrel

@@ -1,0 +1,81 @@
+#include "upload/http/hop_verdict.h"
+
+namespace tovrel {
+
+namespace {
+
+constexpr long proxyAuthenticationRequired = 407;
+
+// Over HTTP/2 a reply without a Content-Length is whole when its stream ended cleanly: libcurl
+// 7.88 reports a stream the server reset with NO_ERROR after its whole reply as a stream error
+// without an error text. The decoders refuse a gzip stream or a JSON text cut short.
+bool isWholeByStreamEnd(const hopFacts& facts) {
+  return facts.code == CURLE_HTTP2_STREAM && !facts.errorText && facts.http2 &&
+         facts.headComplete && !facts.lengthKnown;
+}
+
+// libcurl holds one header line at a time in a buffer of at most 100 KiB and reports a longer
+// line as running out of memory, without an error text. While the reply's head has not ended,
+// that is what such a report means.
+bool isHeaderLineTooLong(const hopFacts& facts) {
+  return facts.code == CURLE_OUT_OF_MEMORY && !facts.errorText && !facts.headComplete;
+}
+
+// libcurl 7.88 drops a reply whose stream the server resets in the same read (RST_STREAM with
+// NO_ERROR, as RFC 9113 lets a server end a stream whose request body it does not need), and
+// then, going to send more of the body, finds the stream closed: it fails with a stream error
+// and no error text, having said only "stream N closed". The server closed the stream before
+// the body was whole, so it cannot have stored the upload.
+// Or it finds the whole session closed under the stream, again without an error text; or it has
+// handed over the reply's head when the stream closes, and finds the rest of the reply gone:
+// "transfer closed with N bytes remaining to read".
+bool isStreamClosedUnderBody(const hopFacts& facts) {
+  if (!facts.http2Stream || !facts.bodyLeft || (facts.headComplete && facts.bodyWhole))
+    return false;
+  const bool closedAsItSent =
+      (facts.code == CURLE_HTTP2_STREAM && !facts.errorText && facts.streamClosed) ||
+      (facts.code == CURLE_HTTP2 && !facts.errorText);
+  const bool bodyLost = facts.code == CURLE_PARTIAL_FILE && facts.headComplete;
+  return closedAsItSent || bodyLost;
+}
+
+// Over HTTP/1.1 a server that answers early and closes the connection makes the sending fail
+// ("Send failure: Broken pipe"), often before libcurl has read the reply; the body was not all
+// sent, so the server cannot have stored the upload either.
+bool isConnectionClosedUnderBody(const hopFacts& facts) {
+  return !facts.http2Stream && facts.code == CURLE_SEND_ERROR && facts.bodyLeft &&
+         !(facts.headComplete && facts.bodyWhole);
+}
+
+}  // namespace
+
+hopVerdict judgeHop(const hopFacts& facts) {
+  if (facts.replyTooLarge) return hopVerdict::replyTooLarge;
+  if (facts.replyUnreadable) return hopVerdict::replyUnreadable;
+  if (facts.streamsRefused) return hopVerdict::streamsRefused;
+  if (facts.resendRefused) return hopVerdict::resendRefused;
+  if (facts.streamRefused) return hopVerdict::restartRefused;
+  // A 407 is the proxy's own answer, whatever became of its body.
+  if (facts.proxied && facts.headComplete && facts.status == proxyAuthenticationRequired) {
+    return hopVerdict::proxyAuthentication;
+  }
+  if (facts.headComplete && facts.lengthKnown && facts.bodyWhole) return hopVerdict::useReply;
+  if (facts.code == CURLE_OPERATION_TIMEDOUT) return hopVerdict::timedOut;
+  if (isHeaderLineTooLong(facts)) return hopVerdict::headerLineTooLong;
+  if (facts.code == CURLE_OK || isWholeByStreamEnd(facts)) return hopVerdict::useReply;
+  if (isStreamClosedUnderBody(facts) || isConnectionClosedUnderBody(facts)) {
+    return facts.closedResends < maxClosedStreamResends ? hopVerdict::sendAgain
+                                                        : hopVerdict::streamClosed;
+  }
+  return hopVerdict::transferFailed;
+}
+
+attemptVerdict judgeAttempt(const attemptFacts& facts) {
+  if (facts.earlier == 0) return attemptVerdict::send;
+  if (!facts.earlierWrote) return attemptVerdict::sendAgain;
+  if (!facts.earlierOnHttp2 || facts.errorText) return attemptVerdict::refuse;
+  if (facts.refusedResends >= maxRefusedResends) return attemptVerdict::refusedTooOften;
+  return attemptVerdict::restartRefused;
+}
+
+}  // namespace tovrel

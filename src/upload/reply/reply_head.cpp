@@ -1,0 +1,59 @@
+#include "upload/reply/reply_head.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "base/ascii.h"
+#include "base/number_text.h"
+
+namespace tovrel {
+
+namespace {
+
+/// What surrounds a header line's parts: blanks and the line's end.
+constexpr std::string_view lineBlanks = " \t\r\n";
+
+bool isInterimStatus(std::string_view statusLine) {
+  // "HTTP/1.1 100 Continue", "HTTP/2 103": the code is the second word.
+  const std::size_t blank = statusLine.find(' ');
+  return blank != std::string_view::npos && blank + 1 < statusLine.size() &&
+         statusLine[blank + 1] == '1';
+}
+
+}  // namespace
+
+void takeHeaderLine(replyHead& head, std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    head = replyHead{};
+    // "HTTP/1.1 413 Request Entity Too Large": the reason is what follows the code.
+    const std::size_t codeStart = line.find(' ');
+    const std::size_t reasonStart =
+        codeStart == std::string_view::npos ? codeStart : line.find(' ', codeStart + 1);
+    if (reasonStart != std::string_view::npos)
+      head.reason = trimmed(line.substr(reasonStart), lineBlanks);
+    head.interim = isInterimStatus(line);
+    return;
+  }
+  const std::string_view content = trimmed(line, lineBlanks);
+  if (content.empty()) {
+    head.complete = !head.interim;
+    return;
+  }
+  const std::size_t colon = content.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string name = lowerAscii(std::string(trimmed(content.substr(0, colon), lineBlanks)));
+  const std::string_view value = trimmed(content.substr(colon + 1), lineBlanks);
+  if (name == "content-type") {
+    head.contentType = value;
+  } else if (name == "content-encoding") {
+    head.contentEncoding = lowerAscii(std::string(value));
+  } else if (name == "location") {
+    head.location = value;
+  } else if (name == "content-length") {
+    if (const std::optional<std::uint64_t> length = decimalNumber(value)) {
+      head.contentLength = *length;
+    }
+  }
+}
+
+}  // namespace tovrel

@@ -1,0 +1,299 @@
+#include "upload/run/upload_lane.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "upload/body/form_encoder.h"
+#include "upload/fetch/online_image.h"
+#include "upload/http/hop_end.h"
+#include "upload/http/hop_setup.h"
+#include "upload/http/redirect_step.h"
+#include "upload/http/upload_headers.h"
+
+namespace tovrel {
+
+namespace {
+
+constexpr std::chrono::milliseconds sampleInterval{100};
+constexpr std::chrono::milliseconds heldWakeInterval{20};
+// How long a held reply may bring nothing before the body goes on regardless.
+constexpr std::chrono::milliseconds heldReplyPatience{300};
+
+}  // namespace
+
+uploadLane::uploadLane(const uploadSettings& settings, laneFiles files,
+                       std::vector<apiResult>& results, const runPlan& plan, laneGauge& gauge,
+                       bool sampling)
+    : settings_(settings),
+      files_(std::move(files)),
+      results_(results),
+      gauge_(gauge),
+      multi_(curl_multi_init()),
+      sampling_(sampling),
+      prepareLimit_(plan.preparedPerLane),
+      openLimit_(plan.openPerLane),
+      sendBuffer_(plan.sendBuffer),
+      plan_(plan),
+      exchanges_(files_.size()) {
+  setUpFailure_ = startUp();
+}
+
+uploadLane::~uploadLane() = default;
+
+std::optional<std::string> uploadLane::startUp() {
+  if (!multi_) return "starting the HTTP client failed: out of memory";
+  // libcurl keeps finished connections for reuse; together they must stay within the lane's
+  // share of the descriptors. Every open exchange fits on one HTTP/2 connection as a stream of
+  // its own.
+  const long connections = long(openLimit_);
+  if (curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, connections) != CURLM_OK ||
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, connections) != CURLM_OK ||
+      curl_multi_setopt(multi_.get(), CURLMOPT_MAX_CONCURRENT_STREAMS,
+                        long(streamsPerConnection)) != CURLM_OK) {
+    return "starting the HTTP client failed: setting the connection limit";
+  }
+  return std::nullopt;
+}
+
+// Sets up exchanges for the next files of the lane's share, as far as the preparation limit allows,
+// and queues their counting passes.
+void uploadLane::prepareExchanges() {
+  while (unfinished_ < prepareLimit_) {
+    const std::optional<std::size_t> slot = files_.take();
+    if (!slot) return;
+    ++unfinished_;
+    if (std::optional<std::string> failed = prepare(*slot)) {
+      setUpFailure_ = std::move(failed);
+      return;
+    }
+  }
+}
+
+std::optional<std::string> uploadLane::prepare(std::size_t slot) {
+  const std::string& path = files_.path(slot);
+  auto exchange = std::make_unique<uploadExchange>(settings_, *workers_);
+  exchange->url = settings_.Address;
+  exchange->sendBuffer = sendBuffer_;
+  const uploadFormFields fields{settings_.Album, std::to_string(settings_.Expiry),
+                                uploadFileName(path), settings_.Sender, settings_.Description};
+  exchange->body = std::make_unique<streamedBody>(*workers_, slot, path, buildFormFrame(fields));
+  exchange->easy.reset(curl_easy_init());
+  if (!exchange->easy) return exchange->where() + ": setting up the request failed: out of memory";
+  if (std::optional<std::string> failed = setFixedOptions(*exchange)) return failed;
+  streamedBody& body = *exchange->body;
+  exchanges_[slot] = std::move(exchange);
+  // The request starts once a worker has counted the body (see takeWorkerNews).
+  workers_->count(body);
+  return std::nullopt;
+}
+
+// Sets up the exchange's current hop and hands it to the multi handle.
+std::optional<std::string> uploadLane::startHop(uploadExchange& exchange) {
+  if (std::optional<std::string> failed = setUpHop(exchange)) return failed;
+  const CURLMcode added = curl_multi_add_handle(multi_.get(), exchange.easy.get());
+  if (added != CURLM_OK) return exchange.where() + ": " + curl_multi_strerror(added);
+  return std::nullopt;
+}
+
+// Handles the end of the exchange's current hop: a redirect starts the next hop, a reply goes
+// into the exchange's slot and frees the exchange.
+std::optional<std::string> uploadLane::finishHop(uploadExchange& exchange, CURLcode code) {
+  curl_multi_remove_handle(multi_.get(), exchange.easy.get());
+  hopEnd end = endOfHop(exchange, code);
+  switch (end.what) {
+    case hopEnd::kind::failed:
+      return end.failure;
+    case hopEnd::kind::redirected:
+      if (std::optional<std::string> failed = stepToRedirect(exchange, end.status, end.next)) {
+        return failed;
+      }
+      // The rewind of the body for the next hop may have found the file unreadable.
+      if (std::optional<std::string> failed = workers_->failure()) return failed;
+      return startHop(exchange);
+    case hopEnd::kind::resent:
+      // The server refused the stream, or did not read the whole body (see judgeHop): the hop
+      // goes out again from the body's first byte; in the second case on a connection of its
+      // own, where no other stream takes the reply's frames.
+      if (end.alone) {
+        ++exchange.closedResends;
+        exchange.freshConnection = true;
+      } else {
+        ++exchange.refusedResends;
+      }
+      if (exchange.post) exchange.workers.rewind(*exchange.body);
+      if (std::optional<std::string> failed = workers_->failure()) return failed;
+      return startHop(exchange);
+    case hopEnd::kind::replied:
+      break;
+  }
+  const std::size_t slot = exchange.body->slot();
+  results_[slot] = std::move(end.record);
+  --unfinished_;
+  ++filesFinished_;
+  fileBytesFinished_ += exchange.body->fileSize();
+  open_.erase(std::find(open_.begin(), open_.end(), &exchange));
+  exchanges_[slot].reset();  // frees the handle and the body
+  --openExchanges_;
+  return std::nullopt;
+}
+
+// Finishes every hop libcurl reports as done.
+std::optional<std::string> uploadLane::finishDoneHops() {
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    void* user = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &user);
+    auto& exchange = *static_cast<uploadExchange*>(user);
+    if (std::optional<std::string> failed = finishHop(exchange, message->data.result)) {
+      return failed;
+    }
+  }
+  return std::nullopt;
+}
+
+// Opens the counted exchanges that wait, as far as the limit allows.
+std::optional<std::string> uploadLane::openWaitingExchanges() {
+  while (!waitingToOpen_.empty() && openExchanges_ < openLimit_) {
+    uploadExchange& exchange = *exchanges_[waitingToOpen_.front()];
+    waitingToOpen_.pop_front();
+    // The time limit starts with the request, as the file has been read once by now.
+    exchange.deadline = exchangeClock::now() + exchangeTimeLimit;
+    if (std::optional<std::string> failed = startHop(exchange)) return failed;
+    open_.push_back(&exchange);
+    ++openExchanges_;
+  }
+  return std::nullopt;
+}
+
+// Starts the exchanges whose bodies the workers have counted, and resumes the transfers that
+// were paused waiting for the workers. A file the workers could not read ends the lane first.
+std::optional<std::string> uploadLane::takeWorkerNews() {
+  if (std::optional<std::string> failed = workers_->failure()) return failed;
+  const workerNews news = workers_->takeNews();
+  for (const std::size_t slot : news.counted) {
+    // Checked as the request is about to be made, so that a file that cannot be read is
+    // reported first; the token itself is never shown.
+    if (!isSendableHeaderValue(settings_.Token)) {
+      return R"(invalid value for header "Authorization": it holds a control character)";
+    }
+    waitingToOpen_.push_back(slot);
+  }
+  if (std::optional<std::string> failed = openWaitingExchanges()) return failed;
+  for (const std::size_t slot : news.refilled) {
+    // A finished exchange needs no resuming, nor one whose sending waits for its reply.
+    const std::unique_ptr<uploadExchange>& exchange = exchanges_[slot];
+    if (exchange && !exchange->holdingBody) curl_easy_pause(exchange->easy.get(), CURLPAUSE_CONT);
+  }
+  return std::nullopt;
+}
+
+// A transfer whose sending waits for its reply (see holdBodyForReply) is woken every
+// heldWakeInterval until the reply is whole: libcurl 7.88 may hold the rest of a reply of
+// another stream's read in its buffers, or have lost it with the stream, and looks again only
+// when the connection brings more. Resuming has it look; the read callback pauses the sending
+// again. Whether any waits is returned, so that the lane polls no longer than the interval.
+// A server may send its final head and send the rest of the reply only once it has read the
+// whole body: when the reply has brought nothing for heldReplyPatience, sending goes on.
+bool uploadLane::wakeHeldTransfers() {
+  bool holding = false;
+  const exchangeClock::time_point now = exchangeClock::now();
+  for (uploadExchange* exchange : open_) {
+    if (!exchange->holdingBody || isReplyWhole(*exchange)) continue;
+    if (now - exchange->replyMoved >= heldReplyPatience) {
+      exchange->holdingBody = false;
+      curl_easy_pause(exchange->easy.get(), CURLPAUSE_CONT);
+      continue;
+    }
+    holding = true;
+    if (now < nextWake_) continue;
+    curl_easy_pause(exchange->easy.get(), CURLPAUSE_CONT);
+  }
+  if (now >= nextWake_) nextWake_ = now + heldWakeInterval;
+  return holding;
+}
+
+// Publishes where the lane stands, in bytes of the files: each body's share sent, scaled to
+// its file's size. A file counts towards the total once a worker has counted its body, which
+// is when its exchange starts.
+void uploadLane::publishProgress() {
+  progressSample sample{filesFinished_, 0, fileBytesFinished_, fileBytesFinished_, 0};
+  for (const auto& exchange : exchanges_) {
+    if (!exchange || !exchange->started()) continue;
+    const std::uint64_t length = exchange->body->length();
+    // A hop without the body (a GET after a redirect) follows one that sent it all.
+    curl_off_t sent = curl_off_t(length);
+    if (exchange->post) curl_easy_getinfo(exchange->easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+    const std::uint64_t bodySent = std::min<std::uint64_t>(std::uint64_t(sent), length);
+    sample.bytesTotal += exchange->body->fileSize();
+    sample.bytesSent += fileBytesSent(bodySent, length, exchange->body->fileSize());
+    if (bodySent == length) ++sample.awaitingReply;
+  }
+  gauge_.publish(sample);
+}
+
+void laneGauge::publish(const progressSample& sample) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  sample_ = sample;
+}
+
+progressSample laneGauge::read() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return sample_;
+}
+
+// One round: prepares and starts what it can, lets libcurl send and receive, and finishes the
+// hops that ended.
+std::optional<std::string> uploadLane::step() {
+  prepareExchanges();
+  if (setUpFailure_) return setUpFailure_;
+  if (std::optional<std::string> failed = takeWorkerNews()) return failed;
+  int running = 0;
+  const CURLMcode performed = curl_multi_perform(multi_.get(), &running);
+  if (performed != CURLM_OK) {
+    return std::string("running the uploads failed: ") + curl_multi_strerror(performed);
+  }
+  // A rewind within a callback may have found a file unreadable.
+  if (std::optional<std::string> failed = workers_->failure()) return failed;
+  if (std::optional<std::string> failed = finishDoneHops()) return failed;
+  holding_ = wakeHeldTransfers();
+  return openWaitingExchanges();
+}
+
+std::optional<std::string> uploadLane::run(startLine& lanesStarting, std::stop_token stop) {
+  if (setUpFailure_) {
+    lanesStarting.arrive_and_drop();
+    return setUpFailure_;
+  }
+  // A stop wakes the lane from its wait for libcurl.
+  const std::stop_callback wakeOnStop(stop, [this] { curl_multi_wakeup(multi_.get()); });
+  // The workers start on the lane's own thread, so that the lanes start theirs side by side.
+  workers_.emplace(
+      plan_.workers, [this] { curl_multi_wakeup(multi_.get()); }, &lanesStarting);
+  if (std::optional<std::string> failed = workers_->failure()) return failed;
+  while (true) {
+    if (stop.stop_requested()) return std::nullopt;
+    if (std::optional<std::string> failed = step()) return failed;
+    if (unfinished_ == 0 && files_.drained()) break;
+    if (sampling_) {
+      const exchangeClock::time_point now = exchangeClock::now();
+      if (now >= nextSample_) {
+        publishProgress();
+        nextSample_ = now + sampleInterval;
+      }
+    }
+    workers_->kick();
+    const int wait = int(holding_    ? heldWakeInterval.count()
+                         : sampling_ ? sampleInterval.count()
+                                     : 1000);
+    const CURLMcode polled = curl_multi_poll(multi_.get(), nullptr, 0, wait, nullptr);
+    if (polled != CURLM_OK) {
+      return std::string("waiting for the uploads failed: ") + curl_multi_strerror(polled);
+    }
+  }
+  publishProgress();
+  return std::nullopt;
+}
+
+}  // namespace tovrel
