@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import tempfile
 
-from support.ports import free_ports, wait_until_listening
+from support.ports import free_ports, stop_process, wait_until_listening
 from support.programs import required_program
 from support.tls import certificates
 from support.transport import nginx_template
@@ -164,13 +164,7 @@ class apacheServer:
         return [line.split() for line in path.read_text().splitlines()] if path.exists() else []
 
     def stop(self) -> None:
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
         self.process.stderr.close()
         shutil.rmtree(self.documents, ignore_errors=True)
 
@@ -218,13 +212,7 @@ class h2oServer:
         self.url = f"https://127.0.0.1:{self.port}"
 
     def stop(self) -> None:
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
 
 
 TINYPROXY_CONF = """\
@@ -262,10 +250,4 @@ class tinyproxyServer:
         self.url = f"http://127.0.0.1:{self.port}"
 
     def stop(self) -> None:
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)

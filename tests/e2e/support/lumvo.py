@@ -11,6 +11,8 @@ import threading
 import urllib.request
 import zlib
 
+from support.ports import stop_process
+
 ROOT = pathlib.Path(__file__).resolve().parents[3]
 SERVER_SCRIPT = ROOT / "tools" / "lumvo-server" / "lumvo_server.py"
 TOKEN = "test-token-4f2a"
@@ -37,13 +39,7 @@ class LumvoServer:
         return [r for r in self.requests() if r["method"] == "POST"]
 
     def stop(self) -> None:
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process, grace=5)
         if self.process.stdout:
             self.process.stdout.close()
 

@@ -42,3 +42,16 @@ def wait_until_listening(port: int, process: subprocess.Popen | None = None) -> 
         except OSError:
             time.sleep(0.05)
     raise RuntimeError(f"nothing listens on 127.0.0.1:{port}")
+
+
+def stop_process(process: subprocess.Popen, grace: float = 10) -> None:
+    """Ends a server the tests started: asked to stop first, killed when it has not within
+    `grace` seconds, and waited for either way."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()

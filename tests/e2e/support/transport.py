@@ -20,7 +20,7 @@ import urllib.parse
 
 import pytest
 
-from support.ports import free_ports, wait_until_listening
+from support.ports import free_ports, stop_process, wait_until_listening
 from support.programs import required_program
 from support.requests import Request
 from support.tls import certificates, tls_context
@@ -257,13 +257,7 @@ class nginxServer:
         return [line.split() for line in path.read_text().splitlines()] if path.exists() else []
 
     def stop(self) -> None:
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
         self.process.stderr.close()
 
 
