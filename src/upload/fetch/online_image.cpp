@@ -9,9 +9,9 @@
 
 #include "base/hex.h"
 #include "base/quote.h"
-#include "platform/descriptors.h"
 #include "platform/paths.h"
 #include "upload/http/curl_options.h"
+#include "upload/http/exchange_callbacks.h"
 #include "upload/http/redirect_policy.h"
 #include "upload/http/request_target.h"
 #include "upload/http/upload_exchange.h"
@@ -108,17 +108,6 @@ int stopWhenAsked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const fetchHop*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
-curl_socket_t openFetchSocket(void* user, curlsocktype, curl_sockaddr* address) {
-  fetchHop& hop = *static_cast<fetchHop*>(user);
-  const platform::openedSocket opened =
-      platform::openSocket(address->family, address->socktype, address->protocol);
-  if (!opened.opened) {
-    hop.outOfDescriptors = opened.outOfDescriptors;
-    return CURL_SOCKET_BAD;
-  }
-  return curl_socket_t(opened.handle);
-}
-
 // What one request of a fetch gave.
 struct hopOutcome {
   std::string failure;  // "" when it got a reply
@@ -159,8 +148,8 @@ hopOutcome requestOnce(fetchHop& hop, const std::string& url, const std::string&
       .set(CURLOPT_PROXY, proxy.c_str())
       .set(CURLOPT_WRITEFUNCTION, receiveFetched)
       .set(CURLOPT_WRITEDATA, &hop)
-      .set(CURLOPT_OPENSOCKETFUNCTION, openFetchSocket)
-      .set(CURLOPT_OPENSOCKETDATA, &hop)
+      .set(CURLOPT_OPENSOCKETFUNCTION, openSocket)
+      .set(CURLOPT_OPENSOCKETDATA, &hop.outOfDescriptors)
       .set(CURLOPT_NOPROGRESS, 0L)
       .set(CURLOPT_XFERINFOFUNCTION, stopWhenAsked)
       .set(CURLOPT_XFERINFODATA, &hop);

@@ -135,12 +135,11 @@ int noteCurlText(CURL*, curl_infotype type, char* data, std::size_t size, void* 
 
 // Knowing at the refusal itself that the descriptors ran out matters: by the time the failure
 // is reported, a worker may have closed a file and freed one again.
-curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
-  uploadExchange& exchange = exchangeOf(user);
+curl_socket_t openSocket(void* outOfDescriptors, curlsocktype, curl_sockaddr* address) {
   const platform::openedSocket opened =
       platform::openSocket(address->family, address->socktype, address->protocol);
   if (!opened.opened) {
-    exchange.outOfDescriptors = opened.outOfDescriptors;
+    *static_cast<bool*>(outOfDescriptors) = opened.outOfDescriptors;
     return CURL_SOCKET_BAD;
   }
   return curl_socket_t(opened.handle);

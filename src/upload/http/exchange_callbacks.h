@@ -23,9 +23,10 @@ int checkAttempt(void* exchange, char* primaryIp, char* localIp, int primaryPort
 /// out as an HTTP/2 stream.
 int noteCurlText(CURL* easy, curl_infotype type, char* data, std::size_t size, void* exchange);
 
-/// Opens each socket of the exchange's connections, noting when the system refused one for want
-/// of descriptors, which libcurl reports only as a failed connection.
-curl_socket_t openSocket(void* exchange, curlsocktype purpose, curl_sockaddr* address);
+/// CURLOPT_OPENSOCKETFUNCTION, for the uploads and the fetches alike: opens each socket of a
+/// transfer's connections, setting the bool `outOfDescriptors` points to when the system refused
+/// one for want of descriptors, which libcurl reports only as a failed connection.
+curl_socket_t openSocket(void* outOfDescriptors, curlsocktype purpose, curl_sockaddr* address);
 
 /// CURLOPT_HEADERFUNCTION: one line of the reply's head.
 std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void* exchange);

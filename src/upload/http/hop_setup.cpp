@@ -111,7 +111,7 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
       .set(CURLOPT_PREREQFUNCTION, checkAttempt)
       .set(CURLOPT_PREREQDATA, &exchange)
       .set(CURLOPT_OPENSOCKETFUNCTION, openSocket)
-      .set(CURLOPT_OPENSOCKETDATA, &exchange);
+      .set(CURLOPT_OPENSOCKETDATA, &exchange.outOfDescriptors);
   if (const platform::status checks = setCertificateChecks(
           options, exchange.settings.Environment.certificates, exchange.settings.TargetSystem);
       !checks) {
