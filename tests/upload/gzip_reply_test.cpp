@@ -25,21 +25,28 @@ std::string gzipped(const std::string& text) {
 }
 
 struct decoded {
-  bool ok;
+  bool ok;           // every piece decoded and fitted within the limit
+  bool beyondLimit;  // decoding stopped at the limit, without an error
   std::string body;
-  std::string endProblem;
-  std::string error;
+  std::string endProblem;  // checkGzipEnd's reason
+  std::string error;       // inflateMore's reason
 };
 
 // Feeds `stream` in pieces of `piece` bytes, as libcurl hands a body over.
 decoded decode(const std::string& stream, std::size_t piece, std::size_t limit = 1 << 20) {
   gzipReply reply;
-  decoded result{true, "", "", ""};
+  decoded result{true, false, "", "", ""};
   for (std::size_t at = 0; at < stream.size() && result.ok; at += piece) {
-    result.ok = inflateMore(reply, std::string_view(stream).substr(at, piece), result.body, limit);
+    const platform::result<bool> fits =
+        inflateMore(reply, std::string_view(stream).substr(at, piece), result.body, limit);
+    // The call that finds the stream broken fails itself, with the stream's reason.
+    EXPECT_EQ(bool(fits), bool(reply.decodable)) << "at byte " << at;
+    EXPECT_EQ(fits.error, reply.decodable.error) << "at byte " << at;
+    result.ok = fits && fits.value;
+    result.beyondLimit = fits && !fits.value;
+    result.error = fits.error;
   }
-  result.error = reply.error;
-  result.endProblem = gzipEndProblem(reply);
+  result.endProblem = checkGzipEnd(reply).error;
   return result;
 }
 
@@ -92,6 +99,7 @@ TEST(uploadGzipReply, tellsStreamsCutShortAndBrokenFromWholeOnes) {
   for (const auto& c : cases) {
     const decoded got = decode(c.stream, 5);
     EXPECT_EQ(got.ok, c.ok) << c.name << ": " << got.error;
+    EXPECT_FALSE(got.beyondLimit) << c.name;  // a broken stream is unreadable, not too large
     EXPECT_NE(got.endProblem.find(c.problemPart), std::string::npos)
         << c.name << ": " << got.endProblem;
     if (!c.ok) {
@@ -104,6 +112,7 @@ TEST(uploadGzipReply, stopsAtTheLimitWithoutAnError) {
   const std::string large(100000, 'x');
   const decoded got = decode(gzipped(large), 1 << 16, 4096);
   EXPECT_FALSE(got.ok);
+  EXPECT_TRUE(got.beyondLimit);
   EXPECT_EQ(got.error, "");
   EXPECT_LE(got.body.size(), 4096u);
   const decoded fits = decode(gzipped(large), 1 << 16, large.size());

@@ -60,6 +60,39 @@ INSTANTIATE_TEST_SUITE_P(
                       nameCase{"https://host/dir/", "image"}, nameCase{"https://host", "image"},
                       nameCase{"https://host/", "image"}));
 
+// Every upload of an image gets its body, or the fetch's own reason for having none; a body
+// the last upload took over is never handed out again as if it were there.
+TEST(uploadOnlineImage, givesEachUploadTheBodyOrTheFetchsReason) {
+  onlineImage image("https://host/a.png");
+  image.addUse();
+  image.addUse();
+  EXPECT_EQ(image.takeBody().error, "the fetch has not ended");
+  auto body = std::make_shared<keptBytes>();
+  ASSERT_TRUE(body->append("png", 3));
+  image.finish({body, {}});
+  const platform::result<std::shared_ptr<const keptBytes>> first = image.takeBody();
+  ASSERT_TRUE(first) << first.error;
+  EXPECT_EQ(first.value, body);
+  const platform::result<std::shared_ptr<const keptBytes>> last = image.takeBody();
+  ASSERT_TRUE(last) << last.error;
+  EXPECT_EQ(last.value, body);
+  EXPECT_EQ(body.use_count(), 3) << "the image still holds the body its last upload took";
+  const platform::result<std::shared_ptr<const keptBytes>> beyond = image.takeBody();
+  EXPECT_FALSE(beyond);
+  EXPECT_EQ(beyond.value, nullptr);
+
+  onlineImage failed("https://host/b.png");
+  failed.addUse();
+  failed.addUse();
+  failed.finish({nullptr, "the server answered 404"});
+  for (int upload = 0; upload < 2; ++upload) {
+    const platform::result<std::shared_ptr<const keptBytes>> taken = failed.takeBody();
+    EXPECT_FALSE(taken) << "upload " << upload;
+    EXPECT_EQ(taken.error, "the server answered 404") << "upload " << upload;
+    EXPECT_EQ(taken.value, nullptr) << "upload " << upload;
+  }
+}
+
 // The run is over while a fetch still waits for a server that never answers: the fetches go at
 // once, their threads joined, instead of waiting for the fetch's own time limit.
 TEST(uploadOnlineFetches, goingStopsAFetchThatWaitsForAServer) {
@@ -73,7 +106,7 @@ TEST(uploadOnlineFetches, goingStopsAFetchThatWaitsForAServer) {
   ASSERT_NE(image, nullptr);
   // Long enough for the request to reach the server and wait there.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(image->failure(), "");
+  EXPECT_EQ(image->takeBody().error, "the fetch has not ended");
   std::future<void> gone = std::async(std::launch::async, [&fetches] { fetches.reset(); });
   EXPECT_EQ(gone.wait_for(std::chrono::seconds(5)), std::future_status::ready)
       << "the fetch went on after its fetches went";

@@ -131,9 +131,9 @@ TEST(uploadReplyDecoder, decodesRecords) {
       {R"({"tpl":{"\udfff":"\uD800"}})", withTpl(textMap{{"\xEF\xBF\xBD", "\xEF\xBF\xBD"}})},
   };
   for (const auto& c : cases) {
-    const decodedReply reply = decodeReply(c.body);
-    EXPECT_TRUE(reply.ok) << c.body << "\n" << reply.error;
-    EXPECT_EQ(reply.record, c.expected) << c.body;
+    const platform::result<apiResult> reply = decodeReply(c.body);
+    EXPECT_TRUE(reply) << c.body << "\n" << reply.error;
+    EXPECT_EQ(reply.value, c.expected) << c.body;
     EXPECT_TRUE(reply.error.empty()) << c.body;
   }
 }
@@ -214,13 +214,35 @@ TEST(uploadReplyDecoder, rejectsBadReplies) {
       {"{\"extra\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]}", "parse error"},
   };
   for (const auto& c : cases) {
-    const decodedReply reply = decodeReply(c.body);
-    EXPECT_FALSE(reply.ok) << c.body;
+    const platform::result<apiResult> reply = decodeReply(c.body);
+    EXPECT_FALSE(reply) << c.body;
     EXPECT_NE(reply.error.find(c.errorPart), std::string::npos)
         << c.body << "\n message: " << reply.error << "\n want part: " << c.errorPart;
     EXPECT_TRUE(reply.error.starts_with("invalid reply: ")) << reply.error;
     EXPECT_TRUE(isValidUtf8(reply.error)) << reply.error;
-    EXPECT_EQ(reply.record, apiResult{}) << c.body;  // a failed decode hands back no half record
+    EXPECT_EQ(reply.value, apiResult{}) << c.body;  // a failed decode hands back no half record
+  }
+}
+
+// The failures found before the parser runs, and the decoder's own, each with its whole message.
+TEST(uploadReplyDecoder, namesEachFailureExactly) {
+  const badCase cases[] = {
+      {"", "invalid reply: the body is empty"},
+      {" \r\n\t", "invalid reply: the body holds only white space"},
+      {"\xEF\xBB\xBF{}",
+       "invalid reply: the body begins with a byte-order mark, which JSON does "
+       "not allow"},
+      {"{\n \"src\":\"a\0\"}"s,
+       "invalid reply: parse error at line 2, column 10: a NUL byte, which JSON does not allow"},
+      {"[]", "invalid reply: expected a JSON object, got an array"},
+      {R"({"code":"0"})", R"(invalid reply: "code" must be an integer, got a string)"},
+      {R"({"tpl":{"A":1}})",
+       R"(invalid reply: "tpl" value for "A" must be a string, got a number)"},
+  };
+  for (const auto& c : cases) {
+    const platform::result<apiResult> reply = decodeReply(c.body);
+    EXPECT_FALSE(reply) << c.body;
+    EXPECT_EQ(reply.error, c.errorPart) << c.body;
   }
 }
 
@@ -231,9 +253,9 @@ TEST(uploadReplyDecoder, skipsDeeplyNestedUnknownValues) {
   body += "null";
   for (std::size_t i = depth; i-- > 0;) body += i % 2 == 0 ? "]" : "}";
   body += R"(,"src":"a"})";
-  const decodedReply reply = decodeReply(body);
-  EXPECT_TRUE(reply.ok) << reply.error;
-  EXPECT_EQ(reply.record, withSrc("a"));
+  const platform::result<apiResult> reply = decodeReply(body);
+  EXPECT_TRUE(reply) << reply.error;
+  EXPECT_EQ(reply.value, withSrc("a"));
 }
 
 }  // namespace

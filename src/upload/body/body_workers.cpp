@@ -228,11 +228,12 @@ void bodyWorkers::runCount(streamedBody& body) {
   if (body.online_ == nullptr) {
     counted = body.form_.prepare(body.path_, std::move(body.frame_));
     reason = body.form_.failure();
-  } else if (std::shared_ptr<const keptBytes> fetched = body.online_->takeBody()) {
-    counted = body.form_.prepareKept(std::move(fetched), std::move(body.frame_));
+  } else if (platform::result<std::shared_ptr<const keptBytes>> fetched =
+                 body.online_->takeBody()) {
+    counted = body.form_.prepareKept(std::move(fetched.value), std::move(body.frame_));
     reason = body.form_.failure();
   } else {
-    reason = body.online_->failure();
+    reason = fetched.error;
   }
   platform::result<std::size_t> first;
   if (counted) {

@@ -30,13 +30,14 @@ void keptBytes::dropMemory() {
   limits_.shared->giveBack(std::exchange(allowance_, 0));
 }
 
-std::string keptBytes::beyondTotalReason() const {
-  return "it goes on beyond " + sizeText(limits_.total) +
-         ", the most that is kept of a file not on disk";
+platform::status keptBytes::checkTotal(std::uint64_t size) const {
+  if (size <= limits_.total) return {};
+  return {"it goes on beyond " + sizeText(limits_.total) +
+          ", the most that is kept of a file not on disk"};
 }
 
 platform::status keptBytes::append(const char* bytes, std::size_t size) {
-  if (isBeyondTotal(size_ + size)) return {beyondTotalReason()};
+  if (platform::status fits = checkTotal(size_ + size); !fits) return fits;
   if (!spooled_) {
     const std::size_t inMemory = keepInMemory(bytes, size);
     size_ += inMemory;

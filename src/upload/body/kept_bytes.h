@@ -36,11 +36,8 @@ class keptBytes {
   /// cannot take them.
   platform::status append(const char* bytes, std::size_t size);
 
-  /// Whether a file of `size` bytes is more than may be kept.
-  bool isBeyondTotal(std::uint64_t size) const { return size > limits_.total; }
-
-  /// The reason a file goes beyond the total: "it goes on beyond 4 GiB, ...".
-  std::string beyondTotalReason() const;
+  /// Fails when a file of `size` bytes is more than may be kept: "it goes on beyond 4 GiB, ...".
+  platform::status checkTotal(std::uint64_t size) const;
 
   /// The bytes kept so far.
   std::uint64_t size() const { return size_; }

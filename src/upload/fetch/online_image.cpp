@@ -67,7 +67,7 @@ struct fetchHop {
   std::shared_ptr<keptBytes> body;
   std::size_t passedOver = 0;  // bytes of the body of a reply that is not a success
   bool notKept = false;        // that body was cut off
-  std::string keptFailure;     // why the body could not be kept
+  platform::status kept;       // fails when the body could not be kept
   bool outOfDescriptors = false;
   std::stop_token stop;  // the run is over: the fetch ends where it is
 };
@@ -90,15 +90,15 @@ std::size_t receiveFetched(char* data, std::size_t size, std::size_t count, void
   if (hop.body->size() == 0) {
     curl_off_t announced = -1;
     curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > 0 && hop.body->isBeyondTotal(std::uint64_t(announced))) {
-      hop.keptFailure = hop.body->beyondTotalReason();
+    const platform::status fits =
+        announced > 0 ? hop.body->checkTotal(std::uint64_t(announced)) : platform::status{};
+    if (!fits) {
+      hop.kept = fits;
       return 0;
     }
   }
-  if (const platform::status kept = hop.body->append(data, size * count); !kept) {
-    hop.keptFailure = kept.error;
-    return 0;
-  }
+  hop.kept = hop.body->append(data, size * count);
+  if (!hop.kept) return 0;
   return size * count;
 }
 
@@ -108,28 +108,39 @@ int stopWhenAsked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const fetchHop*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
-// What one request of a fetch gave.
-struct hopOutcome {
-  std::string failure;  // "" when it got a reply
+// The reply one request of a fetch got.
+struct fetchReply {
   long status = 0;
   std::string next;  // where a redirect leads
 };
 
+// Why the transfer of one request failed, as libcurl ended it with `code`; nothing failed when
+// it got a reply, also one whose body was cut off on purpose.
+platform::status transferOutcome(const fetchHop& hop, CURLcode code, const char* errorBuffer,
+                                 const std::string& url, const std::string& proxy) {
+  if (!hop.kept) return hop.kept;
+  if (code == CURLE_ABORTED_BY_CALLBACK) return {"the fetch was stopped"};
+  if (code == CURLE_OPERATION_TIMEDOUT) return {fetchTimeLimitFailure()};
+  if (hop.outOfDescriptors) return {"too many open files"};
+  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && hop.notKept)) return {};
+  std::string reason = errorBuffer;
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  if (reason.empty()) reason = curl_easy_strerror(code);
+  return {withoutPasswords(reason, {url, proxy})};
+}
+
 // Makes one request of a fetch: a GET of `url`, within `remaining`, with the Referer `referer`.
-hopOutcome requestOnce(fetchHop& hop, const std::string& url, const std::string& referer,
-                       std::chrono::milliseconds remaining, const uploadSettings& settings) {
-  hopOutcome outcome;
+platform::result<fetchReply> requestOnce(fetchHop& hop, const std::string& url,
+                                         const std::string& referer,
+                                         std::chrono::milliseconds remaining,
+                                         const uploadSettings& settings) {
   const std::string proxy = chooseProxy(url, settings.Environment.proxies);
   const platform::status proxyUsable = proxy.empty() ? platform::status{} : checkProxy(proxy);
   if (!proxyUsable) {
-    outcome.failure = "invalid proxy " + quoteValue(redactedUrl(proxy)) + ": " + proxyUsable.error;
-    return outcome;
+    return {{}, "invalid proxy " + quoteValue(redactedUrl(proxy)) + ": " + proxyUsable.error};
   }
   const curlEasy easy(curl_easy_init());
-  if (!easy) {
-    outcome.failure = "setting up the request failed: out of memory";
-    return outcome;
-  }
+  if (!easy) return {{}, "setting up the request failed: out of memory"};
   hop.easy = easy.get();
   char errorBuffer[CURL_ERROR_SIZE] = {};
   curlOptionSetter options(easy.get());
@@ -156,39 +167,28 @@ hopOutcome requestOnce(fetchHop& hop, const std::string& url, const std::string&
   if (const platform::status checks =
           setCertificateChecks(options, settings.Environment.certificates, settings.TargetSystem);
       !checks) {
-    outcome.failure = checks.error;
-    return outcome;
+    return {{}, checks.error};
   }
   if (const platform::status set = options.outcome(); !set) {
-    outcome.failure = "setting up the request failed: " + set.error;
-    return outcome;
+    return {{}, "setting up the request failed: " + set.error};
   }
   const CURLcode code = curl_easy_perform(easy.get());
-  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &outcome.status);
+  hop.easy = nullptr;
+  if (platform::status transferred = transferOutcome(hop, code, errorBuffer, url, proxy);
+      !transferred) {
+    return {{}, std::move(transferred.error)};
+  }
+  fetchReply reply;
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &reply.status);
   char* next = nullptr;
   curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
-  if (next != nullptr) outcome.next = next;
-  if (!hop.keptFailure.empty()) {
-    outcome.failure = hop.keptFailure;
-  } else if (code == CURLE_ABORTED_BY_CALLBACK) {
-    outcome.failure = "the fetch was stopped";
-  } else if (code == CURLE_OPERATION_TIMEDOUT) {
-    outcome.failure = fetchTimeLimitFailure();
-  } else if (hop.outOfDescriptors) {
-    outcome.failure = "too many open files";
-  } else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && hop.notKept)) {
-    std::string reason = errorBuffer;
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    if (reason.empty()) reason = curl_easy_strerror(code);
-    outcome.failure = withoutPasswords(reason, {url, proxy});
-  }
-  hop.easy = nullptr;
-  return outcome;
+  if (next != nullptr) reply.next = next;
+  return {std::move(reply), {}};
 }
 
 // Fetches `address`, following redirects as the uploads do: the body, or why there is none.
 // `stop` ends it where it is.
-std::pair<std::shared_ptr<keptBytes>, std::string> fetch(const std::string& address,
+platform::result<std::shared_ptr<const keptBytes>> fetch(const std::string& address,
                                                          const uploadSettings& settings,
                                                          const std::stop_token& stop) {
   const auto deadline = exchangeClock::now() + exchangeTimeLimit;
@@ -202,19 +202,21 @@ std::pair<std::shared_ptr<keptBytes>, std::string> fetch(const std::string& addr
     hop.body = std::make_shared<keptBytes>();
     hop.stop = stop;
     url = withEncodedTarget(url);
-    const hopOutcome outcome = requestOnce(hop, url, referer, remaining, settings);
-    if (!outcome.failure.empty()) return {nullptr, outcome.failure};
-    if (isSuccess(outcome.status)) return {hop.body, ""};
-    if (!isFollowedRedirect(outcome.status) || outcome.next.empty()) {
-      return {nullptr, "the server answered " + std::to_string(outcome.status)};
+    const platform::result<fetchReply> reply = requestOnce(hop, url, referer, remaining, settings);
+    if (!reply) return {nullptr, reply.error};
+    const long status = reply.value.status;
+    const std::string& next = reply.value.next;
+    if (isSuccess(status)) return {std::move(hop.body), {}};
+    if (!isFollowedRedirect(status) || next.empty()) {
+      return {nullptr, "the server answered " + std::to_string(status)};
     }
     if (redirects == maxFollowedRedirects) {
       return {nullptr, "stopped after " + std::to_string(maxFollowedRedirects + 1) + " redirects"};
     }
-    const redirectStep step = planRedirect(outcome.status, url, outcome.next);
+    const redirectStep step = planRedirect(status, url, next);
     referer = step.referer;
     // A user name and password go to the host they were written for, never further.
-    url = step.keepAuthorization ? outcome.next : withoutCredentials(outcome.next);
+    url = step.keepAuthorization ? next : withoutCredentials(next);
   }
 }
 
@@ -260,23 +262,20 @@ void onlineImage::addUse() {
   ++uses_;
 }
 
-std::shared_ptr<const keptBytes> onlineImage::takeBody() {
+platform::result<std::shared_ptr<const keptBytes>> onlineImage::takeBody() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (uses_ > 0 && --uses_ == 0) return std::move(body_);
-  return body_;
-}
-
-std::string onlineImage::failure() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return failure_;
+  if (!fetched_) return {nullptr, fetched_.error};
+  if (uses_ > 0 && --uses_ == 0) {
+    return std::exchange(fetched_, {nullptr, "its body went to its last upload"});
+  }
+  return fetched_;
 }
 
 // The waiters are called under the lock, so that one that forgets its call meanwhile waits for
 // it to end.
-void onlineImage::finish(std::shared_ptr<const keptBytes> body, std::string failure) {
+void onlineImage::finish(platform::result<std::shared_ptr<const keptBytes>> fetched) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  body_ = std::move(body);
-  failure_ = body_ ? "" : std::move(failure);
+  fetched_ = std::move(fetched);
   done_ = true;
   for (const auto& [waiter, then] : waiters_) then();
   waiters_.clear();
@@ -294,23 +293,27 @@ onlineFetches::onlineFetches(const std::vector<std::string>& addresses,
     image->addUse();
   }
   fetchesUnderWay.store(this);
-  std::string failure;
+  const platform::status started = startThreads();
+  if (!started) {
+    for (onlineImage* image : order_) image->finish({nullptr, started.error});
+  }
+}
+
+platform::status onlineFetches::startThreads() {
   if (global_.code() != CURLE_OK) {
-    failure = std::string("starting the HTTP client failed: ") + curl_easy_strerror(global_.code());
+    return {std::string("starting the HTTP client failed: ") + curl_easy_strerror(global_.code())};
   }
   const std::size_t threads = std::min(order_.size(), mostFetchesAtOnce);
-  while (failure.empty() && threads_.size() < threads) {
+  while (threads_.size() < threads) {
     try {
       threads_.emplace_back([this](std::stop_token stop) { fetchAll(stop); });
     } catch (const std::system_error& error) {
       // The threads already started take all the addresses between them.
-      if (threads_.empty()) failure = std::string("starting the fetch failed: ") + error.what();
+      if (threads_.empty()) return {std::string("starting the fetch failed: ") + error.what()};
       break;
     }
   }
-  if (!failure.empty()) {
-    for (onlineImage* image : order_) image->finish(nullptr, failure);
-  }
+  return {};
 }
 
 onlineFetches::~onlineFetches() {
@@ -332,8 +335,7 @@ void onlineFetches::fetchAll(const std::stop_token& stop) {
   while (next_ < order_.size() && !stop.stop_requested()) {
     onlineImage& image = *order_[next_++];
     lock.unlock();
-    auto [body, failure] = fetch(image.address(), settings_, stop);
-    image.finish(std::move(body), std::move(failure));
+    image.finish(fetch(image.address(), settings_, stop));
     lock.lock();
   }
 }

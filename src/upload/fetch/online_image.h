@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/result.h"
 #include "upload/body/kept_bytes.h"
 #include "upload/http/curl_handles.h"
 #include "upload/run/upload_settings.h"
@@ -50,23 +51,22 @@ class onlineImage {
   /// Counts one more upload of this image.
   void addUse();
 
-  /// The body, once fetched, for one of its uploads; null when the fetch failed. The last of
-  /// the uploads takes it over, so that it goes once that upload is done with it.
-  std::shared_ptr<const keptBytes> takeBody();
+  /// The body, once fetched, for one of its uploads (never null), or why the fetch failed;
+  /// each upload takes it once. The last of the uploads takes it over, so that it goes once that
+  /// upload is done with it.
+  platform::result<std::shared_ptr<const keptBytes>> takeBody();
 
-  /// Why the fetch failed; "" when it has not.
-  std::string failure() const;
-
-  /// Ends the fetch with `body`, or with `failure` when `body` is null.
-  void finish(std::shared_ptr<const keptBytes> body, std::string failure);
+  /// Ends the fetch with the body `fetched` gave (not null), or with its failure.
+  void finish(platform::result<std::shared_ptr<const keptBytes>> fetched);
 
  private:
   const std::string address_;
   mutable std::mutex mutex_;
   bool done_ = false;
-  std::shared_ptr<const keptBytes> body_;
+  // The body, or why there is none: also before the fetch has ended, and once the last upload
+  // has taken the body over.
+  platform::result<std::shared_ptr<const keptBytes>> fetched_{nullptr, "the fetch has not ended"};
   std::size_t uses_ = 0;  // uploads that have not taken the body yet
-  std::string failure_;
   std::vector<std::pair<const void*, std::function<void()>>> waiters_;
 };
 
@@ -90,6 +90,8 @@ class onlineFetches {
   onlineImage* find(const std::string& address) const;
 
  private:
+  // Starts the fetching threads; fails when none could start, and so no image is fetched.
+  platform::status startThreads();
   // Fetches the images in turn until all are taken or `stop` is asked for.
   void fetchAll(const std::stop_token& stop);
 

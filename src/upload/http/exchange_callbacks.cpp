@@ -170,11 +170,11 @@ std::size_t writeReply(char* data, std::size_t size, std::size_t count, void* us
   const std::string& encoding = exchange.head.contentEncoding;
   if (isGzip(encoding)) {
     if (!exchange.gzip) exchange.gzip = std::make_unique<gzipReply>();
-    if (inflateMore(*exchange.gzip, std::string_view(data, length), exchange.reply, maxReplySize)) {
-      return stopsOnceWhole(exchange) ? 0 : length;
-    }
-    exchange.replyUnreadable = exchange.gzip->error;
-    exchange.replyTooLarge = exchange.gzip->error.empty();
+    const platform::result<bool> fits =
+        inflateMore(*exchange.gzip, std::string_view(data, length), exchange.reply, maxReplySize);
+    if (fits && fits.value) return stopsOnceWhole(exchange) ? 0 : length;
+    exchange.replyUnreadable = fits.error;
+    exchange.replyTooLarge = bool(fits);
     return 0;
   }
   if (!encoding.empty() && encoding != "identity") {

@@ -175,19 +175,18 @@ hopEnd endOfHop(const uploadExchange& exchange, CURLcode code) {
   }
 
   if (exchange.gzip) {
-    const std::string cutShort = gzipEndProblem(*exchange.gzip);
-    if (!cutShort.empty())
-      return failed(exchange.where() + ": reading the reply failed: " + cutShort);
+    const platform::status ended = checkGzipEnd(*exchange.gzip);
+    if (!ended) return failed(exchange.where() + ": reading the reply failed: " + ended.error);
   }
-  decodedReply decoded = decodeReply(exchange.reply);
-  if (!decoded.ok) {
+  platform::result<apiResult> decoded = decodeReply(exchange.reply);
+  if (!decoded) {
     return failed(exchange.where() + ": " +
                   undecodedReplyMessage(status, exchange.head.reason, exchange.head.contentType,
                                         exchange.reply, decoded.error));
   }
   hopEnd end;
   end.what = hopEnd::kind::replied;
-  end.record = std::move(decoded.record);
+  end.record = std::move(decoded.value);
   return end;
 }
 

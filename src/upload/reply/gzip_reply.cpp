@@ -24,9 +24,9 @@ gzipReply::~gzipReply() = default;
 
 namespace {
 
-bool failWith(gzipReply& reply, std::string reason) {
-  reply.error = "the gzip-encoded reply cannot be decoded: " + std::move(reason);
-  return false;
+platform::result<bool> failWith(gzipReply& reply, const std::string& reason) {
+  reply.decodable = {"the gzip-encoded reply cannot be decoded: " + reason};
+  return {false, reply.decodable.error};
 }
 
 std::string zlibReason(const z_stream& stream, const char* fallback) {
@@ -35,8 +35,9 @@ std::string zlibReason(const z_stream& stream, const char* fallback) {
 
 }  // namespace
 
-bool inflateMore(gzipReply& reply, std::string_view data, std::string& out, std::size_t limit) {
-  if (!reply.error.empty()) return false;
+platform::result<bool> inflateMore(gzipReply& reply, std::string_view data, std::string& out,
+                                   std::size_t limit) {
+  if (!reply.decodable) return {false, reply.decodable.error};
   gzipState& state = *reply.state;
   if (!state.ready) return failWith(reply, "out of memory");
   z_stream& stream = state.stream;
@@ -48,7 +49,7 @@ bool inflateMore(gzipReply& reply, std::string_view data, std::string& out, std:
     stream.avail_out = sizeof buffer;
     const int result = inflate(&stream, Z_NO_FLUSH);
     const std::size_t produced = sizeof buffer - stream.avail_out;
-    if (out.size() + produced > limit) return false;
+    if (out.size() + produced > limit) return {false, {}};
     out.append(reinterpret_cast<const char*>(buffer), produced);
     reply.atMemberEnd = false;
     if (result == Z_STREAM_END) {
@@ -64,13 +65,13 @@ bool inflateMore(gzipReply& reply, std::string_view data, std::string& out, std:
       return failWith(reply, zlibReason(stream, "decoder error"));
     }
   }
-  return true;
+  return {true, {}};
 }
 
-std::string gzipEndProblem(const gzipReply& reply) {
-  if (!reply.error.empty()) return reply.error;
-  if (!reply.atMemberEnd) return "the gzip-encoded reply was cut short: it ends inside a member";
-  return "";
+platform::status checkGzipEnd(const gzipReply& reply) {
+  if (!reply.decodable) return reply.decodable;
+  if (!reply.atMemberEnd) return {"the gzip-encoded reply was cut short: it ends inside a member"};
+  return {};
 }
 
 }  // namespace tovrel

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace tovrel {
 
 struct gzipState;
@@ -21,15 +23,16 @@ struct gzipReply {
   std::unique_ptr<gzipState> state;  // zlib's stream between calls
   bool atMemberEnd = true;           // no member begun and not yet ended
   std::size_t members = 0;           // members decoded in full
-  std::string error;                 // why the stream cannot be decoded; set once, then final
+  platform::status decodable;        // fails once the stream cannot be decoded, for good
 };
 
 /// Decodes `data`, the next bytes of the stream, appending to `out` without letting it grow
-/// beyond `limit` bytes. False when the stream is invalid (`error` says why) or its content
-/// would exceed `limit` (`error` is left empty then).
-bool inflateMore(gzipReply& reply, std::string_view data, std::string& out, std::size_t limit);
+/// beyond `limit` bytes: whether the content stayed within `limit` (false: decoding stopped
+/// there), or why the stream cannot be decoded.
+platform::result<bool> inflateMore(gzipReply& reply, std::string_view data, std::string& out,
+                                   std::size_t limit);
 
-/// Why the stream, now at its end, is incomplete, or "" when it ended on a member's end.
-std::string gzipEndProblem(const gzipReply& reply);
+/// Fails when the stream, now at its end, is incomplete or could not be decoded, saying why.
+platform::status checkGzipEnd(const gzipReply& reply);
 
 }  // namespace tovrel

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "base/hex.h"
@@ -74,16 +75,25 @@ std::string jsonQuoted(const std::string& key) {
   return nlohmann::json(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The value of the \uXXXX escape at `at` (pointing at the backslash), or -1.
-int unicodeEscapeAt(std::string_view text, std::size_t at) {
-  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+// The value of the \uXXXX escape at `at` (pointing at the backslash); nothing when there is
+// none.
+std::optional<int> unicodeEscapeAt(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
   int value = 0;
   for (std::size_t k = at + 2; k < at + 6; ++k) {
     const int digit = hexDigitValue(text[k]);
-    if (digit < 0) return -1;
+    if (digit < 0) return std::nullopt;
     value = value * 16 + digit;
   }
   return value;
+}
+
+bool isHighSurrogate(std::optional<int> value) {
+  return value && *value >= 0xd800 && *value <= 0xdbff;
+}
+
+bool isLowSurrogate(std::optional<int> value) {
+  return value && *value >= 0xdc00 && *value <= 0xdfff;
 }
 
 // Inside strings, a \u escape of half a surrogate pair that has no other half becomes \ufffd, so
@@ -104,11 +114,10 @@ std::string replaceLoneSurrogateEscapes(std::string_view text) {
     if (c == '"') {
       inString = false;
     } else if (c == '\\' && at + 1 < text.size()) {
-      const int value = unicodeEscapeAt(text, at);
-      const bool high = value >= 0xd800 && value <= 0xdbff;
-      const bool low = value >= 0xdc00 && value <= 0xdfff;
-      const int next = high ? unicodeEscapeAt(text, at + 6) : -1;
-      if (high && next >= 0xdc00 && next <= 0xdfff) {
+      const std::optional<int> value = unicodeEscapeAt(text, at);
+      const bool high = isHighSurrogate(value);
+      const bool low = isLowSurrogate(value);
+      if (high && isLowSurrogate(unicodeEscapeAt(text, at + 6))) {
         out.append(text.substr(at, 12));
         at += 12;
       } else if (high || low) {
@@ -208,25 +217,39 @@ std::map<std::size_t, std::string> neutraliseHugeNumbers(std::string& text) {
   return originals;
 }
 
-// A raw NUL byte is invalid anywhere in JSON, but the parser takes it for the end of the input.
-std::string nulByteProblem(std::string_view body) {
+// A raw NUL byte is invalid anywhere in JSON, but the parser takes it for the end of the input:
+// fails, saying where the first stands, when the body holds one.
+platform::status checkNulBytes(std::string_view body) {
   const std::size_t at = body.find('\0');
-  if (at == std::string_view::npos) return "";
+  if (at == std::string_view::npos) return {};
   const std::size_t lineStart = body.rfind('\n', at);
   const std::size_t line = 1 + std::size_t(std::count(body.begin(), body.begin() + at, '\n'));
   const std::size_t column = lineStart == std::string_view::npos ? at + 1 : at - lineStart;
-  return "invalid reply: parse error at line " + std::to_string(line) + ", column " +
-         std::to_string(column) + ": a NUL byte, which JSON does not allow";
+  return {"invalid reply: parse error at line " + std::to_string(line) + ", column " +
+          std::to_string(column) + ": a NUL byte, which JSON does not allow"};
+}
+
+// Fails when the body is not even the start of a JSON text: empty, only white space, or begun
+// with a byte-order mark or holding a NUL byte, which the parser would misread.
+platform::status checkFraming(std::string_view body) {
+  if (body.find_first_not_of(" \t\n\r") == std::string_view::npos) {
+    return {body.empty() ? "invalid reply: the body is empty"
+                         : "invalid reply: the body holds only white space"};
+  }
+  if (body.starts_with("\xEF\xBB\xBF")) {
+    return {"invalid reply: the body begins with a byte-order mark, which JSON does not allow"};
+  }
+  return checkNulBytes(body);
 }
 
 // Receives the parser's events and fills the record. Returning false stops the parse at once,
-// with `error` saying why. Nesting is tracked with a counter, so ignored values of any depth
+// with `stopped` saying why. Nesting is tracked with a counter, so ignored values of any depth
 // cost no recursion here.
 struct replyHandler {
   enum class place { top, reply, tpl, done };
 
   apiResult record;
-  std::string error;
+  platform::status stopped;  // why the parse was stopped
   place where = place::top;
   replyField field = replyField::none;
   std::string currentKey;  // the key whose value comes next, as written in the reply
@@ -328,7 +351,7 @@ struct replyHandler {
   }
 
   bool fail(const std::string& reason) {
-    error = "invalid reply: " + reason;
+    stopped = {"invalid reply: " + reason};
     return false;
   }
 
@@ -397,43 +420,26 @@ struct replyHandler {
 
 }  // namespace
 
-decodedReply decodeReply(std::string_view body) {
-  decodedReply reply;
-  if (body.find_first_not_of(" \t\n\r") == std::string_view::npos) {
-    reply.error = body.empty() ? "invalid reply: the body is empty"
-                               : "invalid reply: the body holds only white space";
-    return reply;
-  }
-  if (body.starts_with("\xEF\xBB\xBF")) {
-    reply.error =
-        "invalid reply: the body begins with a byte-order mark, which JSON does not allow";
-    return reply;
-  }
-  reply.error = nulByteProblem(body);
-  if (!reply.error.empty()) return reply;
+platform::result<apiResult> decodeReply(std::string_view body) {
+  if (const platform::status framed = checkFraming(body); !framed) return {{}, framed.error};
   // Bytes that are not UTF-8, and escapes of unpaired surrogates, are read as U+FFFD rather
   // than failing the reply; outside strings they stay syntax errors either way.
   std::string repaired = repairedUtf8(body);
   if (mayHoldSurrogateEscape(repaired)) repaired = replaceLoneSurrogateEscapes(repaired);
   replyHandler handler;
   handler.hugeNumbers = neutraliseHugeNumbers(repaired);
+  bool parsed = false;
   try {
-    reply.ok =
-        nlohmann::json::sax_parse(repaired.data(), repaired.data() + repaired.size(), &handler,
-                                  nlohmann::json::input_format_t::json, true, false);
+    parsed = nlohmann::json::sax_parse(repaired.data(), repaired.data() + repaired.size(), &handler,
+                                       nlohmann::json::input_format_t::json, true, false);
   } catch (const std::exception& failure) {
-    reply.ok = false;
-    handler.error = std::string("invalid reply: ") + failure.what();
+    handler.stopped = {std::string("invalid reply: ") + failure.what()};
   } catch (...) {
-    reply.ok = false;
-    handler.error = "invalid reply: the decoder failed";
+    handler.stopped = {"invalid reply: the decoder failed"};
   }
-  if (reply.ok) {
-    reply.record = std::move(handler.record);
-  } else {
-    reply.error = handler.error.empty() ? "invalid reply" : std::move(handler.error);
-  }
-  return reply;
+  // A failed parse hands back no half record, and always a reason.
+  if (!parsed) return {{}, handler.stopped ? "invalid reply" : std::move(handler.stopped.error)};
+  return {std::move(handler.record), {}};
 }
 
 }  // namespace tovrel

@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "platform/descriptors.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/result.h"
 #include "progress/progress_meter.h"
 #include "upload/fetch/online_image.h"
 #include "upload/net/tls_settings.h"
@@ -34,18 +37,26 @@ std::uint64_t knownImageBytes(const std::vector<std::string>& paths) {
   return total;
 }
 
+// How a lane ended, as the driver keeps it: a lane that failed without a reason has still
+// failed.
+platform::status laneOutcome(std::optional<std::string> failed) {
+  if (!failed) return {};
+  if (failed->empty()) return {"an upload lane failed"};
+  return {std::move(*failed)};
+}
+
 // What the lanes tell the driver's thread: that one has ended, and the first failure.
 struct laneBoard {
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t running = 0;
-  std::optional<std::string> failure;
+  platform::status outcome;  // fails with the first lane that failed
 
-  void laneEnded(std::optional<std::string> failed) {
+  void laneEnded(platform::status ended) {
     {
       const std::lock_guard<std::mutex> lock(mutex);
       --running;
-      if (failed && !failure) failure = std::move(failed);
+      if (!ended && outcome) outcome = std::move(ended);
     }
     changed.notify_all();
   }
@@ -107,13 +118,13 @@ std::vector<apiResult> uploadDriver::run() {
     }
     try {
       threads.emplace_back([&board, &lane, &lanesStarting](std::stop_token stop) {
-        std::optional<std::string> failed = lane->run(lanesStarting, stop);
+        platform::status ended = laneOutcome(lane->run(lanesStarting, stop));
         // A lane whose share is done stops its workers and closes its connections on its own
         // thread, so that the lanes let go side by side, and while others are still sending.
         // A lane that failed or was stopped keeps everything: the run is ending, and a worker
         // may be held up by a file that never answers.
-        if (!failed && !stop.stop_requested()) lane.reset();
-        board.laneEnded(std::move(failed));
+        if (ended && !stop.stop_requested()) lane.reset();
+        board.laneEnded(std::move(ended));
       });
     } catch (const std::system_error& error) {
       // Every lane has its own share of the files, so none can be left out. The lanes that
@@ -127,10 +138,10 @@ std::vector<apiResult> uploadDriver::run() {
   }
 
   std::unique_lock<std::mutex> lock(board.mutex);
-  while (board.running > 0 && !board.failure) {
+  while (board.running > 0 && board.outcome) {
     board.changed.wait_for(lock, progress.pollInterval(std::chrono::milliseconds(1000)));
     const progressMeter::clock::time_point now = progressMeter::clock::now();
-    if (board.failure || !progress.isDue(now)) continue;
+    if (!board.outcome || !progress.isDue(now)) continue;
     // Drawn without the board's lock, so that a lane that ends never waits for the terminal.
     lock.unlock();
     progressSample sample{0, paths_.size(), 0, 0, 0};
@@ -144,13 +155,13 @@ std::vector<apiResult> uploadDriver::run() {
     progress.update(sample, now);
     lock.lock();
   }
-  const std::optional<std::string> failure = board.failure;
+  const platform::status outcome = board.outcome;
   lock.unlock();
   // The first failure ends the run at once: the other lanes stop where they are, without
   // waiting for their transfers or workers, and are joined before the run ends.
-  if (failure) {
+  if (!outcome) {
     stopLanes();
-    endRun(*failure);
+    endRun(outcome.error);
   }
   for (std::jthread& thread : threads) thread.join();
   progress.finish();

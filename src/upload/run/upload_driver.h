@@ -5,7 +5,6 @@
 // their threads and ends the process. Lanes and workers report failures as values.
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <vector>
 
