@@ -107,7 +107,9 @@ std::vector<apiResult> uploadDriver::run() {
     }
     try {
       threads.emplace_back([&board, &lane, &lanesStarting](std::stop_token stop) {
-        std::optional<std::string> failed = lane->run(lanesStarting, stop);
+        const platform::status ran = lane->run(lanesStarting, stop);
+        std::optional<std::string> failed;
+        if (!ran) failed = ran.error;
         // A lane whose share is done stops its workers and closes its connections on its own
         // thread, so that the lanes let go side by side, and while others are still sending.
         // A lane that failed or was stopped keeps everything: the run is ending, and a worker
