@@ -67,8 +67,8 @@ TEST(uploadLaneStop, aStoppedLaneReturnsAtOnceWhateverItWaitsFor) {
     auto lane =
         std::make_unique<uploadLane>(settings, laneFiles(paths, 0, 1), results, plan, gauge, false);
     startLine starting(1);
-    std::promise<std::optional<std::string>> ended;
-    std::future<std::optional<std::string>> outcome = ended.get_future();
+    std::promise<platform::status> ended;
+    std::future<platform::status> outcome = ended.get_future();
     std::jthread thread([&](std::stop_token stop) { ended.set_value(lane->run(starting, stop)); });
 
     // Without a stop the lane would still be waiting long after this: the server's silence
@@ -84,7 +84,8 @@ TEST(uploadLaneStop, aStoppedLaneReturnsAtOnceWhateverItWaitsFor) {
     }
     thread.join();
     if (returned) {
-      EXPECT_EQ(outcome.get(), std::nullopt) << "a stop is no failure of the lane's";
+      const platform::status ran = outcome.get();
+      EXPECT_TRUE(ran) << "a stop is no failure of the lane's: " << ran.error;
     }
     lane.reset();
   }

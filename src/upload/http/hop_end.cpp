@@ -1,6 +1,5 @@
 #include "upload/http/hop_end.h"
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,11 +16,9 @@ namespace tovrel {
 
 namespace {
 
-hopEnd failed(std::string failure) {
-  hopEnd end;
-  end.failure = std::move(failure);
-  return end;
-}
+platform::result<hopEnd> failed(std::string failure) { return {hopEnd{}, std::move(failure)}; }
+
+platform::result<hopEnd> ended(hopEnd end) { return {std::move(end), {}}; }
 
 bool isTlsFailure(CURLcode code) {
   return code == CURLE_SSL_CONNECT_ERROR || code == CURLE_PEER_FAILED_VERIFICATION ||
@@ -31,66 +28,58 @@ bool isTlsFailure(CURLcode code) {
 // Whether the hop failed on its way to the proxy: the proxy could not be resolved or reached
 // (every connection of a proxied hop goes to the proxy), its own TLS handshake failed (before
 // any tunnel, or with no tunnel to an http address), or it refused the tunnel.
-bool failedAtProxy(const uploadExchange& exchange, CURLcode code) {
-  if (exchange.proxy.empty()) return false;
+bool failedAtProxy(const hopRequest& request, const endFacts& facts) {
+  if (request.proxy.empty()) return false;
+  const CURLcode code = facts.code;
   if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT || code == CURLE_PROXY) {
     return true;
   }
-  long tunnelStatus = 0;
-  curl_easy_getinfo(exchange.easy.get(), CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
-  if (isTlsFailure(code) && isHttpsUrl(exchange.proxy)) {
-    return tunnelStatus == 0 || !isHttpsUrl(exchange.url);
+  if (isTlsFailure(code) && isHttpsUrl(request.proxy)) {
+    return facts.tunnelStatus == 0 || !isHttpsUrl(request.url);
   }
-  return tunnelStatus != 0 && (tunnelStatus < 200 || tunnelStatus > 299);
+  return facts.tunnelStatus != 0 && (facts.tunnelStatus < 200 || facts.tunnelStatus > 299);
 }
 
 // Turns a failed libcurl call into the diagnostic of the hop. libcurl's text may quote the
 // address or the proxy whole, so their passwords are taken out of it.
-std::string curlFailure(const uploadExchange& exchange, CURLcode code) {
-  std::string reason = exchange.errorBuffer;
+std::string curlFailure(const hopRequest& request, const hopReply& reply, const endFacts& facts) {
+  std::string reason = facts.curlText;
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-  if (reason.empty()) reason = curl_easy_strerror(code);
-  reason = withoutPasswords(reason, {exchange.url, exchange.proxy});
+  if (reason.empty()) reason = curl_easy_strerror(facts.code);
+  reason = withoutPasswords(reason, {request.url, request.proxy});
   // libcurl reports a socket the system refused as a failed connection, mostly without the
   // system's error; say why.
-  long osError = 0;
-  curl_easy_getinfo(exchange.easy.get(), CURLINFO_OS_ERRNO, &osError);
-  if (platform::isDescriptorShortage(osError) || exchange.outOfDescriptors) {
+  if (platform::isDescriptorShortage(facts.osError) || reply.outOfDescriptors) {
     reason += ": too many open files";
   }
-  if (failedAtProxy(exchange, code)) {
-    reason = "connecting to the proxy " + redactedUrl(exchange.proxy) + " failed: " + reason;
+  if (failedAtProxy(request, facts)) {
+    reason = "connecting to the proxy " + redactedUrl(request.proxy) + " failed: " + reason;
   }
-  return exchange.where() + ": " + reason;
+  return request.where() + ": " + reason;
 }
 
-// Reads, in one place, what libcurl and the exchange's callbacks know about the end of the hop.
-hopFacts factsOf(const uploadExchange& exchange, CURLcode code) {
+hopFacts verdictFacts(const hopRequest& request, const hopReply& reply, std::uint64_t bodyLength,
+                      const endFacts& end) {
+  const replyState& last = reply.reply;
   hopFacts facts;
-  facts.code = code;
-  facts.errorText = exchange.errorBuffer[0] != '\0';
-  long version = 0;
-  curl_easy_getinfo(exchange.easy.get(), CURLINFO_HTTP_VERSION, &version);
-  facts.http2 = version == CURL_HTTP_VERSION_2_0;
-  curl_easy_getinfo(exchange.easy.get(), CURLINFO_RESPONSE_CODE, &facts.status);
+  facts.code = end.code;
+  facts.errorText = !end.curlText.empty();
+  facts.http2 = end.http2;
+  facts.status = end.status;
   // A proxy's answer to CONNECT has a head too, but no status of the hop's own.
-  facts.headComplete = exchange.head.complete && facts.status != 0;
-  facts.lengthKnown = exchange.head.contentLength.has_value();
-  facts.bodyWhole = facts.headComplete && isReplyWhole(exchange);
-  facts.proxied = !exchange.proxy.empty();
-  facts.replyTooLarge = exchange.replyTooLarge;
-  facts.replyUnreadable = !exchange.replyUnreadable.empty();
-  facts.resendRefused = exchange.resendRefused;
-  facts.streamsRefused = exchange.streamsRefused;
-  facts.streamRefused = exchange.streamRefused;
-  facts.http2Stream = exchange.attemptOnHttp2;
-  facts.streamClosed = exchange.streamClosed;
-  if (exchange.post) {
-    curl_off_t sent = 0;
-    curl_easy_getinfo(exchange.easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
-    facts.bodyLeft = std::uint64_t(sent) < exchange.body->length();
-  }
-  facts.closedResends = exchange.closedResends;
+  facts.headComplete = last.head.complete && end.status != 0;
+  facts.lengthKnown = last.head.contentLength.has_value();
+  facts.bodyWhole = facts.headComplete && isReplyWhole(last);
+  facts.proxied = !request.proxy.empty();
+  facts.replyTooLarge = reply.tooLarge;
+  facts.replyUnreadable = !reply.unreadable.empty();
+  facts.resendRefused = reply.resendRefused;
+  facts.streamsRefused = reply.streamsRefused;
+  facts.streamRefused = reply.streamRefused;
+  facts.http2Stream = reply.attempt.onHttp2;
+  facts.streamClosed = reply.attempt.streamClosed;
+  facts.bodyLeft = request.post && end.sent < bodyLength;
+  facts.closedResends = request.closedResends;
   return facts;
 }
 
@@ -101,93 +90,97 @@ std::string statusText(long status, const std::string& reason) {
 
 // A transfer that failed after the final reply's head came: the status is named, as the rest of
 // the reply is lost.
-std::string transferFailure(const uploadExchange& exchange, const hopFacts& facts, CURLcode code) {
-  std::string failure = curlFailure(exchange, code);
+std::string transferFailure(const hopRequest& request, const hopReply& reply, const hopFacts& facts,
+                            const endFacts& end) {
+  std::string failure = curlFailure(request, reply, end);
   if (!facts.headComplete || facts.status == 0) return failure;
-  return failure + " (after the reply's head, " + statusText(facts.status, exchange.head.reason) +
-         ", had come)";
+  return failure + " (after the reply's head, " +
+         statusText(facts.status, reply.reply.head.reason) + ", had come)";
 }
 
 // Where a redirect goes. libcurl names the address only for a transfer it finished itself; one
 // that stopped once its reply had come whole has the Location header, taken relative to the hop.
-std::optional<std::string> redirectTarget(const uploadExchange& exchange, long status) {
-  if (!isFollowedRedirect(status)) return std::nullopt;
-  char* next = nullptr;
-  curl_easy_getinfo(exchange.easy.get(), CURLINFO_REDIRECT_URL, &next);
-  if (next != nullptr) return std::string(next);
-  if (exchange.head.location.empty()) return std::nullopt;
-  return resolvedUrl(exchange.url, exchange.head.location);
+std::optional<std::string> redirectTarget(const hopRequest& request, const replyHead& head,
+                                          const endFacts& end) {
+  if (!isFollowedRedirect(end.status)) return std::nullopt;
+  if (end.redirectUrl) return end.redirectUrl;
+  if (head.location.empty()) return std::nullopt;
+  return resolvedUrl(request.url, head.location);
 }
 
 }  // namespace
 
-hopEnd endOfHop(const uploadExchange& exchange, CURLcode code) {
-  const hopFacts facts = factsOf(exchange, code);
+platform::result<hopEnd> judgeEndOfHop(const hopRequest& request, const hopReply& reply,
+                                       std::uint64_t bodyLength, const endFacts& end) {
+  const hopFacts facts = verdictFacts(request, reply, bodyLength, end);
+  const replyState& last = reply.reply;
   const hopVerdict verdict = judgeHop(facts);
   switch (verdict) {
     case hopVerdict::replyTooLarge:
-      return failed(exchange.where() + ": reply larger than " + maxReplySizeText());
+      return failed(request.where() + ": reply larger than " + maxReplySizeText());
     case hopVerdict::replyUnreadable:
-      return failed(exchange.where() + ": reading the reply failed: " + exchange.replyUnreadable);
+      return failed(request.where() + ": reading the reply failed: " + reply.unreadable);
     case hopVerdict::streamsRefused:
-      return failed(exchange.where() + ": the server refused the request's HTTP/2 stream " +
-                    "(REFUSED_STREAM) " + std::to_string(exchange.refusedResends + 1) +
+      return failed(request.where() + ": the server refused the request's HTTP/2 stream " +
+                    "(REFUSED_STREAM) " + std::to_string(request.refusedResends + 1) +
                     " times without processing it");
     case hopVerdict::resendRefused:
-      return failed(exchange.where() +
+      return failed(request.where() +
                     ": the connection broke after the request went out and before any reply "
                     "came; it is not sent again, as the server may have stored it already");
     case hopVerdict::proxyAuthentication:
-      return failed(exchange.where() + ": the proxy " + redactedUrl(exchange.proxy) +
-                    " refused the request: " + statusText(facts.status, exchange.head.reason) +
+      return failed(request.where() + ": the proxy " + redactedUrl(request.proxy) +
+                    " refused the request: " + statusText(facts.status, last.head.reason) +
                     " (it asks for a user name and password)");
     case hopVerdict::timedOut:
-      return failed(timeLimitFailure(exchange));
+      return failed(timeLimitFailure(request));
     case hopVerdict::headerLineTooLong:
-      return failed(exchange.where() +
+      return failed(request.where() +
                     ": the reply's header is too large: one of its lines is longer than the "
                     "100 KiB the HTTP client accepts");
     case hopVerdict::transferFailed:
-      return failed(transferFailure(exchange, facts, code));
+      return failed(transferFailure(request, reply, facts, end));
     case hopVerdict::streamClosed:
-      return failed(exchange.where() + ": the server ended the request before it had read " +
+      return failed(request.where() + ": the server ended the request before it had read " +
                     "the whole body, and no reply of it came through (" +
-                    std::to_string(exchange.closedResends + 1) + " times)");
+                    std::to_string(request.closedResends + 1) + " times)");
     case hopVerdict::sendAgain:
     case hopVerdict::restartRefused: {
-      hopEnd end;
-      end.what = hopEnd::kind::resent;
-      end.alone = verdict == hopVerdict::sendAgain;
-      return end;
+      hopEnd resent;
+      resent.what = hopEnd::kind::resent;
+      resent.alone = verdict == hopVerdict::sendAgain;
+      return ended(std::move(resent));
     }
     case hopVerdict::useReply:
       break;
   }
 
-  const long status = facts.status;
-  const std::optional<std::string> next = redirectTarget(exchange, status);
-  if (next) {
-    hopEnd end;
-    end.what = hopEnd::kind::redirected;
-    end.status = status;
-    end.next = *next;
-    return end;
+  if (std::optional<std::string> next = redirectTarget(request, last.head, end)) {
+    hopEnd redirected;
+    redirected.what = hopEnd::kind::redirected;
+    redirected.status = end.status;
+    redirected.next = std::move(*next);
+    return ended(std::move(redirected));
   }
 
-  if (exchange.gzip) {
-    const platform::status ended = checkGzipEnd(*exchange.gzip);
-    if (!ended) return failed(exchange.where() + ": reading the reply failed: " + ended.error);
+  if (last.gzip) {
+    const platform::status whole = checkGzipEnd(*last.gzip);
+    if (!whole) return failed(request.where() + ": reading the reply failed: " + whole.error);
   }
-  platform::result<apiResult> decoded = decodeReply(exchange.reply);
+  platform::result<apiResult> decoded = decodeReply(last.body);
   if (!decoded) {
-    return failed(exchange.where() + ": " +
-                  undecodedReplyMessage(status, exchange.head.reason, exchange.head.contentType,
-                                        exchange.reply, decoded.error));
+    return failed(request.where() + ": " +
+                  undecodedReplyMessage(end.status, last.head.reason, last.head.contentType,
+                                        last.body, decoded.error));
   }
-  hopEnd end;
-  end.what = hopEnd::kind::replied;
-  end.record = std::move(decoded.value);
-  return end;
+  hopEnd replied;
+  replied.record = std::move(decoded.value);
+  return ended(std::move(replied));
+}
+
+platform::result<hopEnd> endOfHop(const uploadExchange& exchange, CURLcode code) {
+  return judgeEndOfHop(exchange.request, exchange.reply, exchange.body->length(),
+                       readEnd(exchange.easy.get(), code, exchange.reply.curlError));
 }
 
 }  // namespace tovrel

@@ -1,27 +1,39 @@
 #pragma once
-// What the end of an exchange's hop means: a failure, a redirect to follow, or the reply record.
+// What the end of an exchange's hop means: a failure, a redirect to follow, the same hop sent
+// again, or the reply record.
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <string>
 
+#include "platform/result.h"
 #include "record/api_result.h"
+#include "upload/http/transfer_facts.h"
 #include "upload/http/upload_exchange.h"
 
 namespace tovrel {
 
+/// A hop that did not fail. Its failure is the diagnostic line of the result it comes in.
 struct hopEnd {
-  // `resent`: the same hop goes out again, on a connection of its own when `alone`.
-  enum class kind { failed, redirected, replied, resent } what = kind::failed;
+  enum class kind {
+    redirected,  // to `next`, by a reply with `status`
+    resent,      // the same hop goes out again, on a connection of its own when `alone`
+    replied,     // with `record`, the decoded reply
+  } what = kind::replied;
+  long status = 0;
+  std::string next;
   bool alone = false;
-  std::string failure;  // with `failed`: the diagnostic line
-  long status = 0;      // with `redirected`: the reply's status
-  std::string next;     // with `redirected`: the address it names
-  apiResult record;     // with `replied`: the decoded reply
+  apiResult record;
 };
+
+/// The end of the hop `request` asked for, judged from what its reply gave and what libcurl
+/// told of its transfer; `bodyLength` is the form's length.
+platform::result<hopEnd> judgeEndOfHop(const hopRequest& request, const hopReply& reply,
+                                       std::uint64_t bodyLength, const endFacts& facts);
 
 /// Reads the end of the exchange's current hop, which libcurl finished with `code`; the handle
 /// is already out of the multi handle.
-hopEnd endOfHop(const uploadExchange& exchange, CURLcode code);
+platform::result<hopEnd> endOfHop(const uploadExchange& exchange, CURLcode code);
 
 }  // namespace tovrel

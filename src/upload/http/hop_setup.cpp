@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/quote.h"
 #include "upload/http/curl_options.h"
 #include "upload/http/exchange_callbacks.h"
-#include "upload/http/request_target.h"
 #include "upload/http/upload_headers.h"
 #include "upload/net/parsed_url.h"
 #include "upload/net/proxy_choice.h"
@@ -56,10 +57,9 @@ std::optional<curlSlist> headerList(const std::vector<std::string>& lines) {
   return list;
 }
 
-std::optional<std::string> setupFailure(const uploadExchange& exchange,
-                                        const platform::status& set) {
-  if (set) return std::nullopt;
-  return exchange.where() + ": setting up the request failed: " + set.error;
+platform::status setupFailure(const uploadExchange& exchange, const platform::status& set) {
+  if (set) return {};
+  return {exchange.where() + ": setting up the request failed: " + set.error};
 }
 
 // libcurl 7.88 hands a connection in use to another transfer that may multiplex whenever the
@@ -80,7 +80,7 @@ CURLSH* ownConnectionCache(uploadExchange& exchange) {
 
 }  // namespace
 
-std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
+platform::status setFixedOptions(uploadExchange& exchange) {
   curlOptionSetter options(exchange.easy.get());
   options.set(CURLOPT_PRIVATE, &exchange)
       .set(CURLOPT_NOSIGNAL, 1L)
@@ -89,7 +89,7 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
       // hop that timed out ends the run anyway.
       .set(CURLOPT_QUICK_EXIT, 1L)
       .set(CURLOPT_UPLOAD_BUFFERSIZE, long(exchange.sendBuffer))
-      .set(CURLOPT_ERRORBUFFER, exchange.errorBuffer)
+      .set(CURLOPT_ERRORBUFFER, exchange.reply.curlError)
       .set(CURLOPT_PROTOCOLS_STR, "http,https")
       .set(CURLOPT_FOLLOWLOCATION, 0L)
       .set(CURLOPT_ACCEPT_ENCODING, "gzip")
@@ -111,7 +111,7 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
       .set(CURLOPT_PREREQFUNCTION, checkAttempt)
       .set(CURLOPT_PREREQDATA, &exchange)
       .set(CURLOPT_OPENSOCKETFUNCTION, openSocket)
-      .set(CURLOPT_OPENSOCKETDATA, &exchange.outOfDescriptors);
+      .set(CURLOPT_OPENSOCKETDATA, &exchange.reply.outOfDescriptors);
   if (const platform::status checks = setCertificateChecks(
           options, exchange.settings.Environment.certificates, exchange.settings.TargetSystem);
       !checks) {
@@ -120,57 +120,47 @@ std::optional<std::string> setFixedOptions(uploadExchange& exchange) {
   return setupFailure(exchange, options.outcome());
 }
 
-std::optional<std::string> setUpHop(uploadExchange& exchange) {
-  // A blank or other byte a request line cannot carry goes out percent-encoded.
-  exchange.url = withEncodedTarget(exchange.url);
-  if (const platform::status address = checkAddress(exchange.url); !address) {
-    return "invalid upload address " + quoteValue(redactedUrl(exchange.url)) + ": " + address.error;
+platform::status setUpHop(uploadExchange& exchange) {
+  const hopRequest& request = exchange.request;
+  if (const platform::status address = checkAddress(request.url); !address) {
+    return {"invalid upload address " + quoteValue(redactedUrl(request.url)) + ": " +
+            address.error};
   }
-  exchange.proxy = chooseProxy(exchange.url, exchange.settings.Environment.proxies);
   const platform::status proxyUsable =
-      exchange.proxy.empty() ? platform::status{} : checkProxy(exchange.proxy);
+      request.proxy.empty() ? platform::status{} : checkProxy(request.proxy);
   if (!proxyUsable) {
-    return exchange.where() + ": invalid proxy " + quoteValue(redactedUrl(exchange.proxy)) + ": " +
-           proxyUsable.error;
+    return {request.where() + ": invalid proxy " + quoteValue(redactedUrl(request.proxy)) + ": " +
+            proxyUsable.error};
   }
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
       exchange.deadline - exchangeClock::now());
-  if (remaining.count() <= 0) return timeLimitFailure(exchange);
+  if (remaining.count() <= 0) return {timeLimitFailure(request)};
 
   std::optional<curlSlist> headers =
       headerList(uploadHeaderLines(exchange.settings.Token, exchange.settings.UserAgent,
-                                   exchange.post, exchange.withAuthorization));
-  if (!headers) return "building the request headers failed: out of memory";
+                                   request.post, request.withAuthorization));
+  if (!headers) return {"building the request headers failed: out of memory"};
   exchange.headers = std::move(*headers);
-  exchange.errorBuffer[0] = '\0';
-  exchange.outOfDescriptors = false;
-  exchange.attempts = 0;
-  exchange.attemptOnHttp2 = false;
-  exchange.streamRefused = false;
-  exchange.holdingBody = false;
-  exchange.streamClosed = false;
-  const long fresh = exchange.freshConnection ? 1L : 0L;
-  exchange.freshConnection = false;
-  exchange.head = replyHead{};
-  startReply(exchange);
+  beginHop(exchange.reply);
+  const long fresh = request.alone ? 1L : 0L;
   CURLSH* connections = fresh ? ownConnectionCache(exchange) : nullptr;
   if (fresh && connections == nullptr)
-    return exchange.where() + ": setting up the request failed: out of memory";
+    return {request.where() + ": setting up the request failed: out of memory"};
   // Over https a new exchange waits for a connection in progress that may turn out to speak
   // HTTP/2 and take it as one more stream; plain http has no multiplexing to wait for.
-  const long waitForMultiplexing = isHttpsUrl(exchange.url) && fresh == 0 ? 1L : 0L;
+  const long waitForMultiplexing = isHttpsUrl(request.url) && fresh == 0 ? 1L : 0L;
   curlOptionSetter options(exchange.easy.get());
-  options.set(CURLOPT_URL, exchange.url.c_str())
+  options.set(CURLOPT_URL, request.url.c_str())
       .set(CURLOPT_PIPEWAIT, waitForMultiplexing)
       .set(CURLOPT_FRESH_CONNECT, fresh)
       .set(CURLOPT_FORBID_REUSE, fresh)
       .set(CURLOPT_SHARE, connections)
       .set(CURLOPT_HTTP_VERSION, fresh ? long(CURL_HTTP_VERSION_1_1) : long(CURL_HTTP_VERSION_2TLS))
-      .set(CURLOPT_PROXY, exchange.proxy.c_str())
+      .set(CURLOPT_PROXY, request.proxy.c_str())
       .set(CURLOPT_TIMEOUT_MS, long(remaining.count()))
       .set(CURLOPT_HTTPHEADER, exchange.headers.get())
-      .set(CURLOPT_REFERER, exchange.referer.empty() ? nullptr : exchange.referer.c_str());
-  if (exchange.post) {
+      .set(CURLOPT_REFERER, request.referer.empty() ? nullptr : request.referer.c_str());
+  if (request.post) {
     options.set(CURLOPT_POST, 1L)
         .set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(exchange.body->length()));
   } else {

@@ -7,17 +7,17 @@ namespace tovrel {
 uploadExchange::uploadExchange(const uploadSettings& runSettings, bodyWorkers& runWorkers)
     : settings(runSettings), workers(runWorkers) {}
 
-std::string uploadExchange::where() const { return method() + " " + redactedUrl(url); }
+std::string hopRequest::where() const { return method() + " " + redactedUrl(url); }
 
-void startReply(uploadExchange& exchange) {
-  exchange.gzip.reset();
-  exchange.received = 0;
-  exchange.reply.clear();
+void beginHop(hopReply& reply) {
+  // One assignment, so that no field can be left out. The struct stays where it is, so the
+  // addresses libcurl holds of `curlError` and `outOfDescriptors` stay valid.
+  reply = hopReply{};
 }
 
-bool isReplyWhole(const uploadExchange& exchange) {
-  const replyHead& head = exchange.head;
-  return head.complete && head.contentLength && exchange.received >= *head.contentLength;
+bool isReplyWhole(const replyState& reply) {
+  const replyHead& head = reply.head;
+  return head.complete && head.contentLength && reply.received >= *head.contentLength;
 }
 
 std::string timeLimitText() {
@@ -31,8 +31,8 @@ std::string maxReplySizeText() {
   return std::to_string(maxReplySize / mebibyte) + " MiB";
 }
 
-std::string timeLimitFailure(const uploadExchange& exchange) {
-  return exchange.where() + ": the " + timeLimitText() + " time limit for the upload ran out";
+std::string timeLimitFailure(const hopRequest& request) {
+  return request.where() + ": the " + timeLimitText() + " time limit for the upload ran out";
 }
 
 }  // namespace tovrel

@@ -1,12 +1,13 @@
 #pragma once
-// The state of one upload exchange: the file's body, the libcurl handle, the current hop (one
-// request, with the redirects followed so far) and what its reply has given. The libcurl
-// callbacks fill the reply; the driver reads it when the hop ends.
+// The state of one upload exchange: the file's body, the libcurl handle, what the current hop
+// (one request, with the redirects followed so far) asks for and what its reply has given.
+// Each piece has one writer: the request is set as the exchange begins and changed only by the
+// steps to the next hop (hop_step); the reply is filled by the callbacks and forgotten in one
+// place, beginHop, as a hop or a restart of it begins. The lane reads both when the hop ends.
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "upload/body/body_workers.h"
@@ -31,6 +32,60 @@ std::string timeLimitText();
 /// maxReplySize as the messages name it ("8 MiB").
 std::string maxReplySizeText();
 
+/// What the current hop asks for. Set as the exchange begins (aimHop) and changed only by the
+/// steps to the next hop: a redirect, or the same hop sent again.
+struct hopRequest {
+  // Of the current hop.
+  std::string url;                // with its target percent-encoded as a request line carries it
+  std::string proxy;              // "" for a direct connection
+  bool post = true;               // POST with the form; after a redirect that drops the body, GET
+  bool withAuthorization = true;  // once dropped for another host, never taken up again
+  std::string referer;            // "" for none
+  bool alone = false;             // the hop goes out on a connection of its own
+  // Of the whole exchange, across its redirects and the restarts of its hops.
+  int redirects = 0;       // followed so far
+  int refusedResends = 0;  // hops started again as the server refused their streams
+  int closedResends = 0;   // hops sent again as the server closed the stream under the body
+
+  std::string method() const { return post ? "POST" : "GET"; }
+  /// The hop as diagnostics name it: method and address without its password.
+  std::string where() const;
+};
+
+/// What one reply of a hop has given. A hop may bring several: interim ones, and one to each
+/// request libcurl sent again; each starts with its status line, and only the last one's
+/// body counts.
+struct replyState {
+  replyHead head;
+  std::unique_ptr<gzipReply> gzip;  // while a gzip-encoded body is being decoded
+  std::size_t received = 0;         // body bytes as sent, before any decoding
+  std::string body;                 // the decoded body
+};
+
+/// What libcurl's current attempt at a hop has shown.
+struct attemptState {
+  bool onHttp2 = false;       // libcurl opened an HTTP/2 stream for it
+  bool streamClosed = false;  // libcurl found its stream closed as it went to send
+  bool holdingBody = false;   // sending waits while a final reply comes in
+};
+
+/// What the current hop's attempts and replies have given: the callbacks fill it, and beginHop
+/// forgets all of it as the hop (or a restart of it) begins. libcurl itself may make several
+/// attempts at one hop; beginAttempt begins each.
+struct hopReply {
+  replyState reply;      // the last reply; forgotten as a status line begins the next
+  attemptState attempt;  // the current attempt; forgotten as beginAttempt begins the next
+  int attempts = 0;      // libcurl's own resends count too
+  exchangeClock::time_point replyMoved;  // when a header line or body bytes of a reply last came
+  bool tooLarge = false;                 // the reply went beyond maxReplySize
+  std::string unreadable;                // why the reply's body cannot be read, when it cannot
+  bool resendRefused = false;            // libcurl wanted to send again what had gone out
+  bool streamsRefused = false;    // the server refused the hop's stream more often than allowed
+  bool streamRefused = false;     // it refused the last attempt's stream without processing it
+  bool outOfDescriptors = false;  // the system refused the hop a socket for want of descriptors
+  char curlError[CURL_ERROR_SIZE] = {};  // libcurl's text on why the transfer failed
+};
+
 struct uploadExchange {
   uploadExchange(const uploadSettings& runSettings, bodyWorkers& runWorkers);
   uploadExchange(const uploadExchange&) = delete;
@@ -46,48 +101,20 @@ struct uploadExchange {
   exchangeClock::time_point deadline;  // set when the first request is about to be made
   std::size_t sendBuffer = 64 * 1024;  // libcurl's buffer for the body on its way out
 
-  // The current hop.
-  std::string url;
-  std::string proxy;  // "" for a direct connection
-  bool post = true;   // POST with the form; after a redirect that drops the body, GET
-  bool withAuthorization = true;
-  std::string referer;
-  int redirects = 0;
-
-  // The reply of the current hop.
-  replyHead head;
-  std::unique_ptr<gzipReply> gzip;  // while a gzip-encoded body is being decoded
-  std::size_t received = 0;         // body bytes as sent, before any decoding
-  std::string reply;                // the decoded body
-  bool replyTooLarge = false;
-  std::string replyUnreadable;  // why the body cannot be read, when it cannot
-  int attempts = 0;             // of the current hop: libcurl's own resends count too
-  bool attemptOnHttp2 = false;  // libcurl opened an HTTP/2 stream for the current attempt
-  int refusedResends = 0;       // hops started again as the server refused their streams
-  bool resendRefused = false;   // libcurl wanted to send again what had already gone out
-  bool streamsRefused = false;  // the server refused the hop's stream more often than allowed
-  bool streamRefused = false;   // it refused the last attempt's stream without processing it
-  bool holdingBody = false;     // sending waits while a final reply comes in
-  exchangeClock::time_point replyMoved;  // when a header line or body bytes of a reply last came
-  bool streamClosed = false;      // libcurl found the attempt's stream closed as it went to send
-  int closedResends = 0;          // hops sent again as the server closed the stream under the body
-  bool freshConnection = false;   // the hop goes out on a connection of its own
-  bool outOfDescriptors = false;  // the system refused the hop a socket for want of descriptors
-  char errorBuffer[CURL_ERROR_SIZE] = {};
+  hopRequest request;
+  hopReply reply;  // libcurl writes into its `curlError` and `outOfDescriptors`, which stay put
 
   bool started() const { return deadline != exchangeClock::time_point{}; }
-  std::string method() const { return post ? "POST" : "GET"; }
-  /// The hop as diagnostics name it: method and address without its password.
-  std::string where() const;
+  std::string where() const { return request.where(); }
 };
 
-/// Forgets what an earlier reply of the hop gave, as a new one begins.
-void startReply(uploadExchange& exchange);
+/// Forgets everything an earlier hop of the exchange, or an earlier try at this one, gave.
+void beginHop(hopReply& reply);
 
 /// Whether the final reply of the current hop has come whole by its Content-Length.
-bool isReplyWhole(const uploadExchange& exchange);
+bool isReplyWhole(const replyState& reply);
 
-/// The diagnostic of an exchange whose time limit ran out.
-std::string timeLimitFailure(const uploadExchange& exchange);
+/// The diagnostic of an exchange whose time limit ran out at `request`.
+std::string timeLimitFailure(const hopRequest& request);
 
 }  // namespace tovrel

@@ -37,14 +37,6 @@ std::uint64_t knownImageBytes(const std::vector<std::string>& paths) {
   return total;
 }
 
-// How a lane ended, as the driver keeps it: a lane that failed without a reason has still
-// failed.
-platform::status laneOutcome(std::optional<std::string> failed) {
-  if (!failed) return {};
-  if (failed->empty()) return {"an upload lane failed"};
-  return {std::move(*failed)};
-}
-
 // What the lanes tell the driver's thread: that one has ended, and the first failure.
 struct laneBoard {
   std::mutex mutex;
@@ -118,7 +110,7 @@ std::vector<apiResult> uploadDriver::run() {
     }
     try {
       threads.emplace_back([&board, &lane, &lanesStarting](std::stop_token stop) {
-        platform::status ended = laneOutcome(lane->run(lanesStarting, stop));
+        platform::status ended = lane->run(lanesStarting, stop);
         // A lane whose share is done stops its workers and closes its connections on its own
         // thread, so that the lanes let go side by side, and while others are still sending.
         // A lane that failed or was stopped keeps everything: the run is ending, and a worker

@@ -8,7 +8,8 @@
 #include "upload/fetch/online_image.h"
 #include "upload/http/hop_end.h"
 #include "upload/http/hop_setup.h"
-#include "upload/http/redirect_step.h"
+#include "upload/http/hop_step.h"
+#include "upload/http/reply_intake.h"
 #include "upload/http/upload_headers.h"
 
 namespace tovrel {
@@ -17,8 +18,13 @@ namespace {
 
 constexpr std::chrono::milliseconds sampleInterval{100};
 constexpr std::chrono::milliseconds heldWakeInterval{20};
-// How long a held reply may bring nothing before the body goes on regardless.
-constexpr std::chrono::milliseconds heldReplyPatience{300};
+
+// The failure of a body worker, if any, as the lane's status.
+platform::status workerStatus(bodyWorkers& workers) {
+  std::optional<std::string> failed = workers.failure();
+  if (!failed) return {};
+  return {std::move(*failed)};
+}
 
 }  // namespace
 
@@ -41,8 +47,8 @@ uploadLane::uploadLane(const uploadSettings& settings, laneFiles files,
 
 uploadLane::~uploadLane() = default;
 
-std::optional<std::string> uploadLane::startUp() {
-  if (!multi_) return "starting the HTTP client failed: out of memory";
+platform::status uploadLane::startUp() {
+  if (!multi_) return {"starting the HTTP client failed: out of memory"};
   // libcurl keeps finished connections for reuse; together they must stay within the lane's
   // share of the descriptors. Every open exchange fits on one HTTP/2 connection as a stream of
   // its own.
@@ -51,9 +57,9 @@ std::optional<std::string> uploadLane::startUp() {
       curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, connections) != CURLM_OK ||
       curl_multi_setopt(multi_.get(), CURLMOPT_MAX_CONCURRENT_STREAMS,
                         long(streamsPerConnection)) != CURLM_OK) {
-    return "starting the HTTP client failed: setting the connection limit";
+    return {"starting the HTTP client failed: setting the connection limit"};
   }
-  return std::nullopt;
+  return {};
 }
 
 // Sets up exchanges for the next files of the lane's share, as far as the preparation limit allows,
@@ -63,66 +69,65 @@ void uploadLane::prepareExchanges() {
     const std::optional<std::size_t> slot = files_.take();
     if (!slot) return;
     ++unfinished_;
-    if (std::optional<std::string> failed = prepare(*slot)) {
-      setUpFailure_ = std::move(failed);
+    if (platform::status prepared = prepare(*slot); !prepared) {
+      setUpFailure_ = std::move(prepared);
       return;
     }
   }
 }
 
-std::optional<std::string> uploadLane::prepare(std::size_t slot) {
+platform::status uploadLane::prepare(std::size_t slot) {
   const std::string& path = files_.path(slot);
   auto exchange = std::make_unique<uploadExchange>(settings_, *workers_);
-  exchange->url = settings_.Address;
+  aimFirstHop(exchange->request, settings_.Address, settings_.Environment.proxies);
   exchange->sendBuffer = sendBuffer_;
   const uploadFormFields fields{settings_.Album, std::to_string(settings_.Expiry),
                                 uploadFileName(path), settings_.Sender, settings_.Description};
   exchange->body = std::make_unique<streamedBody>(*workers_, slot, path, buildFormFrame(fields));
   exchange->easy.reset(curl_easy_init());
-  if (!exchange->easy) return exchange->where() + ": setting up the request failed: out of memory";
-  if (std::optional<std::string> failed = setFixedOptions(*exchange)) return failed;
+  if (!exchange->easy)
+    return {exchange->where() + ": setting up the request failed: out of memory"};
+  if (platform::status set = setFixedOptions(*exchange); !set) return set;
   streamedBody& body = *exchange->body;
   exchanges_[slot] = std::move(exchange);
   // The request starts once a worker has counted the body (see takeWorkerNews).
   workers_->count(body);
-  return std::nullopt;
+  return {};
 }
 
 // Sets up the exchange's current hop and hands it to the multi handle.
-std::optional<std::string> uploadLane::startHop(uploadExchange& exchange) {
-  if (std::optional<std::string> failed = setUpHop(exchange)) return failed;
+platform::status uploadLane::startHop(uploadExchange& exchange) {
+  if (platform::status set = setUpHop(exchange); !set) return set;
   const CURLMcode added = curl_multi_add_handle(multi_.get(), exchange.easy.get());
-  if (added != CURLM_OK) return exchange.where() + ": " + curl_multi_strerror(added);
-  return std::nullopt;
+  if (added != CURLM_OK) return {exchange.where() + ": " + curl_multi_strerror(added)};
+  return {};
 }
 
 // Handles the end of the exchange's current hop: a redirect starts the next hop, a reply goes
 // into the exchange's slot and frees the exchange.
-std::optional<std::string> uploadLane::finishHop(uploadExchange& exchange, CURLcode code) {
+platform::status uploadLane::finishHop(uploadExchange& exchange, CURLcode code) {
   curl_multi_remove_handle(multi_.get(), exchange.easy.get());
-  hopEnd end = endOfHop(exchange, code);
+  platform::result<hopEnd> ended = endOfHop(exchange, code);
+  if (!ended) return {std::move(ended.error)};
+  hopEnd& end = ended.value;
   switch (end.what) {
-    case hopEnd::kind::failed:
-      return end.failure;
     case hopEnd::kind::redirected:
-      if (std::optional<std::string> failed = stepToRedirect(exchange, end.status, end.next)) {
-        return failed;
+      if (platform::status stepped =
+              stepToRedirect(exchange.request, end.status, end.next, settings_.Environment.proxies);
+          !stepped) {
+        return stepped;
       }
+      if (exchange.request.post) exchange.workers.rewind(*exchange.body);
       // The rewind of the body for the next hop may have found the file unreadable.
-      if (std::optional<std::string> failed = workers_->failure()) return failed;
+      if (platform::status read = workerStatus(*workers_); !read) return read;
       return startHop(exchange);
     case hopEnd::kind::resent:
       // The server refused the stream, or did not read the whole body (see judgeHop): the hop
       // goes out again from the body's first byte; in the second case on a connection of its
       // own, where no other stream takes the reply's frames.
-      if (end.alone) {
-        ++exchange.closedResends;
-        exchange.freshConnection = true;
-      } else {
-        ++exchange.refusedResends;
-      }
-      if (exchange.post) exchange.workers.rewind(*exchange.body);
-      if (std::optional<std::string> failed = workers_->failure()) return failed;
+      stepToResend(exchange.request, end.alone);
+      if (exchange.request.post) exchange.workers.rewind(*exchange.body);
+      if (platform::status read = workerStatus(*workers_); !read) return read;
       return startHop(exchange);
     case hopEnd::kind::replied:
       break;
@@ -135,74 +140,75 @@ std::optional<std::string> uploadLane::finishHop(uploadExchange& exchange, CURLc
   open_.erase(std::find(open_.begin(), open_.end(), &exchange));
   exchanges_[slot].reset();  // frees the handle and the body
   --openExchanges_;
-  return std::nullopt;
+  return {};
 }
 
 // Finishes every hop libcurl reports as done.
-std::optional<std::string> uploadLane::finishDoneHops() {
+platform::status uploadLane::finishDoneHops() {
   int queued = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
     if (message->msg != CURLMSG_DONE) continue;
     void* user = nullptr;
     curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &user);
     auto& exchange = *static_cast<uploadExchange*>(user);
-    if (std::optional<std::string> failed = finishHop(exchange, message->data.result)) {
-      return failed;
+    if (platform::status finished = finishHop(exchange, message->data.result); !finished) {
+      return finished;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // Opens the counted exchanges that wait, as far as the limit allows.
-std::optional<std::string> uploadLane::openWaitingExchanges() {
+platform::status uploadLane::openWaitingExchanges() {
   while (!waitingToOpen_.empty() && openExchanges_ < openLimit_) {
     uploadExchange& exchange = *exchanges_[waitingToOpen_.front()];
     waitingToOpen_.pop_front();
     // The time limit starts with the request, as the file has been read once by now.
     exchange.deadline = exchangeClock::now() + exchangeTimeLimit;
-    if (std::optional<std::string> failed = startHop(exchange)) return failed;
+    if (platform::status started = startHop(exchange); !started) return started;
     open_.push_back(&exchange);
     ++openExchanges_;
   }
-  return std::nullopt;
+  return {};
 }
 
 // Starts the exchanges whose bodies the workers have counted, and resumes the transfers that
 // were paused waiting for the workers. A file the workers could not read ends the lane first.
-std::optional<std::string> uploadLane::takeWorkerNews() {
-  if (std::optional<std::string> failed = workers_->failure()) return failed;
+platform::status uploadLane::takeWorkerNews() {
+  if (platform::status read = workerStatus(*workers_); !read) return read;
   const workerNews news = workers_->takeNews();
   for (const std::size_t slot : news.counted) {
     // Checked as the request is about to be made, so that a file that cannot be read is
     // reported first; the token itself is never shown.
     if (!isSendableHeaderValue(settings_.Token)) {
-      return R"(invalid value for header "Authorization": it holds a control character)";
+      return {R"(invalid value for header "Authorization": it holds a control character)"};
     }
     waitingToOpen_.push_back(slot);
   }
-  if (std::optional<std::string> failed = openWaitingExchanges()) return failed;
+  if (platform::status opened = openWaitingExchanges(); !opened) return opened;
   for (const std::size_t slot : news.refilled) {
     // A finished exchange needs no resuming, nor one whose sending waits for its reply.
     const std::unique_ptr<uploadExchange>& exchange = exchanges_[slot];
-    if (exchange && !exchange->holdingBody) curl_easy_pause(exchange->easy.get(), CURLPAUSE_CONT);
+    if (exchange && !exchange->reply.attempt.holdingBody) {
+      curl_easy_pause(exchange->easy.get(), CURLPAUSE_CONT);
+    }
   }
-  return std::nullopt;
+  return {};
 }
 
-// A transfer whose sending waits for its reply (see holdBodyForReply) is woken every
+// A transfer whose sending waits for its reply (see takeHeader) is woken every
 // heldWakeInterval until the reply is whole: libcurl 7.88 may hold the rest of a reply of
 // another stream's read in its buffers, or have lost it with the stream, and looks again only
 // when the connection brings more. Resuming has it look; the read callback pauses the sending
 // again. Whether any waits is returned, so that the lane polls no longer than the interval.
-// A server may send its final head and send the rest of the reply only once it has read the
-// whole body: when the reply has brought nothing for heldReplyPatience, sending goes on.
+// One whose reply has stopped coming goes on sending (see tendHeldBody).
 bool uploadLane::wakeHeldTransfers() {
   bool holding = false;
   const exchangeClock::time_point now = exchangeClock::now();
   for (uploadExchange* exchange : open_) {
-    if (!exchange->holdingBody || isReplyWhole(*exchange)) continue;
-    if (now - exchange->replyMoved >= heldReplyPatience) {
-      exchange->holdingBody = false;
+    const heldBody held = tendHeldBody(exchange->reply, now);
+    if (held == heldBody::notHeld) continue;
+    if (held == heldBody::released) {
       curl_easy_pause(exchange->easy.get(), CURLPAUSE_CONT);
       continue;
     }
@@ -224,7 +230,8 @@ void uploadLane::publishProgress() {
     const std::uint64_t length = exchange->body->length();
     // A hop without the body (a GET after a redirect) follows one that sent it all.
     curl_off_t sent = curl_off_t(length);
-    if (exchange->post) curl_easy_getinfo(exchange->easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+    if (exchange->request.post)
+      curl_easy_getinfo(exchange->easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
     const std::uint64_t bodySent = std::min<std::uint64_t>(std::uint64_t(sent), length);
     sample.bytesTotal += exchange->body->fileSize();
     sample.bytesSent += fileBytesSent(bodySent, length, exchange->body->fileSize());
@@ -245,24 +252,24 @@ progressSample laneGauge::read() const {
 
 // One round: prepares and starts what it can, lets libcurl send and receive, and finishes the
 // hops that ended.
-std::optional<std::string> uploadLane::step() {
+platform::status uploadLane::step() {
   prepareExchanges();
-  if (setUpFailure_) return setUpFailure_;
-  if (std::optional<std::string> failed = takeWorkerNews()) return failed;
+  if (!setUpFailure_) return setUpFailure_;
+  if (platform::status news = takeWorkerNews(); !news) return news;
   int running = 0;
   const CURLMcode performed = curl_multi_perform(multi_.get(), &running);
   if (performed != CURLM_OK) {
-    return std::string("running the uploads failed: ") + curl_multi_strerror(performed);
+    return {std::string("running the uploads failed: ") + curl_multi_strerror(performed)};
   }
   // A rewind within a callback may have found a file unreadable.
-  if (std::optional<std::string> failed = workers_->failure()) return failed;
-  if (std::optional<std::string> failed = finishDoneHops()) return failed;
+  if (platform::status read = workerStatus(*workers_); !read) return read;
+  if (platform::status finished = finishDoneHops(); !finished) return finished;
   holding_ = wakeHeldTransfers();
   return openWaitingExchanges();
 }
 
-std::optional<std::string> uploadLane::run(startLine& lanesStarting, std::stop_token stop) {
-  if (setUpFailure_) {
+platform::status uploadLane::run(startLine& lanesStarting, std::stop_token stop) {
+  if (!setUpFailure_) {
     lanesStarting.arrive_and_drop();
     return setUpFailure_;
   }
@@ -271,10 +278,10 @@ std::optional<std::string> uploadLane::run(startLine& lanesStarting, std::stop_t
   // The workers start on the lane's own thread, so that the lanes start theirs side by side.
   workers_.emplace(
       plan_.workers, [this] { curl_multi_wakeup(multi_.get()); }, &lanesStarting);
-  if (std::optional<std::string> failed = workers_->failure()) return failed;
+  if (platform::status read = workerStatus(*workers_); !read) return read;
   while (true) {
-    if (stop.stop_requested()) return std::nullopt;
-    if (std::optional<std::string> failed = step()) return failed;
+    if (stop.stop_requested()) return {};
+    if (platform::status stepped = step(); !stepped) return stepped;
     if (unfinished_ == 0 && files_.drained()) break;
     if (sampling_) {
       const exchangeClock::time_point now = exchangeClock::now();
@@ -289,11 +296,11 @@ std::optional<std::string> uploadLane::run(startLine& lanesStarting, std::stop_t
                                      : 1000);
     const CURLMcode polled = curl_multi_poll(multi_.get(), nullptr, 0, wait, nullptr);
     if (polled != CURLM_OK) {
-      return std::string("waiting for the uploads failed: ") + curl_multi_strerror(polled);
+      return {std::string("waiting for the uploads failed: ") + curl_multi_strerror(polled)};
     }
   }
   publishProgress();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tovrel

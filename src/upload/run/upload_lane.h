@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
 #include "progress/progress_text.h"
 #include "record/api_result.h"
 #include "upload/body/body_workers.h"
@@ -72,22 +73,22 @@ class uploadLane {
   uploadLane& operator=(const uploadLane&) = delete;
   ~uploadLane();
 
-  /// Drives the lane's exchanges until every file of its share is done; the first failure, as
+  /// Drives the lane's exchanges until every file of its share is done; the first failure, with
   /// its diagnostic line, ends it early, and a stop requested through `stop` (the run ending
-  /// with another lane's failure) at once, without a line. The lane starts its workers in step
+  /// with another lane's failure) at once, without a failure. The lane starts its workers in step
   /// with the other lanes of `lanesStarting`.
-  std::optional<std::string> run(startLine& lanesStarting, std::stop_token stop);
+  platform::status run(startLine& lanesStarting, std::stop_token stop);
 
  private:
-  std::optional<std::string> startUp();
-  std::optional<std::string> step();
+  platform::status startUp();
+  platform::status step();
   void prepareExchanges();
-  std::optional<std::string> prepare(std::size_t slot);
-  std::optional<std::string> startHop(uploadExchange& exchange);
-  std::optional<std::string> finishHop(uploadExchange& exchange, CURLcode code);
-  std::optional<std::string> finishDoneHops();
-  std::optional<std::string> openWaitingExchanges();
-  std::optional<std::string> takeWorkerNews();
+  platform::status prepare(std::size_t slot);
+  platform::status startHop(uploadExchange& exchange);
+  platform::status finishHop(uploadExchange& exchange, CURLcode code);
+  platform::status finishDoneHops();
+  platform::status openWaitingExchanges();
+  platform::status takeWorkerNews();
   bool wakeHeldTransfers();
   void publishProgress();
 
@@ -101,7 +102,7 @@ class uploadLane {
   // before the multi handle.
   curlMulti multi_;
   bool sampling_;
-  std::optional<std::string> setUpFailure_;
+  platform::status setUpFailure_;
   std::size_t unfinished_ = 0;    // exchanges taken from the queue and not yet finished
   std::size_t prepareLimit_ = 2;  // exchanges set up at once, open or not (see runPlan)
   // Exchanges whose bodies are counted wait while as many are open as the lane may have: each
