@@ -129,7 +129,7 @@ def test_http2_carries_a_batch_over_one_connection(tovrel, tmp_path, http2_front
                  env={"SSL_CERT_FILE": str(test_certificates.ca)})
     assert run.status == 0, run.stderr
     assert [r["filename"] for r in records(run)] == [f"image{n}.png" for n in range(5)]
-    lines = [line for line in front.access_log() if line[3] == "/api/upload"]
+    lines = front.logged(5, uri="/api/upload")
     assert len(lines) == 5, lines
     assert {line[0] for line in lines} == {"HTTP/2.0"}, lines
     assert len({line[1] for line in lines}) == 1, f"more than one connection: {lines}"
@@ -152,7 +152,7 @@ def test_http2_keeps_a_batch_beyond_the_stream_limit_on_one_connection(tovrel, t
                          env={"SSL_CERT_FILE": str(test_certificates.ca)})
             assert run.status == 0, run.stderr
             assert [r["code"] for r in records(run)] == [0] * count
-            lines = front.access_log()[seen:]
+            lines = front.logged(count, since=seen)
             seen += len(lines)
             assert len(lines) == count, f"run {attempt}: {len(lines)} uploads logged"
             assert {(line[0], line[2]) for line in lines} == {("HTTP/2.0", "200")}, lines[:5]
@@ -196,7 +196,7 @@ def test_http2_spreads_a_large_batch_over_a_fixed_set_of_connections(tovrel, tmp
         run = tovrel("-u", front.url, "-t", TOKEN, *map(str, files), env=env)
         assert run.status == 0, run.stderr
         assert [r["filename"] for r in records(run)] == [path.name for path in files]
-        lines = [line for line in front.access_log() if line[3] == "/api/upload"][seen:]
+        lines = front.logged(count, since=seen, uri="/api/upload")
         seen += len(lines)
         assert len(lines) == count, f"run {attempt}: {len(lines)} uploads logged"
         assert len({line[1] for line in lines}) == lanes, f"run {attempt}: {lines}"

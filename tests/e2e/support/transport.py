@@ -16,6 +16,7 @@ import socket
 import ssl
 import subprocess
 import threading
+import time
 import urllib.parse
 
 import pytest
@@ -255,6 +256,17 @@ class nginxServer:
         """Each logged request as [protocol, connection, status, uri]."""
         path = self.directory / "access.log"
         return [line.split() for line in path.read_text().splitlines()] if path.exists() else []
+
+    def logged(self, count: int, since: int = 0, uri: str | None = None) -> list[list[str]]:
+        """The logged requests after the first `since` (of `uri` alone when given), once there
+        are `count` of them or two seconds have passed: nginx logs a request when it has
+        finished with it, which may be a moment after its reply reached the client."""
+        deadline = time.monotonic() + 2
+        while True:
+            lines = [line for line in self.access_log() if uri is None or line[3] == uri][since:]
+            if len(lines) >= count or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.02)
 
     def stop(self) -> None:
         stop_process(self.process)
