@@ -9,6 +9,7 @@ set style fill solid 0.85 border -1
 set boxwidth 0.9
 set key outside right top
 set grid ytics
+set yrange [0:*]
 set xtics rotate by -20
 set key autotitle columnheader
 # One bar per contender column, as many as the run had.
