@@ -27,8 +27,8 @@ static long long now(void) {
   return nanoseconds(t);
 }
 
-static void *spin(void *arg) {
-  const struct load *load = arg;
+static void* spin(void* arg) {
+  const struct load* load = arg;
   long long period_start = now() + load->offset_ns;
   const long long end = nanoseconds(load->end);
   while (period_start < end) {
@@ -41,7 +41,7 @@ static void *spin(void *arg) {
   return NULL;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 5) {
     fprintf(stderr, "usage: busy THREADS SPIN_MS PERIOD_MS SECONDS\n");
     return 2;
@@ -52,8 +52,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "busy: needs THREADS >= 1 and 0 < SPIN_MS <= PERIOD_MS, SECONDS > 0\n");
     return 2;
   }
-  struct load *loads = calloc((size_t)threads, sizeof *loads);
-  pthread_t *ids = calloc((size_t)threads, sizeof *ids);
+  struct load* loads = calloc((size_t)threads, sizeof *loads);
+  pthread_t* ids = calloc((size_t)threads, sizeof *ids);
   if (!loads || !ids) return 1;
   const struct timespec end = from_nanoseconds(now() + (long long)(seconds * 1e9));
   for (int i = 0; i < threads; ++i) {
