@@ -17,6 +17,9 @@ start_server() {  # [body-folder]
     -CAcreateserial -days 2 -extfile "$work/san.ext" -out "$work/server.pem" 2>/dev/null
   local body=${1:-$work/body}
   mkdir -p "$body" "$work"/{proxy,fastcgi,uwsgi,scgi}
+  # Started as root, nginx runs its workers as another user, which must reach the folder it
+  # keeps large bodies in (nginx hands that folder to it) through the work folder.
+  chmod 711 "$work"
   sed -e "s|@DIR@|$work|g" -e "s|@BODY_DIR@|$body|g" -e "s|@HTTP_PORT@|$http_port|g" \
     -e "s|@HTTPS_PORT@|$https_port|g" -e "s|@BACKEND_PORT@|$backend_port|g" \
     "$root/bench/nginx.conf.in" > "$work/nginx.conf"

@@ -18,6 +18,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 
+import interleave  # noqa: E402
 import make_bodies  # noqa: E402
 import pinning  # noqa: E402
 import scaling  # noqa: E402
@@ -195,3 +196,14 @@ def test_the_load_stops_by_itself(busy_program):
     done = subprocess.run([busy_program, "2", "1", "2", "0.2"], timeout=10)
     assert done.returncode == 0
 
+
+
+def test_a_timed_run_that_leaves_the_pinned_processors_stops_the_benchmark(tmp_path, monkeypatch):
+    own = os.sched_getaffinity(0)
+    if len(own) < 2:
+        pytest.fail("this check needs a process allowed at least two processors")
+    monkeypatch.setenv("BENCH_PINNED", "1")
+    monkeypatch.setattr(interleave, "SETTLE_SECONDS", 0)
+    argv = ["taskset", "-c", str(min(own)), "sleep", "0.3"]
+    with pytest.raises(SystemExit, match="ran outside the pinned processors"):
+        interleave.run_once("stray", argv, str(tmp_path / "access.log"), [])
