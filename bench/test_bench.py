@@ -73,7 +73,7 @@ def test_a_lean_run_with_one_streamed_column_takes_the_limit_from_it(tmp_path):
     assert entry["tovrel"]["paired_cpu_ratio_to_limit"] == pytest.approx(1.5)
 
 
-def test_a_lean_run_summary_has_only_its_contenders(tmp_path):
+def test_a_lean_run_summary_has_only_its_contenders(tmp_path, monkeypatch):
     out = tmp_path / "out"
     for stem in ("W2-h1", "W2-h2"):
         write_rounds(tmp_path, stem, "tovrel", [1.0], [0.5])
@@ -82,7 +82,7 @@ def test_a_lean_run_summary_has_only_its_contenders(tmp_path):
         {"command": "tovrel", "median": 0.009}, {"command": "curl-version", "median": 0.012}]}))
     (tmp_path / "conditions.json").write_text(json.dumps(
         {"cpus": "0,1", "busy": 1, "contenders": "tovrel curl-stream"}))
-    summarize.main.__globals__["sys"].argv = ["summarize.py", str(tmp_path), str(out)]
+    monkeypatch.setattr(sys, "argv", ["summarize.py", str(tmp_path), str(out)])
     summarize.main()
     text = (out / "results.md").read_text()
     assert "pinned to processors 0,1" in text and "16 threads spinning" in text
