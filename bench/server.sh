@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # $root and $work come from the sourcing script
 # Sourced by bench/run and bench/scaling: the local nginx they post to, and the curl configs
 # that post pre-encoded bodies to it. Needs $root (the checkout) and $work (a fresh folder).
 
