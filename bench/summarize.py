@@ -1,5 +1,6 @@
-"""Turns the hyperfine exports and peak-memory readings of bench/run into a table, a JSON
-summary and the data file of the plot."""
+"""Turns the round timings, processor times and peak-memory readings of bench/run into a table,
+a JSON summary and the data file of the plot. A run may have left contenders out (--contenders);
+it always has at least one of the two streamed curl columns, the transport limit."""
 
 import json
 import os
@@ -38,16 +39,25 @@ def median_of(work: pathlib.Path, stem: str, name: str) -> float:
     return medians(work / f"{stem}-{name}.json")[name]
 
 
-def round_times(work: pathlib.Path, stem: str, name: str) -> list[float]:
-    """The timed runs of `name`, one per round, in the order of the rounds."""
-    return json.loads((work / f"{stem}-{name}.json").read_text())["results"][0]["times"]
+def round_times(work: pathlib.Path, stem: str, name: str, key: str = "times") -> list[float]:
+    """The timed runs of `name`, one per round, in the order of the rounds: their wall times,
+    or with key "cpu_times" their processor times."""
+    return json.loads((work / f"{stem}-{name}.json").read_text())["results"][0][key]
 
 
-def limit_runs(work: pathlib.Path, stem: str, pooled: bool, faster: str) -> list[list[float]]:
-    """The transport limit's runs, by round: both streamed curl columns' when they are the same
-    run, else the faster column's."""
-    names = LIMIT if pooled else (faster,)
-    return [list(runs) for runs in zip(*(round_times(work, stem, name) for name in names))]
+def limit_runs(work: pathlib.Path, stem: str, names: list[str],
+               key: str = "times") -> list[list[float]]:
+    """The transport limit's runs, by round, from the columns `names` it is taken from."""
+    return [list(runs) for runs in zip(*(round_times(work, stem, name, key) for name in names))]
+
+
+def limit_columns(times: dict[str, float], files: int) -> list[str]:
+    """The streamed curl columns the transport limit is taken from: both when they are the same
+    run (no more files than the smaller --parallel-max), else the faster; only those run."""
+    present = [name for name in LIMIT if name in times]
+    if files <= SMALLER_PARALLEL_MAX:
+        return present
+    return [min(present, key=lambda name: times[name])]
 
 
 def paired_ratio(mine: list[float], limit: list[list[float]]) -> float:
@@ -91,34 +101,73 @@ def stolen_share(work: pathlib.Path) -> float | None:
     return steal / total if total > 0 else None
 
 
+def conditions(work: pathlib.Path) -> dict:
+    """The pinning, the load and the contenders bench/run ran with."""
+    try:
+        return json.loads((work / "conditions.json").read_text())
+    except (OSError, ValueError):
+        return {"cpus": "", "busy": 0, "contenders": " ".join(CONTENDERS)}
+
+
+def conditions_text(given: dict) -> str:
+    parts = []
+    if given.get("cpus"):
+        parts.append(f"The whole benchmark was pinned to processors {given['cpus']} (taskset).")
+    if given.get("busy"):
+        parts.append("The host was kept busy by bench/busy.c: 16 threads spinning 3 ms of every"
+                     " 4.5 ms.")
+    return " ".join(parts)
+
+
+def workload_entry(work: pathlib.Path, stem: str, files: int) -> dict:
+    """Every contender's figures for one workload and protocol, and the transport limit's."""
+    names = [name for name in CONTENDERS if (work / f"{stem}-{name}.json").exists()]
+    times = {name: median_of(work, stem, name) for name in names}
+    columns = limit_columns(times, files)
+    limit_by_round = limit_runs(work, stem, columns)
+    limit = statistics.median(t for runs in limit_by_round for t in runs)
+    limit_cpu_by_round = limit_runs(work, stem, columns, "cpu_times")
+    limit_cpu = statistics.median(t for runs in limit_cpu_by_round for t in runs)
+    entry = {}
+    for name in names:
+        cpu_times = round_times(work, stem, name, "cpu_times")
+        entry[name] = {"median_s": times[name], "ratio_to_limit": times[name] / limit,
+                       "peak_rss_mib": peak_mib(work, stem, name),
+                       "connections": connections(work, stem, name),
+                       "paired_ratio_to_limit": paired_ratio(
+                           round_times(work, stem, name), limit_by_round),
+                       "cpu_median_s": statistics.median(cpu_times),
+                       "cpu_ratio_to_limit": statistics.median(cpu_times) / limit_cpu,
+                       "paired_cpu_ratio_to_limit": paired_ratio(cpu_times, limit_cpu_by_round)}
+    entry["limit"] = {"median_s": limit, "cpu_median_s": limit_cpu, "from": columns}
+    return entry
+
+
 def main() -> None:
     work, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
-    rows, paired, summary, plot = [], [], {"machine": machine(), "workloads": {}}, []
+    given = conditions(work)
+    summary = {"machine": machine(), "cpus": given.get("cpus", ""),
+               "busy": bool(given.get("busy")), "workloads": {}}
+    rows, cpu_rows, paired, plot = [], [], [], []
+    names = [name for name in CONTENDERS if name in given.get("contenders", "").split()]
+    headings = [HEADINGS[CONTENDERS.index(name)] for name in names]
     for proto, label in (("h1", "HTTP/1.1"), ("h2", "HTTP/2 + TLS")):
         for w, what in WORKLOADS.items():
             stem = f"{w}-{proto}"
             if not (work / f"{stem}-tovrel.json").exists():
                 continue  # left out of this run (bench/run --workloads, --protocols)
-            times = {name: median_of(work, stem, name) for name in CONTENDERS}
-            pooled = FILES[w] <= SMALLER_PARALLEL_MAX
-            faster = min(LIMIT, key=lambda name: times[name])
-            limit_by_round = limit_runs(work, stem, pooled, faster)
-            limit = statistics.median(t for runs in limit_by_round for t in runs)
-            entry = {}
-            for name in CONTENDERS:
-                entry[name] = {"median_s": times[name], "ratio_to_limit": times[name] / limit,
-                               "peak_rss_mib": peak_mib(work, stem, name),
-                               "connections": connections(work, stem, name),
-                               "paired_ratio_to_limit": paired_ratio(
-                                   round_times(work, stem, name), limit_by_round)}
-            entry["limit"] = {"median_s": limit,
-                              "from": list(LIMIT) if pooled else [faster]}
+            entry = workload_entry(work, stem, FILES[w])
             summary["workloads"][stem] = entry
-            cells = [f"{times[n]:.3f} s ({times[n] / limit:.2f}×, {entry[n]['peak_rss_mib']:.0f} MiB)"
-                     for n in CONTENDERS]
+            cells = [f"{entry[n]['median_s']:.3f} s ({entry[n]['ratio_to_limit']:.2f}×, "
+                     f"{entry[n]['peak_rss_mib']:.0f} MiB)" for n in names]
             rows.append(f"| {w} {what}, {label} | " + " | ".join(cells) + " |")
-            paired.append(f"| {w} {what}, {label} | {entry['tovrel']['paired_ratio_to_limit']:.2f}× |")
-            plot.append(f'"{w} {label}" ' + " ".join(f"{times[n]:.4f}" for n in CONTENDERS))
+            cpu_rows.append(f"| {w} {what}, {label} | " + " | ".join(
+                f"{entry[n]['cpu_median_s']:.3f} s" for n in names) + " |")
+            tovrel = entry["tovrel"]
+            paired.append(f"| {w} {what}, {label} | {tovrel['paired_ratio_to_limit']:.2f}× | "
+                          f"{tovrel['cpu_ratio_to_limit']:.2f}× | "
+                          f"{tovrel['paired_cpu_ratio_to_limit']:.2f}× |")
+            plot.append(f'"{w} {label}" ' + " ".join(f"{entry[n]['median_s']:.4f}" for n in names))
 
     startup = medians(work / "W0.json")
     summary["startup"] = {name: {"median_s": seconds} for name, seconds in startup.items()}
@@ -130,25 +179,34 @@ def main() -> None:
     lines = [
         f"Machine: {summary['machine']}." + stolen_text,
         "",
+        *([conditions_text(given), ""] if conditions_text(given) else []),
         "Median wall time over the runs, its ratio to the transport limit, and peak resident memory.",
         "The transport limit is curl streaming the pre-encoded bodies: the faster of its two columns",
         "for W3; for W1 and W2, whose files all start at once in both, the median of both columns'",
         "runs together.",
         "",
-        "| workload | " + " | ".join(HEADINGS) + " |",
-        "|---|" + "---|" * len(HEADINGS),
+        "| workload | " + " | ".join(headings) + " |",
+        "|---|" + "---|" * len(headings),
         *rows,
         "",
-        "tovrel's paired ratio: the median over the rounds of tovrel's time over the transport",
-        "limit's runs in the same round.",
+        "Processor time, user + system, of each contender's whole process tree (median over the",
+        "runs):",
         "",
-        "| workload | tovrel, paired |",
-        "|---|---|",
+        "| workload | " + " | ".join(headings) + " |",
+        "|---|" + "---|" * len(headings),
+        *cpu_rows,
+        "",
+        "tovrel against the transport limit: its paired ratio (the median over the rounds of",
+        "tovrel's time over the limit's runs in the same round), the ratio of its median processor",
+        "time to the limit's, and the paired ratio of processor times.",
+        "",
+        "| workload | time, paired | processor time | processor time, paired |",
+        "|---|---|---|---|",
         *paired,
         "",
         "Connections to nginx in one run over HTTP/2 + TLS (from its access log), in the columns' order:",
         "",
-        *[f"- {stem.split('-')[0]}: " + ", ".join(str(summary["workloads"][stem][n]["connections"]) for n in CONTENDERS)
+        *[f"- {stem.split('-')[0]}: " + ", ".join(str(summary["workloads"][stem][n]["connections"]) for n in names)
           for stem in summary["workloads"] if stem.endswith("-h2")],
         "",
         f"Start-up (W0): `tovrel -v` {startup['tovrel'] * 1000:.2f} ms, "
@@ -158,7 +216,10 @@ def main() -> None:
     out.mkdir(parents=True, exist_ok=True)
     (out / "results.md").write_text("\n".join(lines))
     (out / "results.json").write_text(json.dumps(summary, indent=2) + "\n")
-    (out / "wall-time.dat").write_text("# workload " + " ".join(CONTENDERS) + "\n" + "\n".join(plot) + "\n")
+    # The first line names the columns, which the plot takes as the titles of its bars.
+    (out / "wall-time.dat").write_text(
+        "workload " + " ".join(f'"{h.replace(chr(92), "")}"' for h in headings) + "\n"
+        + "\n".join(plot) + "\n")
 
 
 if __name__ == "__main__":

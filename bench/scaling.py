@@ -1,0 +1,174 @@
+"""Measures how tovrel's cost grows with the work, against curl streaming the pre-encoded
+bodies, for bench/scaling. Two commands:
+  scaling.py measure RUNS LOG RESULTS CASE PROTOCOL FOLDER CURL_CONFIG TOVREL URL TOKEN
+    times RUNS rounds (after one warm-up round) of tovrel and of curl on the workload in
+    FOLDER, each round in an order shuffled from its number; checks every run in nginx's log;
+    adds the case's figures to the JSON file RESULTS.
+  scaling.py table RESULTS MARKDOWN
+    writes the table of every measured case.
+tovrel runs in FOLDER with the files' names as its arguments, sorted, as `cd FOLDER && tovrel
+*.bin` would give them. When they do not fit in the system's limit for a program's arguments,
+the stack limit is raised for that run (as `ulimit -s` would), as the limit is a quarter of it.
+Each run: wall time around the process; its processor time (user + system) and peak resident
+memory from wait4, which cover the process and every thread of it; its peak thread count from
+/proc/PID/status, sampled every millisecond while it runs."""
+
+import json
+import os
+import random
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import check_log
+import interleave
+
+SAMPLE_SECONDS = 0.001
+# Linux takes at most three quarters of 8 MiB for a program's arguments, whatever the stack.
+MOST_ARGUMENT_BYTES = 6 << 20
+
+
+def argument_bytes(argv: list[str]) -> int:
+    """What the arguments and the environment take of the system's limit: their texts and a
+    pointer to each."""
+    texts = argv + [f"{key}={value}" for key, value in os.environ.items()]
+    return sum(len(text.encode()) + 1 + 8 for text in texts)
+
+
+def stack_for(argv: list[str]) -> int | None:
+    """The stack limit a run of `argv` needs, or None when the present one will do."""
+    needed = argument_bytes(argv)
+    if needed <= os.sysconf("SC_ARG_MAX"):
+        return None
+    if needed > MOST_ARGUMENT_BYTES:
+        sys.exit(f"bench: {len(argv)} arguments of {needed} bytes do not fit in any stack limit")
+    return 4 * needed + (1 << 20)
+
+
+def peak_threads(pid: int, done: threading.Event, peak: list[int]) -> None:
+    while not done.is_set():
+        try:
+            with open(f"/proc/{pid}/status") as status:
+                for line in status:
+                    if line.startswith("Threads:"):
+                        peak[0] = max(peak[0], int(line.split()[1]))
+                        break
+        except OSError:
+            pass
+        done.wait(SAMPLE_SECONDS)
+
+
+def run_once(name: str, argv: list[str], cwd: str, stack: int | None, log: str,
+             forms: list[str]) -> dict:
+    time.sleep(interleave.SETTLE_SECONDS)
+    offset = interleave.log_size(log)
+
+    def raise_stack() -> None:
+        if stack is not None:
+            hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
+            resource.setrlimit(resource.RLIMIT_STACK, (stack, hard))
+
+    with tempfile.TemporaryFile() as errors:
+        start = time.perf_counter()
+        process = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=errors,
+                                   preexec_fn=raise_stack)
+        done, peak = threading.Event(), [0]
+        sampler = threading.Thread(target=peak_threads, args=(process.pid, done, peak))
+        sampler.start()
+        _, status, usage = os.wait4(process.pid, 0)
+        seconds = time.perf_counter() - start
+        process.returncode = os.waitstatus_to_exitcode(status)
+        done.set()
+        sampler.join()
+        errors.seek(0)
+        if process.returncode != 0:
+            sys.exit(f"bench: {name} exited with {process.returncode}: "
+                     f"{errors.read().decode(errors='replace')[-2000:]}")
+    try:
+        check_log.check(interleave.requests_of_run(log, offset, len(forms)), 1, forms)
+    except check_log.LogMismatch as mismatch:
+        sys.exit(f"bench: {name}: {mismatch}")
+    return {"seconds": seconds, "cpu_seconds": usage.ru_utime + usage.ru_stime,
+            "peak_rss_kib": usage.ru_maxrss, "peak_threads": peak[0]}
+
+
+def measure(runs: int, log: str, results: str, case: str, protocol: str, folder: str,
+            curl_config: str, tovrel: str, url: str, token: str) -> None:
+    images = sorted(name for name in os.listdir(folder) if name.endswith(".bin"))
+    forms = [os.path.join(folder, name + ".form") for name in images]
+    tovrel_argv = [tovrel, "-u", url, "-t", token, "-s", "empty", *images]
+    commands = {
+        "tovrel": (tovrel_argv, stack_for(tovrel_argv)),
+        "curl": (["curl", "-s", "--parallel", "--parallel-max", "100", "-K", curl_config], None),
+    }
+    measured = {name: [] for name in commands}
+    for round_number in range(runs + 1):
+        order = list(commands)
+        random.Random(f"round {round_number}").shuffle(order)
+        for name in order:
+            argv, stack = commands[name]
+            figures = run_once(name, argv, folder, stack, log, forms)
+            if round_number > 0:
+                measured[name].append(figures)
+        if round_number == 0:
+            continue
+        print(f"{case} {protocol} round {round_number}/{runs}: " + ", ".join(
+            f"{name} {measured[name][-1]['seconds']:.3f} s" for name in commands
+            if measured[name]), flush=True)
+    entry = {"case": case, "protocol": protocol, "files": len(images),
+             "tovrel_stack_limit": commands["tovrel"][1]}
+    for name, figures in measured.items():
+        entry[name] = {
+            "median_s": statistics.median(f["seconds"] for f in figures),
+            "cpu_median_s": statistics.median(f["cpu_seconds"] for f in figures),
+            "peak_rss_mib": max(f["peak_rss_kib"] for f in figures) / 1024,
+            "peak_threads": max(f["peak_threads"] for f in figures),
+            "runs": figures,
+        }
+    everything = json.load(open(results)) if os.path.exists(results) else []
+    everything.append(entry)
+    with open(results, "w") as out:
+        json.dump(everything, out, indent=1)
+
+
+LABELS = {"h1": "HTTP/1.1", "h2": "HTTP/2 + TLS"}
+
+
+def table(entries: list[dict]) -> str:
+    heading = ["workload", "protocol", "tovrel time", "curl time", "time ratio",
+               "tovrel processor", "curl processor", "processor ratio", "tovrel peak RSS",
+               "curl peak RSS", "tovrel threads", "curl threads"]
+    lines = ["| " + " | ".join(heading) + " |", "|---" * len(heading) + "|"]
+    for entry in entries:
+        mine, theirs = entry["tovrel"], entry["curl"]
+        cells = [entry["case"], LABELS.get(entry["protocol"], entry["protocol"]),
+                 f"{mine['median_s']:.3f} s", f"{theirs['median_s']:.3f} s",
+                 f"{mine['median_s'] / theirs['median_s']:.2f}×",
+                 f"{mine['cpu_median_s']:.3f} s", f"{theirs['cpu_median_s']:.3f} s",
+                 f"{mine['cpu_median_s'] / theirs['cpu_median_s']:.2f}×"
+                 if theirs["cpu_median_s"] > 0 else "",
+                 f"{mine['peak_rss_mib']:.0f} MiB", f"{theirs['peak_rss_mib']:.0f} MiB",
+                 str(mine["peak_threads"]), str(theirs["peak_threads"])]
+        lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines) + "\n"
+
+
+def main() -> None:
+    if sys.argv[1] == "measure":
+        runs, log, results, case, protocol, folder, curl_config, tovrel, url, token = sys.argv[2:]
+        measure(int(runs), log, results, case, protocol, folder, curl_config, tovrel, url, token)
+    elif sys.argv[1] == "table":
+        entries = json.load(open(sys.argv[2]))
+        with open(sys.argv[3], "w") as out:
+            out.write(table(entries))
+    else:
+        sys.exit(f"scaling.py: unknown command {sys.argv[1]}")
+
+
+if __name__ == "__main__":
+    main()
