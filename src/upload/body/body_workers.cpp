@@ -39,6 +39,7 @@ bodyWorkers::bodyWorkers(const workerSizing& sizing, std::function<void()> wake,
     : spanBufferSize_(sizing.spanBuffer),
       ringSize_(std::max<std::size_t>(sizing.ringSize, 2)),
       countingThreads_(std::max<std::size_t>(sizing.countingThreads, 1)),
+      wakeBatch_(std::clamp<std::size_t>(sizing.wakeBatch, 1, ringSize_)),
       wake_(std::move(wake)) {
   if (lanes != nullptr) lanes->arrive_and_wait();  // every lane is running
   startWorkers(1);
@@ -122,6 +123,7 @@ bodyWorkers::job bodyWorkers::takeJob() {
   if (!spans_.empty()) {
     const job next = spans_.front();
     spans_.pop_front();
+    if (spans_.empty()) spansDue_ = false;
     return next;
   }
   streamedBody* body = counts_.front();
@@ -132,6 +134,7 @@ bodyWorkers::job bodyWorkers::takeJob() {
 void bodyWorkers::dropQueuedJobs(streamedBody& body) {
   const auto ofBody = [&body](const job& queued) { return queued.body == &body; };
   spans_.erase(std::remove_if(spans_.begin(), spans_.end(), ofBody), spans_.end());
+  if (spans_.empty()) spansDue_ = false;
   counts_.erase(std::remove(counts_.begin(), counts_.end(), &body), counts_.end());
 }
 
@@ -139,11 +142,12 @@ void bodyWorkers::kick() {
   std::size_t wake = 0;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const std::size_t jobs = queuedJobs();
+    // Spans not yet due wait for more, or for a worker already awake to take them.
+    const std::size_t jobs = queuedJobs() - (spansDue_ ? 0 : spans_.size());
     if (jobs == 0) return;
     // Workers busy with a job cannot take a queued one, so only the idle ones count as awake.
     const std::size_t idle = awake_ - running_;
-    const std::size_t perWorker = spanBufferSize_ >= largeSpan ? 1 : jobsPerWorker;
+    const std::size_t perWorker = spanBufferSize_ >= largeSpan ? wakeBatch_ : jobsPerWorker;
     const std::size_t wanted =
         std::min(threads_.size() - running_, (jobs + perWorker - 1) / perWorker);
     wake = wanted > idle ? wanted - idle : 0;
@@ -248,6 +252,7 @@ void bodyWorkers::runCount(streamedBody& body) {
       body.counted_ = true;
       body.nextToEncode_ = 1;
       queueSpans(body);
+      spansDue_ = !spans_.empty();
       news_.counted.push_back(body.slot_);
     }
   }
@@ -296,8 +301,13 @@ bodyRead bodyWorkers::read(streamedBody& body, char* out, std::size_t size) {
   }
   const bool waiting = written == 0 && (body.nextToSend_ < spans || body.failed_);
   if (waiting) body.paused_ = true;
+  // A reader with nothing ready cannot wait for a batch, nor can the body's last spans.
+  const bool due =
+      !spans_.empty() &&
+      (waiting || (queued && (spans_.size() >= wakeBatch_ || body.nextToEncode_ == spans)));
+  if (due) spansDue_ = true;
   lock.unlock();
-  if (queued) kick();
+  if (due) kick();
   if (waiting) return {bodyRead::kind::wait, 0};
   return {bodyRead::kind::bytes, written};
 }
@@ -326,6 +336,7 @@ void bodyWorkers::rewind(streamedBody& body) {
   lock.lock();
   finishSpan(body, 0, 0, first);
   if (!body.failed_) queueSpans(body);
+  spansDue_ = !spans_.empty();
   lock.unlock();
   jobDone_.notify_all();
 }

@@ -110,8 +110,9 @@ class bodyWorkers {
   void count(streamedBody& body);
 
   /// Wakes as many workers as the queued jobs call for. `read` does so itself for the spans it
-  /// queues, as they are due soon; the driver calls it once a round for the counting passes,
-  /// so that the counts queued in one round share the wake-ups.
+  /// queues once they are due: a batch of them (the sizing's wakeBatch), or whatever a reader
+  /// that found nothing ready, or a body's last spans, wait for. The driver calls it once a
+  /// round for the counting passes, so that the counts queued in one round share the wake-ups.
   void kick();
 
   /// Copies the next bytes of `body` into `out`. `wait` means nothing is ready yet: the caller
@@ -160,6 +161,7 @@ class bodyWorkers {
   const std::size_t spanBufferSize_;
   const std::size_t ringSize_;
   const std::size_t countingThreads_;  // the most threads that count one body
+  const std::size_t wakeBatch_;        // queued spans that make a wake-up worth its cost
   const std::function<void()> wake_;
   std::mutex mutex_;
   std::condition_variable jobsChanged_;  // a job was queued, or the workers must stop
@@ -172,6 +174,7 @@ class bodyWorkers {
   std::size_t running_ = 0;        // workers running a job
   std::size_t countsRunning_ = 0;  // of them, those running a counting pass
   std::size_t countingLimit_ = 1;  // the most counting passes running at once
+  bool spansDue_ = false;          // the queued spans are worth waking a worker for
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

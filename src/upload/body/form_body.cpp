@@ -17,8 +17,10 @@ namespace tovrel {
 namespace {
 
 // File bytes read per step: a multiple of three, so that whole base64 groups come out of each
-// read.
-constexpr std::size_t readSize = 15 * 1024;
+// read. Large enough that the calls cost little beside the copy out of the page cache (a large
+// file is read twice, to count and to send), small enough that a read and its text stay in the
+// processor's cache.
+constexpr std::size_t readSize = 96 * 1024;
 static_assert(readSize % 3 == 0);
 
 // The threads take the shares of a file in turn, so that one that starts late or runs slowly
@@ -316,8 +318,8 @@ platform::result<std::size_t> formBody::readSource(const platform::readableFile&
                                  : kept_->readAt(offset, out, size);
 }
 
-// The encoding of one read of a span, before it is copied into the span's buffer: a file that
-// changed since it was counted may encode longer than counted, and must not write past it.
+// The encoding of one read near a span's end, before it is copied into the span's buffer: a file
+// that changed since it was counted may encode longer than counted, and must not write past it.
 namespace {
 
 char* stagedText() {
@@ -361,7 +363,15 @@ platform::result<std::size_t> formBody::encodeSpan(std::size_t index, char* out)
     if (!got) return got;
     if (got.value == 0) return mismatch();
     offset += got.value;
-    if (!put(encoder.update(scratch(), got.value, stagedText()))) return mismatch();
+    // Where even the longest text these bytes could give fits in what is left of the counted
+    // length, it goes straight into the span; only near the span's end is it staged first.
+    if (escapedBase64Encoder::outputBound(got.value) <= counted - encoded) {
+      const std::size_t length = encoder.update(scratch(), got.value, out);
+      encoded += length;
+      out += length;
+    } else if (!put(encoder.update(scratch(), got.value, stagedText()))) {
+      return mismatch();
+    }
   }
   if (last) {
     char probe = 0;
