@@ -68,7 +68,7 @@ void bodyWorkers::startWorkers(std::size_t count) {
   } catch (const std::system_error& error) {
     if (threads_.empty()) {
       const std::lock_guard<std::mutex> lock(mutex_);
-      failure_ = std::string("starting the upload workers failed: ") + error.what();
+      failure_ = {std::string("starting the upload workers failed: ") + error.what()};
     }
   }
 }
@@ -183,14 +183,15 @@ void bodyWorkers::work() {
 
 // Stops `body` for good and keeps the first failure for the driver, which ends the run. The path
 // may hold any byte but must not split the line or reach the terminal as a control.
-void bodyWorkers::failLocked(streamedBody& body, const std::string& reason) {
+void bodyWorkers::failLocked(streamedBody& body, const platform::status& reason) {
   body.failed_ = true;
-  if (failure_) return;
-  failure_ = "read image failed for " + escapeUnprintable(body.path_);
-  if (!reason.empty()) *failure_ += ": " + escapeUnprintable(reason);
+  if (!failure_) return;
+  failure_.error = "read image failed for " + escapeUnprintable(body.path_);
+  if (reason.error != formBody::unreadable)
+    failure_.error += ": " + escapeUnprintable(reason.error);
 }
 
-std::optional<std::string> bodyWorkers::failure() {
+platform::status bodyWorkers::failure() {
   const std::lock_guard<std::mutex> lock(mutex_);
   return failure_;
 }
@@ -202,7 +203,7 @@ bool bodyWorkers::finishSpan(streamedBody& body, std::size_t buffer, std::size_t
                              const platform::result<std::size_t>& encoded) {
   --body.running_;
   if (!encoded) {
-    failLocked(body, encoded.error);
+    failLocked(body, {encoded.error});
     return true;
   }
   streamedBody::spanBuffer& slot = body.ring_[buffer];
@@ -227,17 +228,16 @@ platform::result<std::size_t> bodyWorkers::encodeInto(streamedBody& body, std::s
 // Counts the body, sets up its ring and encodes its first span, so that its request starts
 // with bytes to send. The body is held by this job alone until it is counted.
 void bodyWorkers::runCount(streamedBody& body) {
-  bool counted = false;
-  std::string reason;
+  platform::status prepared;
   if (body.online_ == nullptr) {
-    counted = body.form_.prepare(body.path_, std::move(body.frame_));
-    reason = body.form_.failure();
+    prepared = body.form_.prepare(body.path_, std::move(body.frame_));
   } else if (std::shared_ptr<const keptBytes> fetched = body.online_->takeBody()) {
-    counted = body.form_.prepareKept(std::move(fetched), std::move(body.frame_));
-    reason = body.form_.failure();
+    prepared = body.form_.prepareKept(std::move(fetched), std::move(body.frame_));
   } else {
-    reason = body.online_->failure();
+    const std::string reason = body.online_->failure();
+    prepared = {reason.empty() ? formBody::unreadable : reason};
   }
+  const bool counted = bool(prepared);
   platform::result<std::size_t> first;
   if (counted) {
     body.ring_.resize(std::min(ringSize_, body.form_.spanCount()));
@@ -247,7 +247,7 @@ void bodyWorkers::runCount(streamedBody& body) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!counted) {
       --body.running_;
-      failLocked(body, reason);
+      failLocked(body, prepared);
     } else if (finishSpan(body, 0, 0, first); first) {
       body.counted_ = true;
       body.nextToEncode_ = 1;

@@ -128,9 +128,9 @@ class bodyWorkers {
   /// Waits until no job of `body` is queued or running; called as it goes away.
   void forget(streamedBody& body);
 
-  /// The first failure of the workers (a file that could not be read, no worker started), as
-  /// its diagnostic line; nothing while there is none. The driver ends the run with it.
-  std::optional<std::string> failure();
+  /// The first failure of the workers (a file that could not be read, no worker started), its
+  /// error the diagnostic line; a success while there is none. The driver ends the run with it.
+  platform::status failure();
 
  private:
   // A job: count the body (and encode its first span), or encode one span into a ring buffer.
@@ -156,7 +156,7 @@ class bodyWorkers {
   job takeJob();
   void dropQueuedJobs(streamedBody& body);
   void waitUntilIdle(streamedBody& body, std::unique_lock<std::mutex>& lock);
-  void failLocked(streamedBody& body, const std::string& reason);
+  void failLocked(streamedBody& body, const platform::status& reason);
 
   const std::size_t spanBufferSize_;
   const std::size_t ringSize_;
@@ -169,7 +169,7 @@ class bodyWorkers {
   std::deque<job> spans_;                // spans of bodies being sent
   std::deque<streamedBody*> counts_;     // counting passes of bodies not yet started
   workerNews news_;
-  std::optional<std::string> failure_;
+  platform::status failure_;
   std::size_t awake_ = 0;          // workers not waiting for jobs
   std::size_t running_ = 0;        // workers running a job
   std::size_t countsRunning_ = 0;  // of them, those running a counting pass

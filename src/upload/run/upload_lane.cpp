@@ -109,7 +109,7 @@ std::optional<std::string> uploadLane::finishHop(uploadExchange& exchange, CURLc
         return failed;
       }
       // The rewind of the body for the next hop may have found the file unreadable.
-      if (std::optional<std::string> failed = workers_->failure()) return failed;
+      if (platform::status failed = workers_->failure(); !failed) return failed.error;
       return startHop(exchange);
     case hopEnd::kind::resent:
       // The server refused the stream, or did not read the whole body (see judgeHop): the hop
@@ -122,7 +122,7 @@ std::optional<std::string> uploadLane::finishHop(uploadExchange& exchange, CURLc
         ++exchange.refusedResends;
       }
       if (exchange.post) exchange.workers.rewind(*exchange.body);
-      if (std::optional<std::string> failed = workers_->failure()) return failed;
+      if (platform::status failed = workers_->failure(); !failed) return failed.error;
       return startHop(exchange);
     case hopEnd::kind::replied:
       break;
@@ -170,7 +170,7 @@ std::optional<std::string> uploadLane::openWaitingExchanges() {
 // Starts the exchanges whose bodies the workers have counted, and resumes the transfers that
 // were paused waiting for the workers. A file the workers could not read ends the lane first.
 std::optional<std::string> uploadLane::takeWorkerNews() {
-  if (std::optional<std::string> failed = workers_->failure()) return failed;
+  if (platform::status failed = workers_->failure(); !failed) return failed.error;
   const workerNews news = workers_->takeNews();
   for (const std::size_t slot : news.counted) {
     // Checked as the request is about to be made, so that a file that cannot be read is
@@ -255,7 +255,7 @@ std::optional<std::string> uploadLane::step() {
     return std::string("running the uploads failed: ") + curl_multi_strerror(performed);
   }
   // A rewind within a callback may have found a file unreadable.
-  if (std::optional<std::string> failed = workers_->failure()) return failed;
+  if (platform::status failed = workers_->failure(); !failed) return failed.error;
   if (std::optional<std::string> failed = finishDoneHops()) return failed;
   holding_ = wakeHeldTransfers();
   return openWaitingExchanges();
@@ -271,7 +271,7 @@ std::optional<std::string> uploadLane::run(startLine& lanesStarting, std::stop_t
   // The workers start on the lane's own thread, so that the lanes start theirs side by side.
   workers_.emplace(
       plan_.workers, [this] { curl_multi_wakeup(multi_.get()); }, &lanesStarting);
-  if (std::optional<std::string> failed = workers_->failure()) return failed;
+  if (platform::status failed = workers_->failure(); !failed) return failed.error;
   while (true) {
     if (stop.stop_requested()) return std::nullopt;
     if (std::optional<std::string> failed = step()) return failed;
