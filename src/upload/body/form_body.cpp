@@ -28,10 +28,11 @@ static_assert(readSize % 3 == 0);
 constexpr std::uint64_t shareSize = 2 * 1024 * 1024;
 
 // The buffer each read of a file goes into. It is only used within one call, so every body on a
-// thread uses it.
+// thread uses it. Left uninitialised, so that a thread's memory grows only by what its reads
+// fill.
 unsigned char* scratch() {
-  thread_local std::vector<unsigned char> buffer(readSize);
-  return buffer.data();
+  thread_local const std::unique_ptr<unsigned char[]> buffer(new unsigned char[readSize]);
+  return buffer.get();
 }
 
 char* asChars(unsigned char* bytes) { return reinterpret_cast<char*>(bytes); }
@@ -316,8 +317,9 @@ platform::result<std::size_t> formBody::readSource(const platform::readableFile&
 namespace {
 
 char* stagedText() {
-  thread_local std::vector<char> buffer(escapedBase64Encoder::outputBound(readSize));
-  return buffer.data();
+  thread_local const std::unique_ptr<char[]> buffer(
+      new char[escapedBase64Encoder::outputBound(readSize)]);
+  return buffer.get();
 }
 
 }  // namespace
