@@ -17,10 +17,9 @@ namespace tovrel {
 namespace {
 
 // File bytes read per step: a multiple of three, so that whole base64 groups come out of each
-// read. Large enough that the calls cost little beside the copy out of the page cache (a large
-// file is read twice, to count and to send), small enough that a read and its text stay in the
-// processor's cache.
-constexpr std::size_t readSize = 96 * 1024;
+// read. Larger reads (96 KiB) made a batch of small files slower, and a lone large file no
+// faster for certain.
+constexpr std::size_t readSize = 15 * 1024;
 static_assert(readSize % 3 == 0);
 
 // The threads take the shares of a file in turn, so that one that starts late or runs slowly
