@@ -102,8 +102,10 @@ def only_message(outcome) -> str:
 
 # --- Files that change while they are sent -----------------------------------------------------
 
-IMAGE_SIZE = 12 * MIB
-RATE = 8 * MIB  # body bytes a second: the upload takes about two seconds
+# Several times what a lone body has encoded ahead of what is sent (eight spans of 2 MiB of
+# text, about 12 MiB of the file), so that most of the file is read after the change.
+IMAGE_SIZE = 48 * MIB
+RATE = 32 * MIB  # body bytes a second: the upload takes about two seconds
 CHANGE_AT = 1 * MIB  # of the body received; most of the file is still to be read by then
 
 

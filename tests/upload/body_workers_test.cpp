@@ -78,6 +78,8 @@ TEST(uploadBodyWorkers, readsTheSameBytesAsTheStreamedBody) {
       {50, 16384, 10, 20},
       {1'000'000, 16384, 65536, 0},
       {1'000'000, 16384, 65536, 500'000},
+      {3'000'000, 262144, 65536, 0},
+      {3'000'000, 262144, 100'000, 1'000'000},
   };
   const scratchDirectory scratch;
   for (const readCase& c : cases) {
@@ -90,9 +92,10 @@ TEST(uploadBodyWorkers, readsTheSameBytesAsTheStreamedBody) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
     const std::string expected = directBody(path);
 
-    for (const std::size_t ring : {2, 4}) {
+    // Deeper rings are refilled once half of them is free.
+    for (const std::size_t ring : {2, 4, 8}) {
       SCOPED_TRACE("ring of " + std::to_string(ring));
-      bodyWorkers workers({ring, c.spanBuffer, ring}, [] {});
+      bodyWorkers workers({ring, c.spanBuffer, ring, ring / 2}, [] {});
       streamedBody body(workers, 3, path, frame);
       workers.count(body);
       waitForNews(
@@ -268,15 +271,15 @@ TEST(uploadBodyWorkers, aFileThatCannotBeReadIsReportedNotFatal) {
   bodyWorkers missing({2, 16384, 2}, [] {});
   streamedBody never(missing, 4, gone, frame);
   missing.count(never);
-  std::optional<std::string> failure;
-  for (int tries = 0; tries < 5000 && !failure; ++tries) {
+  platform::status failure;
+  for (int tries = 0; tries < 5000 && failure; ++tries) {
     missing.kick();
     EXPECT_TRUE(missing.takeNews().counted.empty());
     failure = missing.failure();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(*failure, "read image failed for " + gone);
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(failure.error, "read image failed for " + gone);
 
   const std::string shrinking = scratch / "shrinking.bin";
   std::ofstream(shrinking, std::ios::binary) << std::string(200000, 'x');
@@ -285,24 +288,24 @@ TEST(uploadBodyWorkers, aFileThatCannotBeReadIsReportedNotFatal) {
   workers.count(body);
   waitForNews(
       workers, 5, [](const workerNews& news) -> const auto& { return news.counted; });
-  EXPECT_FALSE(workers.failure());
+  EXPECT_TRUE(workers.failure());
   std::filesystem::resize_file(shrinking, 100);
 
   std::string buffer(65536, '\0');
-  for (int tries = 0; tries < 5000 && !workers.failure(); ++tries) {
+  for (int tries = 0; tries < 5000 && workers.failure(); ++tries) {
     if (workers.read(body, buffer.data(), buffer.size()).what == bodyRead::kind::wait) {
       workers.kick();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  ASSERT_TRUE(workers.failure());
-  EXPECT_EQ(*workers.failure(),
+  ASSERT_FALSE(workers.failure());
+  EXPECT_EQ(workers.failure().error,
             "read image failed for " + shrinking + ": it changed while being sent");
   // A failed body stays stopped: a rewind produces nothing more and the failure stays the first.
-  const std::string first = *workers.failure();
+  const std::string first = workers.failure().error;
   workers.rewind(body);
   EXPECT_EQ(workers.read(body, buffer.data(), buffer.size()).what, bodyRead::kind::wait);
-  EXPECT_EQ(*workers.failure(), first);
+  EXPECT_EQ(workers.failure().error, first);
 }
 
 // Lanes that start their workers in step all get going, also when one of them drops out

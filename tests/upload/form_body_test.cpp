@@ -258,14 +258,14 @@ TEST(uploadFormBody, keepsWhatAPipeGave) {
     const std::string contents = sampleBytes(c.size, 7);
     std::thread writer([&path, &contents] { writeIntoPipe(path, contents); });
     formBody body(smallSpan, c.limits);
-    const bool prepared = body.prepare(path, frame);
+    const platform::status prepared = body.prepare(path, frame);
     writer.join();
     std::filesystem::remove(path);
-    EXPECT_EQ(prepared, c.accepted) << c.name;
+    EXPECT_EQ(bool(prepared), c.accepted) << c.name;
     // No file of its own is left in the temporary directory, kept or not.
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << c.name;
     if (!c.accepted) {
-      EXPECT_EQ(body.failure(),
+      EXPECT_EQ(prepared.error,
                 "it goes on beyond 100000 bytes, the most that is kept of a file not on disk");
       continue;
     }
@@ -316,12 +316,10 @@ TEST(uploadFormBody, refusesWhatCannotBeOpenedOrNeverEnds) {
   scratchDirectory scratch;
   {
     formBody body(smallSpan);
-    EXPECT_FALSE(body.prepare(scratch / "missing.png", frame));
-    EXPECT_EQ(body.failure(), "");
+    EXPECT_EQ(body.prepare(scratch / "missing.png", frame).error, formBody::unreadable);
   }
   formBody endless(smallSpan, keptLimits{4096, std::uint64_t(3) << 20});
-  EXPECT_FALSE(endless.prepare("/dev/zero", frame));
-  EXPECT_EQ(endless.failure(),
+  EXPECT_EQ(endless.prepare("/dev/zero", frame).error,
             "it goes on beyond 3145728 bytes, the most that is kept of a file not on disk");
   EXPECT_EQ(keptLimits{}.total, std::uint64_t(4) << 30);
 }

@@ -49,10 +49,12 @@ TEST(uploadRunPlan, lanesFollowTheBytesTheFilesAndTheCores) {
               exchangesAtOnce(c.descriptors, plan.lanes * plan.workers.threads))
         << c.name;
     EXPECT_LE(plan.openPerLane, streamsPerConnection) << c.name;
-    // Open exchanges hold their whole ring, those prepared ahead one buffer each.
-    EXPECT_LE(plan.workers.spanBuffer * plan.workers.ringSize *
-                  std::min<std::size_t>(std::max<std::size_t>(c.files, 1), streamsPerConnection),
-              10 * MiB)
+    // Open exchanges hold their whole ring, those prepared ahead one buffer each: a few
+    // megabytes for many bodies, a deeper ring of large spans for a lane's lone body.
+    const std::size_t bodies =
+        std::min<std::size_t>(std::max<std::size_t>(c.files, 1), streamsPerConnection);
+    EXPECT_LE(plan.workers.spanBuffer * plan.workers.ringSize * bodies,
+              bodies <= plan.lanes ? 32 * MiB : 10 * MiB)
         << c.name;
   }
 }
@@ -84,11 +86,33 @@ TEST(uploadRunPlan, lanesTheUserAsksForReplaceTheBytesAndCores) {
   for (const valueCase& c : values) EXPECT_EQ(askedLanesFrom(c.value), c.lanes) << c.value;
 }
 
-TEST(uploadRunPlan, workersFeedEveryLaneAndALoneBodyGetsSeveral) {
-  // One body of a run is encoded by several workers side by side, one per span buffer.
-  const runPlan alone = planRun(1, 200 * MiB, 16, 1024);
-  EXPECT_EQ(alone.workers.threads, alone.workers.ringSize);
-  EXPECT_GE(alone.workers.ringSize, 3u);
+// A lane's lone body gets two workers (one where the sending thread would share its only
+// other core), large spans in a deep ring, and wake-ups only for half a ring at a time; many
+// bodies get small spans, a worker per core and a wake-up for every span.
+TEST(uploadRunPlan, workersFeedEveryLaneAndALoneBodyIsRefilledInBatches) {
+  struct sizingCase {
+    const char* name;
+    std::size_t files;
+    std::uint64_t bytes;
+    std::size_t cores;
+    std::size_t workers;
+    std::size_t ringSize;
+    std::size_t wakeBatch;
+  };
+  const sizingCase cases[] = {
+      {"one large file", 1, 200 * MiB, 16, 2, 8, 4},
+      {"one large file, four cores", 1, 200 * MiB, 4, 2, 8, 4},
+      {"one large file, two cores", 1, 200 * MiB, 2, 1, 8, 4},
+      {"four large files, a lane each", 4, 4 * GiB, 16, 2, 4, 2},
+      {"a batch", 300, 600 * MiB, 16, 5, 2, 1},
+  };
+  for (const sizingCase& c : cases) {
+    const workerSizing sizing = planRun(c.files, c.bytes, c.cores, 1024).workers;
+    EXPECT_EQ(sizing.threads, c.workers) << c.name;
+    EXPECT_EQ(sizing.ringSize, c.ringSize) << c.name;
+    EXPECT_EQ(sizing.wakeBatch, c.wakeBatch) << c.name;
+  }
+  EXPECT_EQ(planRun(1, 200 * MiB, 16, 1024).workers.spanBuffer, 2 * MiB);
   // With several bodies there is one worker more than may count at once, even on one core.
   EXPECT_GE(planRun(2, 100, 1, 1024).workers.threads, 2u);
   const runPlan batch = planRun(300, 600 * MiB, 16, 1024);
@@ -104,7 +128,7 @@ TEST(uploadRunPlan, spanBuffersShrinkWithManyUploadsWithinBounds) {
   EXPECT_GT(ten.workers.spanBuffer, many.workers.spanBuffer);
   // Only the exchanges open at once share the budget, however many files wait.
   EXPECT_EQ(many.workers.spanBuffer, thousands.workers.spanBuffer);
-  EXPECT_LE(one.workers.spanBuffer, 1024u * 1024u);
+  EXPECT_LE(one.workers.spanBuffer, 2 * MiB);
   EXPECT_GE(thousands.workers.spanBuffer, 16u * 1024u);
   EXPECT_LE(many.workers.spanBuffer * many.workers.ringSize * streamsPerConnection, 10 * MiB);
 }
@@ -123,14 +147,14 @@ TEST(uploadRunPlan, countingThreadsShareTheCores) {
     std::size_t threads;
   };
   const countCase cases[] = {
-      // The main thread, the lane, three workers, and eleven helpers for the one count.
-      {"one large file", 1, GiB, 15, 0, 12, 16},
-      {"one large file, two cores", 1, GiB, 2, 0, 2, 5},
+      // The main thread, the lane, two workers, and eleven helpers for the one count.
+      {"one large file", 1, GiB, 15, 0, 12, 15},
+      {"one large file, two cores", 1, GiB, 2, 0, 2, 4},
       // Four lanes of four workers, three of which count at once, one thread each.
       {"forty large files", 40, 40 * GiB, 15, 0, 1, 21},
       {"forty large files, one lane", 40, 40 * GiB, 15, 1, 1, 18},
       {"forty large files, sixteen lanes", 40, 40 * GiB, 15, 16, 1, 49},
-      {"two large files", 2, 2 * GiB, 16, 0, 8, 1 + 2 * (1 + 3 + 7)},
+      {"two large files", 2, 2 * GiB, 16, 0, 8, 1 + 2 * (1 + 2 + 7)},
   };
   for (const countCase& c : cases) {
     const runPlan plan = planRun(c.files, c.bytes, c.cores, 1024, c.askedLanes);

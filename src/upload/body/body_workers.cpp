@@ -39,6 +39,7 @@ bodyWorkers::bodyWorkers(const workerSizing& sizing, std::function<void()> wake,
     : spanBufferSize_(sizing.spanBuffer),
       ringSize_(std::max<std::size_t>(sizing.ringSize, 2)),
       countingThreads_(std::max<std::size_t>(sizing.countingThreads, 1)),
+      wakeBatch_(std::clamp<std::size_t>(sizing.wakeBatch, 1, ringSize_)),
       wake_(std::move(wake)) {
   if (lanes != nullptr) lanes->arrive_and_wait();  // every lane is running
   startWorkers(1);
@@ -67,7 +68,7 @@ void bodyWorkers::startWorkers(std::size_t count) {
   } catch (const std::system_error& error) {
     if (threads_.empty()) {
       const std::lock_guard<std::mutex> lock(mutex_);
-      failure_ = std::string("starting the upload workers failed: ") + error.what();
+      failure_ = {std::string("starting the upload workers failed: ") + error.what()};
     }
   }
 }
@@ -122,6 +123,7 @@ bodyWorkers::job bodyWorkers::takeJob() {
   if (!spans_.empty()) {
     const job next = spans_.front();
     spans_.pop_front();
+    if (spans_.empty()) spansDue_ = false;
     return next;
   }
   streamedBody* body = counts_.front();
@@ -132,6 +134,7 @@ bodyWorkers::job bodyWorkers::takeJob() {
 void bodyWorkers::dropQueuedJobs(streamedBody& body) {
   const auto ofBody = [&body](const job& queued) { return queued.body == &body; };
   spans_.erase(std::remove_if(spans_.begin(), spans_.end(), ofBody), spans_.end());
+  if (spans_.empty()) spansDue_ = false;
   counts_.erase(std::remove(counts_.begin(), counts_.end(), &body), counts_.end());
 }
 
@@ -139,11 +142,12 @@ void bodyWorkers::kick() {
   std::size_t wake = 0;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const std::size_t jobs = queuedJobs();
+    // Spans not yet due wait for more, or for a worker already awake to take them.
+    const std::size_t jobs = queuedJobs() - (spansDue_ ? 0 : spans_.size());
     if (jobs == 0) return;
     // Workers busy with a job cannot take a queued one, so only the idle ones count as awake.
     const std::size_t idle = awake_ - running_;
-    const std::size_t perWorker = spanBufferSize_ >= largeSpan ? 1 : jobsPerWorker;
+    const std::size_t perWorker = spanBufferSize_ >= largeSpan ? wakeBatch_ : jobsPerWorker;
     const std::size_t wanted =
         std::min(threads_.size() - running_, (jobs + perWorker - 1) / perWorker);
     wake = wanted > idle ? wanted - idle : 0;
@@ -179,14 +183,15 @@ void bodyWorkers::work() {
 
 // Stops `body` for good and keeps the first failure for the driver, which ends the run. The path
 // may hold any byte but must not split the line or reach the terminal as a control.
-void bodyWorkers::failLocked(streamedBody& body, const std::string& reason) {
+void bodyWorkers::failLocked(streamedBody& body, const platform::status& reason) {
   body.failed_ = true;
-  if (failure_) return;
-  failure_ = "read image failed for " + escapeUnprintable(body.path_);
-  if (!reason.empty()) *failure_ += ": " + escapeUnprintable(reason);
+  if (!failure_) return;
+  failure_.error = "read image failed for " + escapeUnprintable(body.path_);
+  if (reason.error != formBody::unreadable)
+    failure_.error += ": " + escapeUnprintable(reason.error);
 }
 
-std::optional<std::string> bodyWorkers::failure() {
+platform::status bodyWorkers::failure() {
   const std::lock_guard<std::mutex> lock(mutex_);
   return failure_;
 }
@@ -198,7 +203,7 @@ bool bodyWorkers::finishSpan(streamedBody& body, std::size_t buffer, std::size_t
                              const platform::result<std::size_t>& encoded) {
   --body.running_;
   if (!encoded) {
-    failLocked(body, encoded.error);
+    failLocked(body, {encoded.error});
     return true;
   }
   streamedBody::spanBuffer& slot = body.ring_[buffer];
@@ -223,18 +228,16 @@ platform::result<std::size_t> bodyWorkers::encodeInto(streamedBody& body, std::s
 // Counts the body, sets up its ring and encodes its first span, so that its request starts
 // with bytes to send. The body is held by this job alone until it is counted.
 void bodyWorkers::runCount(streamedBody& body) {
-  bool counted = false;
-  std::string reason;
+  platform::status prepared;
   if (body.online_ == nullptr) {
-    counted = body.form_.prepare(body.path_, std::move(body.frame_));
-    reason = body.form_.failure();
+    prepared = body.form_.prepare(body.path_, std::move(body.frame_));
   } else if (platform::result<std::shared_ptr<const keptBytes>> fetched =
                  body.online_->takeBody()) {
-    counted = body.form_.prepareKept(std::move(fetched.value), std::move(body.frame_));
-    reason = body.form_.failure();
+    prepared = body.form_.prepareKept(std::move(fetched.value), std::move(body.frame_));
   } else {
-    reason = fetched.error;
+    prepared = {std::move(fetched.error)};
   }
+  const bool counted = bool(prepared);
   platform::result<std::size_t> first;
   if (counted) {
     body.ring_.resize(std::min(ringSize_, body.form_.spanCount()));
@@ -244,11 +247,12 @@ void bodyWorkers::runCount(streamedBody& body) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!counted) {
       --body.running_;
-      failLocked(body, reason);
+      failLocked(body, prepared);
     } else if (finishSpan(body, 0, 0, first); first) {
       body.counted_ = true;
       body.nextToEncode_ = 1;
       queueSpans(body);
+      spansDue_ = !spans_.empty();
       news_.counted.push_back(body.slot_);
     }
   }
@@ -297,8 +301,13 @@ bodyRead bodyWorkers::read(streamedBody& body, char* out, std::size_t size) {
   }
   const bool waiting = written == 0 && (body.nextToSend_ < spans || body.failed_);
   if (waiting) body.paused_ = true;
+  // A reader with nothing ready cannot wait for a batch, nor can the body's last spans.
+  const bool due =
+      !spans_.empty() &&
+      (waiting || (queued && (spans_.size() >= wakeBatch_ || body.nextToEncode_ == spans)));
+  if (due) spansDue_ = true;
   lock.unlock();
-  if (queued) kick();
+  if (due) kick();
   if (waiting) return {bodyRead::kind::wait, 0};
   return {bodyRead::kind::bytes, written};
 }
@@ -327,6 +336,7 @@ void bodyWorkers::rewind(streamedBody& body) {
   lock.lock();
   finishSpan(body, 0, 0, first);
   if (!body.failed_) queueSpans(body);
+  spansDue_ = !spans_.empty();
   lock.unlock();
   jobDone_.notify_all();
 }

@@ -110,8 +110,9 @@ class bodyWorkers {
   void count(streamedBody& body);
 
   /// Wakes as many workers as the queued jobs call for. `read` does so itself for the spans it
-  /// queues, as they are due soon; the driver calls it once a round for the counting passes,
-  /// so that the counts queued in one round share the wake-ups.
+  /// queues once they are due: a batch of them (the sizing's wakeBatch), or whatever a reader
+  /// that found nothing ready, or a body's last spans, wait for. The driver calls it once a
+  /// round for the counting passes, so that the counts queued in one round share the wake-ups.
   void kick();
 
   /// Copies the next bytes of `body` into `out`. `wait` means nothing is ready yet: the caller
@@ -127,9 +128,9 @@ class bodyWorkers {
   /// Waits until no job of `body` is queued or running; called as it goes away.
   void forget(streamedBody& body);
 
-  /// The first failure of the workers (a file that could not be read, no worker started), as
-  /// its diagnostic line; nothing while there is none. The driver ends the run with it.
-  std::optional<std::string> failure();
+  /// The first failure of the workers (a file that could not be read, no worker started), its
+  /// error the diagnostic line; a success while there is none. The driver ends the run with it.
+  platform::status failure();
 
  private:
   // A job: count the body (and encode its first span), or encode one span into a ring buffer.
@@ -155,11 +156,12 @@ class bodyWorkers {
   job takeJob();
   void dropQueuedJobs(streamedBody& body);
   void waitUntilIdle(streamedBody& body, std::unique_lock<std::mutex>& lock);
-  void failLocked(streamedBody& body, const std::string& reason);
+  void failLocked(streamedBody& body, const platform::status& reason);
 
   const std::size_t spanBufferSize_;
   const std::size_t ringSize_;
   const std::size_t countingThreads_;  // the most threads that count one body
+  const std::size_t wakeBatch_;        // queued spans that make a wake-up worth its cost
   const std::function<void()> wake_;
   std::mutex mutex_;
   std::condition_variable jobsChanged_;  // a job was queued, or the workers must stop
@@ -167,11 +169,12 @@ class bodyWorkers {
   std::deque<job> spans_;                // spans of bodies being sent
   std::deque<streamedBody*> counts_;     // counting passes of bodies not yet started
   workerNews news_;
-  std::optional<std::string> failure_;
+  platform::status failure_;
   std::size_t awake_ = 0;          // workers not waiting for jobs
   std::size_t running_ = 0;        // workers running a job
   std::size_t countsRunning_ = 0;  // of them, those running a counting pass
   std::size_t countingLimit_ = 1;  // the most counting passes running at once
+  bool spansDue_ = false;          // the queued spans are worth waking a worker for
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

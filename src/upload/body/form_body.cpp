@@ -17,7 +17,8 @@ namespace tovrel {
 namespace {
 
 // File bytes read per step: a multiple of three, so that whole base64 groups come out of each
-// read.
+// read. Larger reads (96 KiB) made a batch of small files slower, and a lone large file no
+// faster for certain.
 constexpr std::size_t readSize = 15 * 1024;
 static_assert(readSize % 3 == 0);
 
@@ -26,10 +27,11 @@ static_assert(readSize % 3 == 0);
 constexpr std::uint64_t shareSize = 2 * 1024 * 1024;
 
 // The buffer each read of a file goes into. It is only used within one call, so every body on a
-// thread uses it.
+// thread uses it. Left uninitialised, so that a thread's memory grows only by what its reads
+// fill.
 unsigned char* scratch() {
-  thread_local std::vector<unsigned char> buffer(readSize);
-  return buffer.data();
+  thread_local const std::unique_ptr<unsigned char[]> buffer(new unsigned char[readSize]);
+  return buffer.get();
 }
 
 char* asChars(unsigned char* bytes) { return reinterpret_cast<char*>(bytes); }
@@ -154,7 +156,6 @@ formBody::formBody(std::size_t spanBytes, keptLimits limits, std::size_t countin
 
 void formBody::reset(uploadFormFrame frame) {
   frame_ = std::move(frame);
-  failure_.clear();
   kept_.reset();
   version_ = {};
   fileSize_ = 0;
@@ -186,62 +187,58 @@ std::size_t formBody::longestSpan() const {
   return longest;
 }
 
-bool formBody::prepare(const std::string& path, uploadFormFrame frame) {
+platform::status formBody::prepare(const std::string& path, uploadFormFrame frame) {
   reset(std::move(frame));
   path_ = path;
   platform::readableFile file;
-  if (!file.open(path)) {
-    if (file.outOfDescriptors()) failure_ = "too many open files";
-    return false;
-  }
+  if (!file.open(path)) return {file.outOfDescriptors() ? "too many open files" : unreadable};
   const platform::result<platform::fileVersion> version = file.version();
-  if (!version) return false;
+  if (!version) return {unreadable};
   // A file on disk that reports its size is read twice, to count and to send. Anything else
   // (a pipe, a device, a file such as those in /proc that reports no size) may give different
   // bytes or none on a second read, so what the counting pass reads is kept.
+  platform::status counted;
   if (version.value.isRegular && version.value.size > 0) {
     version_ = version.value;
-    if (!countFromDisk(file)) return false;
-  } else if (!keepWhileCounting(file)) {
-    return false;
+    counted = countFromDisk(file);
+  } else {
+    counted = keepWhileCounting(file);
   }
-  sumSpans();
-  return true;
+  if (counted) sumSpans();
+  return counted;
 }
 
-bool formBody::prepareKept(std::shared_ptr<const keptBytes> bytes, uploadFormFrame frame) {
+platform::status formBody::prepareKept(std::shared_ptr<const keptBytes> bytes,
+                                       uploadFormFrame frame) {
   reset(std::move(frame));
   path_.clear();
   source_ = source::kept;
   kept_ = std::move(bytes);
-  if (!countKept()) return false;
-  sumSpans();
-  return true;
+  platform::status counted = countKept();
+  if (counted) sumSpans();
+  return counted;
 }
 
 // Counts the kept bytes from the first to the last.
-bool formBody::countKept() {
+platform::status formBody::countKept() {
   spanCounter counter(spanBytes_);
   while (true) {
     const platform::result<std::size_t> got =
         kept_->readAt(fileSize_, asChars(scratch()), readSize);
-    if (!got) {
-      failure_ = got.error;
-      return false;
-    }
+    if (!got) return {got.error};
     if (got.value == 0) break;
     counter.update(scratch(), got.value);
     fileSize_ += got.value;
   }
   spanLengths_ = counter.finish();
-  return true;
+  return {};
 }
 
 // A large file is counted in shares side by side, as the request cannot start before the count
 // ends: each share starts on a whole span, so their span lengths follow on from each other. The
 // file must still be the version the count began with when it ends, or the count may hold
 // bytes of two versions.
-bool formBody::countFromDisk(const platform::readableFile& file) {
+platform::status formBody::countFromDisk(const platform::readableFile& file) {
   source_ = source::disk;
   const std::uint64_t reportedSize = version_.size;
   std::vector<countedShare> shares = sharesOf(reportedSize, spanBytes_);
@@ -261,17 +258,19 @@ bool formBody::countFromDisk(const platform::readableFile& file) {
   countShares(file, reportedSize, spanBytes_, shares, nextShare, failed);
   for (std::thread& helper : helpers) helper.join();
   for (const countedShare& share : shares) {
-    if (share.changed) failure_ = changedReason;
-    if (!share.readFailure.empty()) failure_ = share.readFailure;
-    if (!share.ok) return false;
+    if (!share.readFailure.empty()) return {share.readFailure};
+    if (share.changed) return {changedReason};
+    // A share left uncounted because another failed: that one tells why.
+    if (!share.ok) continue;
     fileSize_ += share.bytes;
     spanLengths_.insert(spanLengths_.end(), share.spanLengths.begin(), share.spanLengths.end());
   }
-  if (!isSameVersion(file)) {
-    failure_ = changedReason;
-    return false;
+  if (std::any_of(shares.begin(), shares.end(),
+                  [](const countedShare& share) { return !share.ok; })) {
+    return {unreadable};
   }
-  return true;
+  if (!isSameVersion(file)) return {changedReason};
+  return {};
 }
 
 // Whether `file` is still the version the counting pass began with; one whose version cannot
@@ -284,27 +283,23 @@ bool formBody::isSameVersion(const platform::readableFile& file) const {
 // Reads `file` to its end once, counting and keeping what it gives: in memory while that is
 // small, then in a temporary file, up to the kept limit, so that a source that never ends
 // (such as /dev/zero) stops with a clear reason instead of filling the memory or the disk.
-bool formBody::keepWhileCounting(platform::readableFile& file) {
+platform::status formBody::keepWhileCounting(platform::readableFile& file) {
   source_ = source::kept;
   auto kept = std::make_shared<keptBytes>(limits_);
   kept_ = kept;
   spanCounter counter(spanBytes_);
   while (true) {
     const platform::result<std::size_t> got = file.readNext(asChars(scratch()), readSize);
-    if (!got) {
-      failure_ = got.error;
-      return false;
-    }
+    if (!got) return {got.error};
     if (got.value == 0) break;
-    if (const platform::status appended = kept->append(asChars(scratch()), got.value); !appended) {
-      failure_ = appended.error;
-      return false;
+    if (platform::status appended = kept->append(asChars(scratch()), got.value); !appended) {
+      return appended;
     }
     counter.update(scratch(), got.value);
     fileSize_ += got.value;
   }
   spanLengths_ = counter.finish();
-  return true;
+  return {};
 }
 
 // Reads the file's bytes at `offset` from wherever this body has them; `file` is the open file
@@ -316,13 +311,14 @@ platform::result<std::size_t> formBody::readSource(const platform::readableFile&
                                  : kept_->readAt(offset, out, size);
 }
 
-// The encoding of one read of a span, before it is copied into the span's buffer: a file that
-// changed since it was counted may encode longer than counted, and must not write past it.
+// The encoding of one read near a span's end, before it is copied into the span's buffer: a file
+// that changed since it was counted may encode longer than counted, and must not write past it.
 namespace {
 
 char* stagedText() {
-  thread_local std::vector<char> buffer(escapedBase64Encoder::outputBound(readSize));
-  return buffer.data();
+  thread_local const std::unique_ptr<char[]> buffer(
+      new char[escapedBase64Encoder::outputBound(readSize)]);
+  return buffer.get();
 }
 
 }  // namespace
@@ -361,7 +357,15 @@ platform::result<std::size_t> formBody::encodeSpan(std::size_t index, char* out)
     if (!got) return got;
     if (got.value == 0) return mismatch();
     offset += got.value;
-    if (!put(encoder.update(scratch(), got.value, stagedText()))) return mismatch();
+    // Where even the longest text these bytes could give fits in what is left of the counted
+    // length, it goes straight into the span; only near the span's end is it staged first.
+    if (escapedBase64Encoder::outputBound(got.value) <= counted - encoded) {
+      const std::size_t length = encoder.update(scratch(), got.value, out);
+      encoded += length;
+      out += length;
+    } else if (!put(encoder.update(scratch(), got.value, stagedText()))) {
+      return mismatch();
+    }
   }
   if (last) {
     char probe = 0;

@@ -35,17 +35,18 @@ class formBody {
   /// The span size whose text is about `textBytes` long for the usual share of escapes.
   static std::size_t spanBytesFor(std::size_t textBytes);
 
-  /// Counts the encoded length of each span of the contents of `path`; false when it cannot
-  /// be read.
-  bool prepare(const std::string& path, uploadFormFrame frame);
+  /// What a failed `prepare` gives when there is nothing more to say than that the file could
+  /// not be read (it could not be opened, or its status read): a diagnostic names the file
+  /// alone.
+  static constexpr const char* unreadable = "the file could not be read";
+
+  /// Counts the encoded length of each span of the contents of `path`; fails with why it cannot
+  /// be read, or with `unreadable`.
+  platform::status prepare(const std::string& path, uploadFormFrame frame);
 
   /// Counts the encoded length of each span of `bytes`, kept already (an image fetched from an
-  /// address); false when they cannot be read.
-  bool prepareKept(std::shared_ptr<const keptBytes> bytes, uploadFormFrame frame);
-
-  /// Why the last `prepare` failed, when there is more to say than that the file could not be
-  /// read; empty otherwise.
-  const std::string& failure() const { return failure_; }
+  /// address); fails with why they cannot be read.
+  platform::status prepareKept(std::shared_ptr<const keptBytes> bytes, uploadFormFrame frame);
 
   /// The exact length of the whole body in bytes.
   std::uint64_t length() const { return frame_.head.size() + encodedLength_ + frame_.tail.size(); }
@@ -70,10 +71,10 @@ class formBody {
  private:
   enum class source { disk, kept };
 
-  bool countFromDisk(const platform::readableFile& file);
+  platform::status countFromDisk(const platform::readableFile& file);
   bool isSameVersion(const platform::readableFile& file) const;
-  bool keepWhileCounting(platform::readableFile& file);
-  bool countKept();
+  platform::status keepWhileCounting(platform::readableFile& file);
+  platform::status countKept();
   void reset(uploadFormFrame frame);
   void sumSpans();
   platform::result<std::size_t> readSource(const platform::readableFile& file, std::uint64_t offset,
@@ -85,7 +86,6 @@ class formBody {
   uploadFormFrame frame_;
   std::string path_;
   platform::fileVersion version_;  // of a file on disk, as its counting pass began
-  std::string failure_;
   source source_ = source::disk;
   std::shared_ptr<const keptBytes> kept_;   // with `kept`
   std::uint64_t fileSize_ = 0;              // bytes seen by the counting pass

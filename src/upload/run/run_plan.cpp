@@ -24,7 +24,37 @@ constexpr std::size_t sendBuffersBudget = 2 * 1024 * 1024;
 constexpr std::size_t smallestSendBuffer = 64 * 1024;  // libcurl's own
 constexpr std::size_t largestSendBuffer = 512 * 1024;
 
+// A lane with one body to send: a few large spans in a deeper ring, refilled in batches. Each
+// wake-up of a sleeping worker costs the sending thread a system call, and on a busy host it
+// may wait long for it, so the ring is refilled only once half of it is free; half the ring is
+// still ahead of the reader then, far more than a worker needs to encode the next spans. The
+// rings of all such lanes share their own budget, but each is at least four deep.
+constexpr std::size_t loneBodySpanBuffer = 2 * 1024 * 1024;
+constexpr std::size_t loneBodyBuffersBudget = 16 * 1024 * 1024;
+constexpr std::size_t loneBodyDeepestRing = 8;
+constexpr std::size_t loneBodyShallowestRing = 4;
+// Two workers encode a lone body several times as fast as one thread sends it; more only add
+// threads that compete with the sending thread for the processors.
+constexpr std::size_t loneBodyWorkers = 2;
+
 std::size_t shareOf(std::size_t total, std::size_t ways) { return (total + ways - 1) / ways; }
+
+// The workers of a lane with one body, on `cores` processors per lane: on two processors or
+// fewer one worker, as the sending thread needs one to itself.
+std::size_t loneBodyWorkersFor(std::size_t cores) {
+  return std::clamp<std::size_t>(cores > 2 ? cores - 1 : 1, 1, loneBodyWorkers);
+}
+
+// Sizes the workers of lanes that each send one body, on `cores` processors per lane.
+workerSizing loneBodySizing(std::size_t lanes, std::size_t cores) {
+  workerSizing sizing;
+  sizing.threads = loneBodyWorkersFor(cores);
+  sizing.spanBuffer = loneBodySpanBuffer;
+  sizing.ringSize = std::clamp(loneBodyBuffersBudget / loneBodySpanBuffer / lanes,
+                               loneBodyShallowestRing, loneBodyDeepestRing);
+  sizing.wakeBatch = sizing.ringSize / 2;
+  return sizing;
+}
 
 // The span buffers each body has: more for a run of one or two bodies, so that several workers
 // encode a large body side by side.
@@ -43,8 +73,7 @@ std::size_t spanBufferFor(std::size_t uploads) {
 // several bodies: a counting pass may wait long on a slow file, and a refill must always find
 // a worker (see bodyWorkers).
 std::size_t workersFor(std::size_t bodies, std::size_t cores) {
-  // A single body is encoded by as many workers as it has span buffers to fill.
-  if (bodies <= 1) return std::min<std::size_t>(std::max<std::size_t>(cores, 1), ringSizeFor(1));
+  if (bodies <= 1) return loneBodyWorkersFor(cores);
   return std::min(bodies, std::max<std::size_t>(cores, 1)) + 1;
 }
 
@@ -102,6 +131,9 @@ runPlan planRun(std::size_t files, std::uint64_t knownBytes, std::size_t cores,
   // open, one each; the lanes together never have more open than one lane alone could.
   plan.workers.spanBuffer = spanBufferFor(std::min(files, streamsPerConnection));
   plan.workers.ringSize = ringSizeFor(files);
+  if (shareOf(files, plan.lanes) <= 1) {
+    plan.workers = loneBodySizing(plan.lanes, std::max<std::size_t>(cores / plan.lanes, 1));
+  }
   // A larger send buffer makes fewer, larger writes to the socket, which is what limits a lane
   // sending a large body; with many exchanges open at once each keeps the usual size.
   const std::size_t openAtOnce =

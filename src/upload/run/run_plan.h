@@ -42,6 +42,7 @@ struct workerSizing {
   std::size_t threads = 1;             // workers, at least one
   std::size_t spanBuffer = 16 * 1024;  // bytes of each span buffer, about
   std::size_t ringSize = 2;            // span buffers of every body
+  std::size_t wakeBatch = 1;           // spans a body frees before a sleeping worker is woken
   std::size_t countingThreads = 1;     // the most threads that count one file
 };
 

@@ -14,6 +14,7 @@
 #include "platform/descriptors.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/processors.h"
 #include "platform/result.h"
 #include "progress/progress_meter.h"
 #include "upload/fetch/online_image.h"
@@ -84,8 +85,7 @@ std::vector<apiResult> uploadDriver::run() {
     }
     askedLanes = *asked;
   }
-  const runPlan plan = planRun(paths_.size(), knownImageBytes(paths_),
-                               std::max(1u, std::thread::hardware_concurrency()),
+  const runPlan plan = planRun(paths_.size(), knownImageBytes(paths_), platform::usableProcessors(),
                                platform::openDescriptorLimit(), askedLanes);
   progressMeter progress = stderrProgressMeter();
   std::vector<laneGauge> gauges(plan.lanes);

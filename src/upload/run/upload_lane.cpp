@@ -19,13 +19,6 @@ namespace {
 constexpr std::chrono::milliseconds sampleInterval{100};
 constexpr std::chrono::milliseconds heldWakeInterval{20};
 
-// The failure of a body worker, if any, as the lane's status.
-platform::status workerStatus(bodyWorkers& workers) {
-  std::optional<std::string> failed = workers.failure();
-  if (!failed) return {};
-  return {std::move(*failed)};
-}
-
 }  // namespace
 
 uploadLane::uploadLane(const uploadSettings& settings, laneFiles files,
@@ -119,7 +112,7 @@ platform::status uploadLane::finishHop(uploadExchange& exchange, CURLcode code) 
       }
       if (exchange.request.post) exchange.workers.rewind(*exchange.body);
       // The rewind of the body for the next hop may have found the file unreadable.
-      if (platform::status read = workerStatus(*workers_); !read) return read;
+      if (platform::status read = workers_->failure(); !read) return read;
       return startHop(exchange);
     case hopEnd::kind::resent:
       // The server refused the stream, or did not read the whole body (see judgeHop): the hop
@@ -127,7 +120,7 @@ platform::status uploadLane::finishHop(uploadExchange& exchange, CURLcode code) 
       // own, where no other stream takes the reply's frames.
       stepToResend(exchange.request, end.alone);
       if (exchange.request.post) exchange.workers.rewind(*exchange.body);
-      if (platform::status read = workerStatus(*workers_); !read) return read;
+      if (platform::status read = workers_->failure(); !read) return read;
       return startHop(exchange);
     case hopEnd::kind::replied:
       break;
@@ -175,7 +168,7 @@ platform::status uploadLane::openWaitingExchanges() {
 // Starts the exchanges whose bodies the workers have counted, and resumes the transfers that
 // were paused waiting for the workers. A file the workers could not read ends the lane first.
 platform::status uploadLane::takeWorkerNews() {
-  if (platform::status read = workerStatus(*workers_); !read) return read;
+  if (platform::status read = workers_->failure(); !read) return read;
   const workerNews news = workers_->takeNews();
   for (const std::size_t slot : news.counted) {
     // Checked as the request is about to be made, so that a file that cannot be read is
@@ -262,7 +255,7 @@ platform::status uploadLane::step() {
     return {std::string("running the uploads failed: ") + curl_multi_strerror(performed)};
   }
   // A rewind within a callback may have found a file unreadable.
-  if (platform::status read = workerStatus(*workers_); !read) return read;
+  if (platform::status read = workers_->failure(); !read) return read;
   if (platform::status finished = finishDoneHops(); !finished) return finished;
   holding_ = wakeHeldTransfers();
   return openWaitingExchanges();
@@ -278,7 +271,7 @@ platform::status uploadLane::run(startLine& lanesStarting, std::stop_token stop)
   // The workers start on the lane's own thread, so that the lanes start theirs side by side.
   workers_.emplace(
       plan_.workers, [this] { curl_multi_wakeup(multi_.get()); }, &lanesStarting);
-  if (platform::status read = workerStatus(*workers_); !read) return read;
+  if (platform::status read = workers_->failure(); !read) return read;
   while (true) {
     if (stop.stop_requested()) return {};
     if (platform::status stepped = step(); !stepped) return stepped;
