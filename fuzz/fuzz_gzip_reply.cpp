@@ -21,10 +21,12 @@ outcome inflateInPieces(std::string_view stream, std::size_t piece) {
   tovrel::gzipReply reply;
   outcome result;
   for (std::size_t at = 0; at < stream.size() && result.ok; at += piece) {
-    result.ok = tovrel::inflateMore(reply, stream.substr(at, piece), result.body, limit);
+    const tovrel::platform::result<bool> fits =
+        tovrel::inflateMore(reply, stream.substr(at, piece), result.body, limit);
+    result.ok = fits && fits.value;
   }
   if (result.body.size() > limit) __builtin_trap();
-  result.endProblem = result.ok ? tovrel::gzipEndProblem(reply) : reply.error;
+  result.endProblem = result.ok ? tovrel::checkGzipEnd(reply).error : reply.decodable.error;
   return result;
 }
 

@@ -1,5 +1,4 @@
-// Any bytes from a server decode to a record or to an error, never to a crash, and whatever
-// decodes as an object of known keys agrees with a plain JSON parse.
+// Any bytes from a server decode to a record or to a failure that says why, never to a crash.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const tovrel::decodedReply reply = tovrel::decodeReply(body);
-  if (!reply.ok && reply.error.empty()) __builtin_trap();  // a failure must say why
+  const tovrel::platform::result<tovrel::apiResult> reply = tovrel::decodeReply(body);
+  if (!reply && reply.error.empty()) __builtin_trap();
   return 0;
 }
