@@ -84,7 +84,7 @@ TEST(uploadGzipReply, tellsStreamsCutShortAndBrokenFromWholeOnes) {
     const char* name;
     std::string stream;
     bool ok;                  // whether every piece decoded without an error
-    std::string problemPart;  // in gzipEndProblem
+    std::string problemPart;  // in checkGzipEnd
   };
   const badCase cases[] = {
       {"without its trailer", whole.substr(0, whole.size() - 8), true, "cut short"},
