@@ -9,7 +9,6 @@ import json
 import os
 import pathlib
 import re
-import time
 
 import pytest
 
@@ -17,6 +16,7 @@ from support.early import (EARLY_NGINX_CONF, STREAMING_NGINX_CONF, apacheServer,
                            keepalive_nginx_conf, tinyproxyServer)
 from support.faults import faultServer, head_before_reading_body, success_record
 from support.lumvo import TOKEN
+from support.ports import logged_once
 from support.tls import PROXIED_HOST, make_certificates
 from support.transport import nginxServer
 
@@ -74,14 +74,9 @@ def servers(request, name: str):
 
 def logged_since(server, before: int, uris: set[str]) -> list[list[str]]:
     """The access log's lines after the first `before`, once every one of `uris` is among them
-    or two seconds have passed: nginx logs a request when it has finished with it, which may be
-    a moment after its reply reached tovrel."""
-    deadline = time.monotonic() + 2
-    while True:
-        logged = server.access_log()[before:]
-        if uris <= {line[4] for line in logged} or time.monotonic() > deadline:
-            return logged
-        time.sleep(0.02)
+    (see logged_once)."""
+    return logged_once(lambda: server.access_log()[before:],
+                       lambda logged: uris <= {line[4] for line in logged})
 
 
 # --- Replies that come before the body was read -----------------------------------------------

@@ -55,3 +55,15 @@ def stop_process(process: subprocess.Popen, grace: float = 10) -> None:
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+
+
+def logged_once(read_log, complete, seconds: float = 2) -> list:
+    """What `read_log()` gives once `complete` holds for it, or after `seconds`: a server such
+    as nginx logs a request when it has finished with it, which may be a moment after its reply
+    reached the client."""
+    deadline = time.monotonic() + seconds
+    while True:
+        lines = read_log()
+        if complete(lines) or time.monotonic() > deadline:
+            return lines
+        time.sleep(0.02)

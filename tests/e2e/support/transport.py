@@ -16,12 +16,11 @@ import socket
 import ssl
 import subprocess
 import threading
-import time
 import urllib.parse
 
 import pytest
 
-from support.ports import free_ports, stop_process, wait_until_listening
+from support.ports import free_ports, logged_once, stop_process, wait_until_listening
 from support.programs import required_program
 from support.requests import Request
 from support.tls import certificates, tls_context
@@ -259,14 +258,10 @@ class nginxServer:
 
     def logged(self, count: int, since: int = 0, uri: str | None = None) -> list[list[str]]:
         """The logged requests after the first `since` (of `uri` alone when given), once there
-        are `count` of them or two seconds have passed: nginx logs a request when it has
-        finished with it, which may be a moment after its reply reached the client."""
-        deadline = time.monotonic() + 2
-        while True:
-            lines = [line for line in self.access_log() if uri is None or line[3] == uri][since:]
-            if len(lines) >= count or time.monotonic() > deadline:
-                return lines
-            time.sleep(0.02)
+        are `count` of them (see logged_once)."""
+        return logged_once(
+            lambda: [line for line in self.access_log() if uri is None or line[3] == uri][since:],
+            lambda lines: len(lines) >= count)
 
     def stop(self) -> None:
         stop_process(self.process)
