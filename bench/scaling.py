@@ -28,6 +28,7 @@ import check_log
 import interleave
 
 SAMPLE_SECONDS = 0.001
+CURL_PARALLEL_MAX = [100, 300]
 # Linux takes at most three quarters of 8 MiB for a program's arguments, whatever the stack.
 MOST_ARGUMENT_BYTES = 6 << 20
 
@@ -102,10 +103,13 @@ def measure(runs: int, log: str, results: str, case: str, protocol: str, folder:
     images = sorted(name for name in os.listdir(folder) if name.endswith(".bin"))
     forms = [os.path.join(folder, name + ".form") for name in images]
     tovrel_argv = [tovrel, "-u", url, "-t", token, "-s", "empty", *images]
-    commands = {
-        "tovrel": (tovrel_argv, stack_for(tovrel_argv)),
-        "curl": (["curl", "-s", "--parallel", "--parallel-max", "100", "-K", curl_config], None),
-    }
+    commands = {"tovrel": (tovrel_argv, stack_for(tovrel_argv))}
+    # curl in its stronger form for the case: with more files than one HTTP/2 connection
+    # carries at once, both at most 100 transfers at once (one connection) and 300 (curl opens
+    # more connections), as neither is faster on every protocol and size.
+    for most in CURL_PARALLEL_MAX if len(images) > CURL_PARALLEL_MAX[0] else CURL_PARALLEL_MAX[:1]:
+        commands[f"curl-{most}"] = (["curl", "-s", "--parallel", "--parallel-max", str(most),
+                                     "-K", curl_config], None)
     measured = {name: [] for name in commands}
     for round_number in range(runs + 1):
         order = list(commands)
@@ -130,24 +134,34 @@ def measure(runs: int, log: str, results: str, case: str, protocol: str, folder:
             "peak_threads": max(f["peak_threads"] for f in figures),
             "runs": figures,
         }
+    entry["curl"] = stronger_curl(entry)
     everything = json.load(open(results)) if os.path.exists(results) else []
     everything.append(entry)
     with open(results, "w") as out:
         json.dump(everything, out, indent=1)
 
 
+def stronger_curl(entry: dict) -> dict:
+    """The figures of whichever curl form measured for the case had the lower median time,
+    with its parallel-max."""
+    forms = [name for name in entry if name.startswith("curl-")]
+    fastest = min(forms, key=lambda name: entry[name]["median_s"])
+    return dict(entry[fastest], parallel_max=int(fastest.removeprefix("curl-")))
+
+
 LABELS = {"h1": "HTTP/1.1", "h2": "HTTP/2 + TLS"}
 
 
 def table(entries: list[dict]) -> str:
-    heading = ["workload", "protocol", "tovrel time", "curl time", "time ratio",
+    heading = ["workload", "protocol", "tovrel time", "curl time (parallel-max)", "time ratio",
                "tovrel processor", "curl processor", "processor ratio", "tovrel peak RSS",
                "curl peak RSS", "tovrel threads", "curl threads"]
     lines = ["| " + " | ".join(heading) + " |", "|---" * len(heading) + "|"]
     for entry in entries:
         mine, theirs = entry["tovrel"], entry["curl"]
         cells = [entry["case"], LABELS.get(entry["protocol"], entry["protocol"]),
-                 f"{mine['median_s']:.3f} s", f"{theirs['median_s']:.3f} s",
+                 f"{mine['median_s']:.3f} s",
+                 f"{theirs['median_s']:.3f} s ({theirs.get('parallel_max', 100)})",
                  f"{mine['median_s'] / theirs['median_s']:.2f}×",
                  f"{mine['cpu_median_s']:.3f} s", f"{theirs['cpu_median_s']:.3f} s",
                  f"{mine['cpu_median_s'] / theirs['cpu_median_s']:.2f}×"

@@ -177,6 +177,16 @@ def test_the_stack_is_raised_only_for_arguments_beyond_the_limit():
         scaling.stack_for(["x" * 100] * 100000)
 
 
+def test_the_scaling_row_takes_the_faster_curl():
+    entry = {"tovrel": {"median_s": 1.0},
+             "curl-100": {"median_s": 3.0, "cpu_median_s": 0.5},
+             "curl-300": {"median_s": 2.0, "cpu_median_s": 0.7}}
+    assert scaling.stronger_curl(entry) == {"median_s": 2.0, "cpu_median_s": 0.7,
+                                            "parallel_max": 300}
+    del entry["curl-300"]
+    assert scaling.stronger_curl(entry)["parallel_max"] == 100
+
+
 @pytest.fixture(scope="module")
 def busy_program(tmp_path_factory):
     program = tmp_path_factory.mktemp("busy") / "busy"
