@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import interleave  # noqa: E402
 import make_bodies  # noqa: E402
 import pinning  # noqa: E402
+import phases  # noqa: E402
 import scaling  # noqa: E402
 import series_summary  # noqa: E402
 import summarize  # noqa: E402
@@ -185,6 +186,13 @@ def test_the_scaling_row_takes_the_faster_curl():
                                             "parallel_max": 300}
     del entry["curl-300"]
     assert scaling.stronger_curl(entry)["parallel_max"] == 100
+
+
+def test_phases_are_read_from_the_preloaded_line_among_the_others():
+    stderr = "some warning\nphases: connect 6.125 end 190.500\n"
+    assert phases.parse_phases(stderr) == (6.125, 190.5)
+    with pytest.raises(SystemExit):
+        phases.parse_phases("no line of ours\n")
 
 
 @pytest.fixture(scope="module")
