@@ -52,10 +52,9 @@ def upload_run(server, files, *options, standins=None, env=None, cwd=None):
 ])
 def test_stream_bytes_have_no_carriage_returns(args, stdout):
     run = run_tovrel(*args)
-    assert run.stdout == stdout
+    # One comparison, so that a failure shows all three.
+    assert (run.stdout, run.stderr, run.status) == (stdout, b"", 0)
     assert b"\r" not in run.stdout
-    assert run.stderr == b""
-    assert run.status == 0
 
 
 def test_info_names_windows_amd64():
@@ -209,8 +208,7 @@ def test_module_writes_utf8_unless_the_user_says_otherwise(tmp_path, standins, f
         env["PYTHONUTF8"] = users
     run = upload_run(server, [image.name], "-s", "mymod", standins=standins, env=env,
                      cwd=tmp_path)
-    assert run.stdout == seen.encode() + b"\n\n"
-    assert run.status == 0
+    assert (run.stdout, run.stderr, run.status) == (seen.encode() + b"\n\n", b"", 0)
 
 
 @pytest.mark.parametrize("status", [1, 3, 255, -1])
