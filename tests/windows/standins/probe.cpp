@@ -208,10 +208,11 @@ int launch() {
 int unstreamed() {
   int count = 0;
   LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (count < 4) return 2;
-  const std::wstring kind = wide[2];
-  const std::vector<std::wstring> program(wide + 3, wide + count);
+  const std::vector<std::wstring> arguments(wide, wide + count);
   ::LocalFree(wide);
+  if (count < 4) return 2;
+  const std::wstring& kind = arguments[2];
+  const std::vector<std::wstring> program(arguments.begin() + 3, arguments.end());
   if (kind != L"null" && kind != L"invalid") return 2;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
