@@ -13,7 +13,8 @@ struct outputWrite {
   enum class end {
     written,     // all of it
     readerGone,  // the reader of a pipe closed it: the user's choice, but the text is lost
-    failed,      // the system refused the rest (a full disk, an I/O error): `reason` says why
+    failed,      // the system refused the rest (a full disk, an I/O error), or there is no
+                 // stream to write to: `reason` says why
   };
   end outcome = end::written;
   std::string reason;

@@ -23,10 +23,11 @@ outputWrite failure(DWORD code) {
   return {outputWrite::end::failed, reasonOf(code)};
 }
 
-outputWrite writeAll(DWORD which, std::string_view text) {
-  const HANDLE stream = ::GetStdHandle(which);
-  // Without the stream there is nowhere to write to, as with the null device.
-  if (stream == nullptr || stream == INVALID_HANDLE_VALUE || text.empty()) return {};
+/// Whether `stream`, as GetStdHandle gave it, is a handle at all: a parent may start us with
+/// none (null) or with an invalid one in its place.
+bool isStream(HANDLE stream) { return stream != nullptr && stream != INVALID_HANDLE_VALUE; }
+
+outputWrite writeAll(HANDLE stream, std::string_view text) {
   DWORD mode = 0;
   if (::GetConsoleMode(stream, &mode)) {
     // A console shows UTF-16 through WriteConsoleW whatever its code page is.
@@ -59,8 +60,21 @@ outputWrite writeAll(DWORD which, std::string_view text) {
 
 }  // namespace
 
-outputWrite writeStdout(std::string_view text) { return writeAll(STD_OUTPUT_HANDLE, text); }
-void writeStderr(std::string_view text) { (void)writeAll(STD_ERROR_HANDLE, text); }
+outputWrite writeStdout(std::string_view text) {
+  if (text.empty()) return {};
+  const HANDLE stream = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  // Text that has no stream to go to reaches no one: a lost write, not a finished one.
+  if (!isStream(stream)) {
+    return {outputWrite::end::failed, "the process was started without standard output"};
+  }
+  return writeAll(stream, text);
+}
+
+void writeStderr(std::string_view text) {
+  const HANDLE stream = ::GetStdHandle(STD_ERROR_HANDLE);
+  // Without standard error a diagnostic has nowhere to go, and no one to report that to.
+  if (!text.empty() && isStream(stream)) (void)writeAll(stream, text);
+}
 
 bool stderrIsTerminal() {
   DWORD mode = 0;

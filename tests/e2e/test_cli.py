@@ -137,9 +137,8 @@ def test_info_commit_is_a_revision_of_this_checkout(tovrel):
 ])
 def test_dispatch_order(tovrel, args, expected):
     run = tovrel(*args)
-    assert run.stdout == expected
-    assert run.stderr == b""
-    assert run.status == 0
+    # One comparison, so that a failure shows all three.
+    assert (run.stdout, run.stderr, run.status) == (expected, b"", 0)
 
 
 def test_info_after_switches_turned_off(tovrel):

@@ -22,8 +22,8 @@ from support.records import expected_json
 from support.scripted import FakeLumvo, Reply
 from support.tls import make_rsa_self_signed, openssl, tls_context
 from test_cli import HELP
-from wine_support import (ROOT, make_standin_bin, record, run_tovrel, start_tovrel, unix_path,
-                          wine_temp_directory, windows_path)
+from wine_support import (ROOT, make_standin_bin, record, run_tovrel, run_tovrel_without_stdout,
+                          start_tovrel, unix_path, wine_temp_directory, windows_path)
 
 NOT_FOUND = b'exec: "%s": executable file not found in %%PATH%%'
 
@@ -52,10 +52,9 @@ def upload_run(server, files, *options, standins=None, env=None, cwd=None):
 ])
 def test_stream_bytes_have_no_carriage_returns(args, stdout):
     run = run_tovrel(*args)
-    assert run.stdout == stdout
+    # One comparison, so that a failure shows all three.
+    assert (run.stdout, run.stderr, run.status) == (stdout, b"", 0)
     assert b"\r" not in run.stdout
-    assert run.stderr == b""
-    assert run.status == 0
 
 
 def test_info_names_windows_amd64():
@@ -116,6 +115,24 @@ def test_output_that_cannot_be_written_is_no_finished_run(tmp_path, standins, fa
                 assert (run.status, run.stderr) == (1, b""), name
     finally:
         os.close(closed_pipe)
+
+
+@pytest.mark.parametrize("handle", ["null", "invalid"])
+def test_output_without_a_standard_output_is_no_finished_run(tmp_path, standins, fake_lumvo,
+                                                            handle):
+    # A parent may start tovrel with no standard output at all; what it prints reaches no one.
+    server = answering(fake_lumvo)
+    image = write_png(tmp_path / "one.png")
+    env = {"STANDIN_PYTHON_STDOUT": "formatted"}
+    lost = [b"writing the output failed: the process was started without standard output"]
+    cases = [("version", ["-v"], 1, lost),
+             ("line", ["-u", server.url, "-s", "line", image.name], 1, lost),
+             ("module", ["-u", server.url, "-s", "mymod", image.name], 1, lost),
+             # Nothing to print, so nothing is lost.
+             ("empty", ["-u", server.url, "-s", "empty", image.name], 0, [])]
+    for name, args, status, messages in cases:
+        run = run_tovrel_without_stdout(handle, *args, standins=standins, env=env, cwd=tmp_path)
+        assert (run.status, run.log_messages) == (status, messages), name
 
 
 # --- Custom output style through python -------------------------------------------------------
@@ -191,8 +208,7 @@ def test_module_writes_utf8_unless_the_user_says_otherwise(tmp_path, standins, f
         env["PYTHONUTF8"] = users
     run = upload_run(server, [image.name], "-s", "mymod", standins=standins, env=env,
                      cwd=tmp_path)
-    assert run.stdout == seen.encode() + b"\n\n"
-    assert run.status == 0
+    assert (run.stdout, run.stderr, run.status) == (seen.encode() + b"\n\n", b"", 0)
 
 
 @pytest.mark.parametrize("status", [1, 3, 255, -1])

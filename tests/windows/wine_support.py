@@ -118,6 +118,15 @@ def run_tovrel(*args, standins: StandinBin | None = None, env=None, cwd=None,
                        cwd=cwd, timeout=timeout, stdout=stdout)
 
 
+def run_tovrel_without_stdout(handle: str, *args, standins: StandinBin | None = None, env=None,
+                              cwd=None) -> Run:
+    """Runs tovrel.exe as run_tovrel does, but started by the probe with no standard output:
+    `handle` ("null" or "invalid") stands in its place. Standard error is still captured."""
+    *wrapper, binary = tovrel_command()
+    command = [*wrapper, str(STANDINS / "probe.exe"), "unstreamed", handle, windows_path(binary)]
+    return run_checked(command, args, wine_environment(standins, env), cwd=cwd)
+
+
 def start_tovrel(*args, standins: StandinBin | None = None, env=None,
                  cwd=None) -> subprocess.Popen:
     """Starts tovrel.exe as run_tovrel runs it, without waiting for it."""

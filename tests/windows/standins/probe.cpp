@@ -15,6 +15,10 @@
 //                         ends with its exit status: Wine takes TEMP and TMP from the prefix's
 //                         registry for a program started from Unix, but passes them on from
 //                         one Windows program to the next
+//   probe unstreamed null|invalid PROGRAM ARGUMENT...
+//                         runs PROGRAM with standard input and error ours but no standard
+//                         output (a null or an invalid handle in its place), and ends with its
+//                         exit status
 #include <windows.h>
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
@@ -159,6 +163,23 @@ std::wstring quotedLine(const std::vector<std::wstring>& arguments) {
   return line;
 }
 
+/// Runs `program` (its path, then its arguments) as `startup` says, inheriting our handles, and
+/// gives its exit status, or 3 when it cannot start.
+int runToEnd(const std::vector<std::wstring>& program, STARTUPINFOW& startup) {
+  std::wstring line = quotedLine(program);
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(program[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &started)) {
+    return 3;
+  }
+  ::WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(started.hProcess, &code);
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  return int(code);
+}
+
 int launch() {
   int count = 0;
   LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
@@ -179,20 +200,27 @@ int launch() {
   }
   ::LocalFree(wide);
   if (program.empty()) return 2;
-  std::wstring line = quotedLine(program);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(program[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &started)) {
-    return 3;
-  }
-  ::WaitForSingleObject(started.hProcess, INFINITE);
-  DWORD code = 0;
-  ::GetExitCodeProcess(started.hProcess, &code);
-  ::CloseHandle(started.hThread);
-  ::CloseHandle(started.hProcess);
-  return int(code);
+  return runToEnd(program, startup);
+}
+
+int unstreamed() {
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  const std::vector<std::wstring> arguments(wide, wide + count);
+  ::LocalFree(wide);
+  if (count < 4) return 2;
+  const std::wstring& kind = arguments[2];
+  const std::vector<std::wstring> program(arguments.begin() + 3, arguments.end());
+  if (kind != L"null" && kind != L"invalid") return 2;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = kind == L"null" ? nullptr : INVALID_HANDLE_VALUE;
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  return runToEnd(program, startup);
 }
 
 }  // namespace
@@ -273,6 +301,8 @@ int main(int argc, char** argv) {
     share(argument);
   } else if (command == "launch") {
     return launch();
+  } else if (command == "unstreamed") {
+    return unstreamed();
   } else {
     return 2;
   }
