@@ -141,9 +141,12 @@ def test_refusal_sent_before_the_bodies_were_read_is_named(tovrel, early_nginx, 
                          message), f"run {attempt + 1}: {message}"
 
 
-# 50 MiB through nginx over HTTP/2 is left out: under a parallel suite about one run in ten
-# sees no reply head at all within the time limit, a stall not yet explained, which the hold
-# this test is about does not take part in.
+# 50 MiB through nginx over HTTP/2 is left out, as nginx 1.22 stalls it on a busy host: when the
+# backend's head comes while nginx is still waiting to write the body to the backend, nginx
+# writes no more of it (its proxy stops sending a request body once it has begun to answer), so
+# it grants the stream no more window. tovrel has then sent all the window it was given and
+# waits, in most such runs without the head, which nginx does not relay either, until the time
+# limit ends the run with status 1. Nothing of tovrel's holds the body there.
 @pytest.mark.parametrize("transport,size",
                          [("http1", "1MiB"), ("http1", "50MiB"), ("http2", "1MiB")])
 def test_head_sent_before_the_body_was_read_does_not_stall_it(tovrel, tmp_path, early_certificates,
