@@ -1,7 +1,6 @@
 #include "upload/http/curl_text.h"
 
 #include <charconv>
-#include <limits>
 
 namespace tovrel {
 

@@ -24,8 +24,9 @@ bool findsHttp2StreamClosed(std::string_view line);
 /// Nothing for any other line.
 std::optional<long> connectionInUse(std::string_view line);
 
-/// The last stream id of the GOAWAY frame `line` says libcurl 7.88 received, in its own
-/// spelling: "recveived GOAWAY, error=0, last_stream=199". Nothing for any other line.
+/// The last stream id of the GOAWAY frame `line` says libcurl received: "recveived GOAWAY,
+/// error=0, last_stream=199", as libcurl 7.88 spells it, or with the word spelt right. Nothing
+/// for any other line.
 std::optional<std::uint32_t> goawayLastStream(std::string_view line);
 
 }  // namespace tovrel
