@@ -21,6 +21,7 @@ struct hop {
   hopRequest request;
   hopReply reply;
   endFacts facts;
+  connectionGoaways goaways;
 
   hop() {
     request.url = "https://up.example/api/upload";
@@ -47,6 +48,14 @@ struct hop {
   void noReply() {
     reply.reply = replyState{};
     facts.status = 0;
+  }
+  // The whole body went out on stream `stream` of connection 5, whose GOAWAY named
+  // `lastStream`, and libcurl failed the transfer as an error of the framing layer.
+  void failAfterGoaway(std::uint32_t stream, std::uint32_t lastStream) {
+    noReply();
+    reply.attempt.stream = http2StreamPlace{5, stream};
+    noteGoaway(goaways, 5, lastStream);
+    fail(CURLE_HTTP2);
   }
 };
 
@@ -252,6 +261,37 @@ TEST(uploadHopEnd, readsTheEndOfAHop) {
          h.fail(CURLE_SEND_ERROR, "Send failure: Broken pipe");
        },
        "", hopEnd::kind::resent, true},
+      {"a stream above its connection's GOAWAY starts the hop again",
+       [](hop& h) { h.failAfterGoaway(201, 199); }, "", hopEnd::kind::resent, false},
+      {"a stream above its connection's GOAWAY refused too often",
+       [](hop& h) {
+         h.failAfterGoaway(201, 199);
+         h.request.refusedResends = maxRefusedResends;
+       },
+       where + ": the server refused the request's HTTP/2 stream (REFUSED_STREAM) 5 times "
+               "without processing it"},
+      {"the GOAWAY's last stream itself may have been stored",
+       [](hop& h) { h.failAfterGoaway(199, 199); }, where + ": Error in the HTTP2 framing layer"},
+      {"a stream below the GOAWAY's last stream may have been stored",
+       [](hop& h) { h.failAfterGoaway(3, 199); }, where + ": Error in the HTTP2 framing layer"},
+      {"a GOAWAY on another connection says nothing of the stream",
+       [](hop& h) {
+         h.failAfterGoaway(201, 199);
+         h.reply.attempt.stream->connection = 6;
+       },
+       where + ": Error in the HTTP2 framing layer"},
+      {"a stream libcurl did not place may have been stored",
+       [](hop& h) {
+         h.failAfterGoaway(201, 199);
+         h.reply.attempt.stream.reset();
+       },
+       where + ": Error in the HTTP2 framing layer"},
+      {"a hop on a connection of its own counts its connections apart",
+       [](hop& h) {
+         h.failAfterGoaway(201, 199);
+         h.request.alone = true;
+       },
+       where + ": Error in the HTTP2 framing layer"},
       {"a GET's stream closed has no body left to blame",
        [](hop& h) {
          h.request.post = false;
@@ -294,7 +334,8 @@ TEST(uploadHopEnd, readsTheEndOfAHop) {
     SCOPED_TRACE(c.name);
     hop h;
     c.arrange(h);
-    const platform::result<hopEnd> end = judgeEndOfHop(h.request, h.reply, bodyLength, h.facts);
+    const platform::result<hopEnd> end =
+        judgeEndOfHop(h.request, h.reply, bodyLength, h.facts, h.goaways);
     if (!c.failure.empty()) {
       ASSERT_FALSE(end) << "no failure";
       if (c.partOnly) {

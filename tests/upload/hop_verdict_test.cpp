@@ -33,6 +33,17 @@ hopFacts closedUnderBody(CURLcode code, bool errorText, bool streamClosedText, b
   return facts;
 }
 
+// An HTTP/2 upload whose whole body went out on a stream above the last stream of its
+// connection's GOAWAY, which libcurl failed as an error of the framing layer.
+hopFacts beyondGoaway() {
+  hopFacts facts;
+  facts.code = CURLE_HTTP2;
+  facts.http2 = true;
+  facts.http2Stream = true;
+  facts.beyondGoaway = true;
+  return facts;
+}
+
 struct hopCase {
   const char* name;
   hopFacts facts;
@@ -162,6 +173,21 @@ TEST(uploadHopVerdict, judgesTheEndOfAHop) {
               f.code = CURLE_SEND_ERROR;
               f.errorText = true;
             }),
+       hopVerdict::transferFailed},
+      {"a stream above its connection's GOAWAY, the whole body sent, starts again", beyondGoaway(),
+       hopVerdict::restartRefused},
+      {"a stream above its connection's GOAWAY, under the body, starts again",
+       with(beyondGoaway(), [](hopFacts& f) { f.bodyLeft = true; }), hopVerdict::restartRefused},
+      {"a stream above its connection's GOAWAY refused too often",
+       with(beyondGoaway(), [](hopFacts& f) { f.refusedResends = maxRefusedResends; }),
+       hopVerdict::streamsRefused},
+      {"a stream at or below the GOAWAY's last stream may have been stored",
+       with(beyondGoaway(), [](hopFacts& f) { f.beyondGoaway = false; }),
+       hopVerdict::transferFailed},
+      {"a framing error with libcurl's text is no GOAWAY's",
+       with(beyondGoaway(), [](hopFacts& f) { f.errorText = true; }), hopVerdict::transferFailed},
+      {"another failure above a GOAWAY is no refusal",
+       with(beyondGoaway(), [](hopFacts& f) { f.code = CURLE_RECV_ERROR; }),
        hopVerdict::transferFailed},
       {"a connection that failed before any reply",
        with(hopFacts{},

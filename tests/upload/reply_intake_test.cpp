@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -251,8 +252,9 @@ TEST(uploadReplyIntake, aNewAttemptIsJudgedAndNoted) {
     SCOPED_TRACE(c.name);
     hopReply reply;
     ASSERT_EQ(beginAttempt(reply, false, 0), attemptVerdict::send);
-    for (const std::string& line : c.curlText) noteCurlLine(reply, line);
-    noteCurlLine(reply, "stream 3 closed\n");
+    connectionGoaways goaways;
+    for (const std::string& line : c.curlText) noteCurlLine(reply, goaways, line);
+    noteCurlLine(reply, goaways, "stream 3 closed\n");
     reply.attempt.holdingBody = true;
     std::snprintf(reply.curlError, sizeof reply.curlError, "%s", c.curlError);
     EXPECT_EQ(beginAttempt(reply, c.earlierWrote, c.refusedResends), c.verdict);
@@ -261,8 +263,86 @@ TEST(uploadReplyIntake, aNewAttemptIsJudgedAndNoted) {
     EXPECT_EQ(reply.resendRefused, c.resendRefused);
     EXPECT_EQ(reply.streamsRefused, c.streamsRefused);
     EXPECT_FALSE(reply.attempt.onHttp2) << "the new attempt has opened no stream yet";
+    EXPECT_FALSE(reply.attempt.stream);
     EXPECT_FALSE(reply.attempt.streamClosed);
     EXPECT_FALSE(reply.attempt.holdingBody);
+  }
+}
+
+// Lines of libcurl's informational text, each as one of two transfers of a lane logged it.
+struct sharedLine {
+  int transfer;
+  const char* text;
+};
+
+struct goawayCase {
+  const char* name;
+  std::vector<sharedLine> lines;
+  std::optional<http2StreamPlace> stream;  // where transfer 0's last attempt went
+  bool beyondGoaway;                       // a GOAWAY says the server never processed it
+};
+
+TEST(uploadReplyIntake, theTransfersOfALaneNoteTheirConnectionsGoaways) {
+  const char* const connected = "Connected to 127.0.0.1 (127.0.0.1) port 8443 (#5)\n";
+  const char* const reusing = "Re-using existing connection #5 with host 127.0.0.1\n";
+  const char* const stream201 = "Using Stream ID: 201 (easy handle 0x1)\n";
+  const char* const goaway199 = "recveived GOAWAY, error=0, last_stream=199\n";
+  const goawayCase cases[] = {
+      {"a GOAWAY another transfer read on the connection",
+       {{0, connected}, {0, stream201}, {1, reusing}, {1, goaway199}},
+       http2StreamPlace{5, 201},
+       true},
+      {"a GOAWAY the transfer read itself",
+       {{0, reusing}, {0, stream201}, {0, goaway199}},
+       http2StreamPlace{5, 201},
+       true},
+      {"the stream is the GOAWAY's last one",
+       {{0, reusing},
+        {0, "Using Stream ID: 199 (easy handle 0x1)\n"},
+        {1, reusing},
+        {1, goaway199}},
+       http2StreamPlace{5, 199},
+       false},
+      {"a later GOAWAY cannot raise the last stream",
+       {{0, reusing},
+        {0, stream201},
+        {1, reusing},
+        {1, goaway199},
+        {1, "recveived GOAWAY, error=0, last_stream=2147483647\n"}},
+       http2StreamPlace{5, 201},
+       true},
+      {"a GOAWAY on another connection",
+       {{0, reusing},
+        {0, stream201},
+        {1, "Connected to 127.0.0.1 (127.0.0.1) port 8443 (#6)\n"},
+        {1, goaway199}},
+       http2StreamPlace{5, 201},
+       false},
+      {"a GOAWAY read before its transfer named its connection",
+       {{1, goaway199}, {1, reusing}, {0, reusing}, {0, stream201}},
+       http2StreamPlace{5, 201},
+       false},
+      {"a stream without its connection",
+       {{0, stream201}, {1, reusing}, {1, goaway199}},
+       std::nullopt,
+       false},
+      {"a stream whose id cannot be read",
+       {{0, reusing}, {0, "Using Stream ID: c9 (easy handle 0x1)\n"}, {1, reusing}, {1, goaway199}},
+       std::nullopt,
+       false},
+  };
+  for (const goawayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    connectionGoaways goaways;
+    hopReply replies[2];
+    for (hopReply& reply : replies) ASSERT_EQ(beginAttempt(reply, false, 0), attemptVerdict::send);
+    for (const sharedLine& line : c.lines) noteCurlLine(replies[line.transfer], goaways, line.text);
+    const std::optional<http2StreamPlace>& stream = replies[0].attempt.stream;
+    ASSERT_EQ(stream.has_value(), c.stream.has_value());
+    if (!stream) continue;
+    EXPECT_EQ(stream->connection, c.stream->connection);
+    EXPECT_EQ(stream->stream, c.stream->stream);
+    EXPECT_EQ(isBeyondGoaway(goaways, *stream), c.beyondGoaway);
   }
 }
 

@@ -60,7 +60,9 @@ int checkAttempt(void* user, char*, char*, int, int) {
 }
 
 int noteCurlText(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
-  if (type == CURLINFO_TEXT) noteCurlLine(exchangeOf(user).reply, std::string_view(data, size));
+  if (type != CURLINFO_TEXT) return 0;
+  uploadExchange& exchange = exchangeOf(user);
+  noteCurlLine(exchange.reply, exchange.goaways, std::string_view(data, size));
   return 0;
 }
 

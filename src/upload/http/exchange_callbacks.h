@@ -20,7 +20,7 @@ int seekBody(void* exchange, curl_off_t offset, int origin);
 int checkAttempt(void* exchange, char* primaryIp, char* localIp, int primaryPort, int localPort);
 
 /// CURLOPT_DEBUGFUNCTION: libcurl's informational text, which alone tells that an attempt went
-/// out as an HTTP/2 stream.
+/// out as an HTTP/2 stream, on which stream and connection, and that a GOAWAY came.
 int noteCurlText(CURL* easy, curl_infotype type, char* data, std::size_t size, void* exchange);
 
 /// CURLOPT_OPENSOCKETFUNCTION, for the uploads and the fetches alike: opens each socket of a

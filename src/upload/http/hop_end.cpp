@@ -58,8 +58,16 @@ std::string curlFailure(const hopRequest& request, const hopReply& reply, const 
   return request.where() + ": " + reason;
 }
 
+// Whether a GOAWAY says that the server never processed the attempt's stream. A hop on a
+// connection of its own has a connection cache of its own, whose numbers name other connections
+// than the lane's.
+bool isAttemptBeyondGoaway(const hopRequest& request, const hopReply& reply,
+                           const connectionGoaways& goaways) {
+  return !request.alone && reply.attempt.stream && isBeyondGoaway(goaways, *reply.attempt.stream);
+}
+
 hopFacts verdictFacts(const hopRequest& request, const hopReply& reply, std::uint64_t bodyLength,
-                      const endFacts& end) {
+                      const endFacts& end, const connectionGoaways& goaways) {
   const replyState& last = reply.reply;
   hopFacts facts;
   facts.code = end.code;
@@ -78,8 +86,10 @@ hopFacts verdictFacts(const hopRequest& request, const hopReply& reply, std::uin
   facts.streamRefused = reply.streamRefused;
   facts.http2Stream = reply.attempt.onHttp2;
   facts.streamClosed = reply.attempt.streamClosed;
+  facts.beyondGoaway = isAttemptBeyondGoaway(request, reply, goaways);
   facts.bodyLeft = request.post && end.sent < bodyLength;
   facts.closedResends = request.closedResends;
+  facts.refusedResends = request.refusedResends;
   return facts;
 }
 
@@ -111,8 +121,9 @@ std::optional<std::string> redirectTarget(const hopRequest& request, const reply
 }  // namespace
 
 platform::result<hopEnd> judgeEndOfHop(const hopRequest& request, const hopReply& reply,
-                                       std::uint64_t bodyLength, const endFacts& end) {
-  const hopFacts facts = verdictFacts(request, reply, bodyLength, end);
+                                       std::uint64_t bodyLength, const endFacts& end,
+                                       const connectionGoaways& goaways) {
+  const hopFacts facts = verdictFacts(request, reply, bodyLength, end, goaways);
   const replyState& last = reply.reply;
   const hopVerdict verdict = judgeHop(facts);
   switch (verdict) {
@@ -180,7 +191,8 @@ platform::result<hopEnd> judgeEndOfHop(const hopRequest& request, const hopReply
 
 platform::result<hopEnd> endOfHop(const uploadExchange& exchange, CURLcode code) {
   return judgeEndOfHop(exchange.request, exchange.reply, exchange.body->length(),
-                       readEnd(exchange.easy.get(), code, exchange.reply.curlError));
+                       readEnd(exchange.easy.get(), code, exchange.reply.curlError),
+                       exchange.goaways);
 }
 
 }  // namespace tovrel

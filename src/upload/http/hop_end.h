@@ -9,6 +9,7 @@
 
 #include "platform/result.h"
 #include "record/api_result.h"
+#include "upload/http/connection_goaways.h"
 #include "upload/http/transfer_facts.h"
 #include "upload/http/upload_exchange.h"
 
@@ -27,10 +28,12 @@ struct hopEnd {
   apiResult record;
 };
 
-/// The end of the hop `request` asked for, judged from what its reply gave and what libcurl
-/// told of its transfer; `bodyLength` is the form's length.
+/// The end of the hop `request` asked for, judged from what its reply gave, what libcurl told
+/// of its transfer and the GOAWAY frames of the lane's connections; `bodyLength` is the form's
+/// length.
 platform::result<hopEnd> judgeEndOfHop(const hopRequest& request, const hopReply& reply,
-                                       std::uint64_t bodyLength, const endFacts& facts);
+                                       std::uint64_t bodyLength, const endFacts& facts,
+                                       const connectionGoaways& goaways);
 
 /// Reads the end of the exchange's current hop, which libcurl finished with `code`; the handle
 /// is already out of the multi handle.

@@ -39,6 +39,14 @@ bool isStreamClosedUnderBody(const hopFacts& facts) {
   return closedAsItSent || bodyLost;
 }
 
+// libcurl 7.88 fails a stream it opened just before its connection's GOAWAY came, above the
+// frame's last stream, as an error of the framing layer without an error text, not as the
+// refused stream it is; the server never processed it. Anything that went out below or at the
+// last stream, or on a connection without a GOAWAY, may have been stored.
+bool isRefusedByGoaway(const hopFacts& facts) {
+  return facts.code == CURLE_HTTP2 && !facts.errorText && facts.http2Stream && facts.beyondGoaway;
+}
+
 // Over HTTP/1.1 a server that answers early and closes the connection makes the sending fail
 // ("Send failure: Broken pipe"), often before libcurl has read the reply; the body was not all
 // sent, so the server cannot have stored the upload either.
@@ -63,6 +71,10 @@ hopVerdict judgeHop(const hopFacts& facts) {
   if (facts.code == CURLE_OPERATION_TIMEDOUT) return hopVerdict::timedOut;
   if (isHeaderLineTooLong(facts)) return hopVerdict::headerLineTooLong;
   if (facts.code == CURLE_OK || isWholeByStreamEnd(facts)) return hopVerdict::useReply;
+  if (isRefusedByGoaway(facts)) {
+    return facts.refusedResends < maxRefusedResends ? hopVerdict::restartRefused
+                                                    : hopVerdict::streamsRefused;
+  }
   if (isStreamClosedUnderBody(facts) || isConnectionClosedUnderBody(facts)) {
     return facts.closedResends < maxClosedStreamResends ? hopVerdict::sendAgain
                                                         : hopVerdict::streamClosed;

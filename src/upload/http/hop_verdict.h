@@ -33,14 +33,16 @@ struct hopFacts {
   bool streamRefused = false;    // it refused it unprocessed, and may be asked again
   bool http2Stream = false;      // the request went out on an HTTP/2 stream
   bool streamClosed = false;     // libcurl found that stream closed as it went to send
+  bool beyondGoaway = false;     // a GOAWAY on its connection named a last stream below it
   bool bodyLeft = false;         // some of the body had not been sent
   int closedResends = 0;         // attempts of the hop sent again after such a close
+  int refusedResends = 0;        // hops of the exchange started again as refused
 };
 
 enum class hopVerdict {
   replyTooLarge,
   replyUnreadable,
-  streamsRefused,
+  streamsRefused,  // the server refused the request's stream unprocessed too often
   resendRefused,
   proxyAuthentication,  // the proxy answered 407 itself
   timedOut,

@@ -1,6 +1,8 @@
 #include "upload/http/reply_intake.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/quote.h"
@@ -123,10 +125,20 @@ attemptVerdict beginAttempt(hopReply& reply, bool earlierWrote, int refusedResen
   return verdict;
 }
 
-// libcurl names the HTTP/2 stream of each attempt only in its informational text.
-void noteCurlLine(hopReply& reply, std::string_view line) {
+// libcurl names the HTTP/2 stream of each attempt, and the connection it goes out on, only in
+// its informational text. A GOAWAY is noted by whichever transfer read the frame: one on the
+// connection it last named, which is the frame's.
+void noteCurlLine(hopReply& reply, connectionGoaways& goaways, std::string_view line) {
   if (opensHttp2Stream(line)) reply.attempt.onHttp2 = true;
+  if (const std::optional<std::uint32_t> stream = openedHttp2Stream(line);
+      stream && reply.connection) {
+    reply.attempt.stream = http2StreamPlace{*reply.connection, *stream};
+  }
   if (findsHttp2StreamClosed(line)) reply.attempt.streamClosed = true;
+  if (const std::optional<long> connection = connectionInUse(line)) reply.connection = connection;
+  if (const std::optional<std::uint32_t> last = goawayLastStream(line); last && reply.connection) {
+    noteGoaway(goaways, *reply.connection, *last);
+  }
 }
 
 // A server may send its final head and send the rest of the reply only once it has read the

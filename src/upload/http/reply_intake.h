@@ -39,8 +39,9 @@ bool takeBody(hopReply& reply, std::string_view data, const sendingFacts& facts,
 /// noted in `reply` for the end of the hop.
 attemptVerdict beginAttempt(hopReply& reply, bool earlierWrote, int refusedResends);
 
-/// Notes what a line of libcurl's informational text tells of the current attempt.
-void noteCurlLine(hopReply& reply, std::string_view line);
+/// Notes what a line of libcurl's informational text tells of the current attempt, and of a
+/// GOAWAY on the connection the hop goes out on in `goaways`.
+void noteCurlLine(hopReply& reply, connectionGoaways& goaways, std::string_view line);
 
 enum class heldBody {
   notHeld,   // the body is not held, or its reply is whole

@@ -4,8 +4,9 @@
 
 namespace tovrel {
 
-uploadExchange::uploadExchange(const uploadSettings& runSettings, bodyWorkers& runWorkers)
-    : settings(runSettings), workers(runWorkers) {}
+uploadExchange::uploadExchange(const uploadSettings& runSettings, bodyWorkers& runWorkers,
+                               connectionGoaways& laneGoaways)
+    : settings(runSettings), workers(runWorkers), goaways(laneGoaways) {}
 
 std::string hopRequest::where() const { return method() + " " + redactedUrl(url); }
 

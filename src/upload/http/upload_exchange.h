@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "upload/body/body_workers.h"
+#include "upload/http/connection_goaways.h"
 #include "upload/http/curl_handles.h"
 #include "upload/reply/gzip_reply.h"
 #include "upload/reply/reply_head.h"
@@ -64,18 +66,20 @@ struct replyState {
 
 /// What libcurl's current attempt at a hop has shown.
 struct attemptState {
-  bool onHttp2 = false;       // libcurl opened an HTTP/2 stream for it
-  bool streamClosed = false;  // libcurl found its stream closed as it went to send
-  bool holdingBody = false;   // sending waits while a final reply comes in
+  bool onHttp2 = false;                    // libcurl opened an HTTP/2 stream for it
+  std::optional<http2StreamPlace> stream;  // that stream, when libcurl named it and its connection
+  bool streamClosed = false;               // libcurl found its stream closed as it went to send
+  bool holdingBody = false;                // sending waits while a final reply comes in
 };
 
 /// What the current hop's attempts and replies have given: the callbacks fill it, and beginHop
 /// forgets all of it as the hop (or a restart of it) begins. libcurl itself may make several
 /// attempts at one hop; beginAttempt begins each.
 struct hopReply {
-  replyState reply;      // the last reply; forgotten as a status line begins the next
-  attemptState attempt;  // the current attempt; forgotten as beginAttempt begins the next
-  int attempts = 0;      // libcurl's own resends count too
+  replyState reply;                // the last reply; forgotten as a status line begins the next
+  attemptState attempt;            // the current attempt; forgotten as beginAttempt begins the next
+  int attempts = 0;                // libcurl's own resends count too
+  std::optional<long> connection;  // libcurl's number of the connection the hop last went out on
   exchangeClock::time_point replyMoved;  // when a header line or body bytes of a reply last came
   bool tooLarge = false;                 // the reply went beyond maxReplySize
   std::string unreadable;                // why the reply's body cannot be read, when it cannot
@@ -87,12 +91,16 @@ struct hopReply {
 };
 
 struct uploadExchange {
-  uploadExchange(const uploadSettings& runSettings, bodyWorkers& runWorkers);
+  uploadExchange(const uploadSettings& runSettings, bodyWorkers& runWorkers,
+                 connectionGoaways& laneGoaways);
   uploadExchange(const uploadExchange&) = delete;
   uploadExchange& operator=(const uploadExchange&) = delete;
 
   const uploadSettings& settings;
   bodyWorkers& workers;  // fill `body`, and outlive it
+  // The GOAWAY frames of the lane's connections, which the lane's exchanges note together; it
+  // outlives them.
+  connectionGoaways& goaways;
   std::unique_ptr<streamedBody> body;
   // Connections of the exchange's own, apart from the lane's (see setUpHop); it outlives `easy`.
   curlShare ownConnections;

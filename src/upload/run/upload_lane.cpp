@@ -71,7 +71,7 @@ void uploadLane::prepareExchanges() {
 
 platform::status uploadLane::prepare(std::size_t slot) {
   const std::string& path = files_.path(slot);
-  auto exchange = std::make_unique<uploadExchange>(settings_, *workers_);
+  auto exchange = std::make_unique<uploadExchange>(settings_, *workers_, goaways_);
   aimFirstHop(exchange->request, settings_.Address, settings_.Environment.proxies);
   exchange->sendBuffer = sendBuffer_;
   const uploadFormFields fields{settings_.Album, std::to_string(settings_.Expiry),

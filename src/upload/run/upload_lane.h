@@ -17,6 +17,7 @@
 #include "progress/progress_text.h"
 #include "record/api_result.h"
 #include "upload/body/body_workers.h"
+#include "upload/http/connection_goaways.h"
 #include "upload/http/curl_handles.h"
 #include "upload/http/upload_exchange.h"
 #include "upload/run/run_plan.h"
@@ -112,6 +113,7 @@ class uploadLane {
   std::size_t sendBuffer_;                 // libcurl's send buffer of each exchange
   std::deque<std::size_t> waitingToOpen_;  // slots, in the order their counts finished
   runPlan plan_;
+  connectionGoaways goaways_;           // of the multi handle's connections; outlives the exchanges
   std::optional<bodyWorkers> workers_;  // started by run(); outlives the exchanges it fills
   std::vector<std::unique_ptr<uploadExchange>> exchanges_;  // by slot; freed when finished
   std::vector<uploadExchange*> open_;                       // the open exchanges, in no order
