@@ -291,10 +291,13 @@ def test_module_that_never_ends_ends_with_tovrel(lumvo_server, tmp_path, module_
     pids_file = tmp_path / "module-pids"
     env = tovrel_environment({**module_env(module_dir), "HANGING_MODULE_PIDS": str(pids_file)})
     image = str(write_png(tmp_path / "one.png"))
+    # tovrel keeps a signal its starter ignores ignored, as nohup asks; a suite started in the
+    # background by a shell without job control has SIGINT ignored, so it is set back here.
     process = subprocess.Popen([*tovrel_command(), "-u", lumvo_server.url, "-t",
                                 lumvo_server.token, "-s", "tovrel_hang", image], env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+                               stderr=subprocess.DEVNULL,
+                               preexec_fn=lambda: signal.signal(signal_number, signal.SIG_DFL))
     pids: list[int] = []
     try:
         deadline = time.monotonic() + 30
