@@ -9,6 +9,7 @@ import pathlib
 import subprocess
 import threading
 import time
+import warnings
 from typing import Mapping, Optional, Sequence
 
 ROOT = pathlib.Path(__file__).resolve().parents[3]
@@ -87,15 +88,35 @@ def assert_no_secret_leaked(diagnostics: bytes, args, env) -> None:
             assert token not in diagnostics, f"the token {token!r} appears in standard error"
 
 
+# Now and then Wine starts a program without its standard handles, although its parent gave it
+# pipes: tovrel.exe then cannot write a byte and ends with status 1, silent on both streams,
+# which no run of tovrel with its handles does when its output is read to the end here (every
+# failure names itself on standard error; only a reader that left gets no line). Such a start
+# is made again, a few times at most; the warning shows it in the report.
+WINE_RESTARTS = 2
+
+
+def lost_its_standard_handles(command: list[str], stdout,
+                              completed: subprocess.CompletedProcess) -> bool:
+    return ("wine" in (os.path.basename(part) for part in command[:-1])
+            and stdout is subprocess.PIPE and completed.returncode == 1
+            and not completed.stdout and not completed.stderr)
+
+
 def run_checked(command: list[str], args, env: dict[str, str], cwd=None, timeout=60,
                 input: Optional[bytes] = None, stdout=subprocess.PIPE) -> Run:
     """Runs `command` with `args` (str or bytes) in exactly `env`, standard input `input`
     through a pipe or else empty, and checks that no LinkToken of the run appears in its
     diagnostics. Standard output is captured unless `stdout` names a descriptor or file for
     it, which leaves the run's `stdout` None."""
-    completed = subprocess.run([*command, *args], stdout=stdout, stderr=subprocess.PIPE,
-                               env=env, cwd=cwd, timeout=timeout, input=input,
-                               stdin=subprocess.DEVNULL if input is None else None)
+    for attempt in range(1 + WINE_RESTARTS):
+        completed = subprocess.run([*command, *args], stdout=stdout, stderr=subprocess.PIPE,
+                                   env=env, cwd=cwd, timeout=timeout, input=input,
+                                   stdin=subprocess.DEVNULL if input is None else None)
+        if not lost_its_standard_handles(command, stdout, completed):
+            break
+        warnings.warn(f"Wine started {command[-1]} without standard handles "
+                      f"(attempt {attempt + 1}); starting it again")
     run = Run(completed)
     assert_no_secret_leaked(run.stderr, args, env)
     return run
