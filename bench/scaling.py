@@ -152,11 +152,21 @@ def stronger_curl(entry: dict) -> dict:
 LABELS = {"h1": "HTTP/1.1", "h2": "HTTP/2 + TLS"}
 
 
-def table(entries: list[dict]) -> str:
+SERVERS = {
+    "defaults": "nginx at its defaults (bodies beyond 16 KiB in temporary files, 1,000 requests"
+                " per connection, 128 HTTP/2 streams at once), but for the largest body it"
+                " accepts.",
+    "tuned": "nginx tuned: every body kept in memory, no limit on requests per connection, 512"
+             " HTTP/2 streams at once.",
+}
+
+
+def table(entries: list[dict], server: str = "defaults") -> str:
     heading = ["workload", "protocol", "tovrel time", "curl time (parallel-max)", "time ratio",
                "tovrel processor", "curl processor", "processor ratio", "tovrel peak RSS",
                "curl peak RSS", "tovrel threads", "curl threads"]
-    lines = ["| " + " | ".join(heading) + " |", "|---" * len(heading) + "|"]
+    lines = [SERVERS[server], "",
+             "| " + " | ".join(heading) + " |", "|---" * len(heading) + "|"]
     for entry in entries:
         mine, theirs = entry["tovrel"], entry["curl"]
         cells = [entry["case"], LABELS.get(entry["protocol"], entry["protocol"]),
@@ -179,7 +189,7 @@ def main() -> None:
     elif sys.argv[1] == "table":
         entries = json.load(open(sys.argv[2]))
         with open(sys.argv[3], "w") as out:
-            out.write(table(entries))
+            out.write(table(entries, *sys.argv[4:5]))
     else:
         sys.exit(f"scaling.py: unknown command {sys.argv[1]}")
 

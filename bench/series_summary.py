@@ -21,6 +21,8 @@ def condition(result: dict) -> str:
         parts.append(f"pinned to {result['cpus']}")
     if result.get("busy"):
         parts.append("busy host")
+    if result.get("server") == "tuned":
+        parts.append("nginx tuned")
     return ", ".join(parts) or "as it is"
 
 

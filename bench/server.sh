@@ -4,9 +4,13 @@
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
+# What --server tuned adds to nginx's defaults: every body kept in memory, no connection ended
+# after its 1,000th request, and 512 HTTP/2 streams at once instead of 128.
+tuned_server='client_body_buffer_size 512m; keepalive_requests 100000; http2_max_concurrent_streams 512;'
+
 # Starts nginx on free ports of 127.0.0.1 with a certificate of its own authority
 # ($work/ca.pem); sets http_port and https_port. Request bodies beyond nginx's memory buffer go
-# to $1 (default $work/body).
+# to $1 (default $work/body). nginx runs at its defaults unless $server is "tuned".
 start_server() {  # [body-folder]
   http_port=$(free_port) https_port=$(free_port) backend_port=$(free_port)
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=bench test CA" \
@@ -21,7 +25,9 @@ start_server() {  # [body-folder]
   # Started as root, nginx runs its workers as another user, which must reach the folder it
   # keeps large bodies in (nginx hands that folder to it) through the work folder.
   chmod 711 "$work"
-  sed -e "s|@DIR@|$work|g" -e "s|@BODY_DIR@|$body|g" -e "s|@HTTP_PORT@|$http_port|g" \
+  local tuning=""
+  [ "${server:-defaults}" = tuned ] && tuning=$tuned_server
+  sed -e "s|@DIR@|$work|g" -e "s|@TUNING@|$tuning|g" -e "s|@BODY_DIR@|$body|g" -e "s|@HTTP_PORT@|$http_port|g" \
     -e "s|@HTTPS_PORT@|$https_port|g" -e "s|@BACKEND_PORT@|$backend_port|g" \
     "$root/bench/nginx.conf.in" > "$work/nginx.conf"
   # In the foreground under a time limit, so that the server stops by itself even if the script

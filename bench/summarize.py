@@ -116,6 +116,13 @@ def conditions_text(given: dict) -> str:
     if given.get("busy"):
         parts.append("The host was kept busy by bench/busy.c: 16 threads spinning 3 ms of every"
                      " 4.5 ms.")
+    if given.get("server") == "tuned":
+        parts.append("nginx was tuned: every body kept in memory, no limit on requests per"
+                     " connection, 512 HTTP/2 streams at once.")
+    else:
+        parts.append("nginx ran at its defaults (bodies beyond 16 KiB in temporary files, 1,000"
+                     " requests per connection, 128 HTTP/2 streams at once), but for the largest"
+                     " body it accepts.")
     return " ".join(parts)
 
 
@@ -147,7 +154,8 @@ def main() -> None:
     work, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     given = conditions(work)
     summary = {"machine": machine(), "cpus": given.get("cpus", ""),
-               "busy": bool(given.get("busy")), "workloads": {}}
+               "busy": bool(given.get("busy")), "server": given.get("server", "defaults"),
+               "workloads": {}}
     rows, cpu_rows, paired, plot = [], [], [], []
     names = [name for name in CONTENDERS if name in given.get("contenders", "").split()]
     headings = [HEADINGS[CONTENDERS.index(name)] for name in names]

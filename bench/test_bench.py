@@ -87,6 +87,7 @@ def test_a_lean_run_summary_has_only_its_contenders(tmp_path, monkeypatch):
     summarize.main()
     text = (out / "results.md").read_text()
     assert "pinned to processors 0,1" in text and "16 threads spinning" in text
+    assert "nginx ran at its defaults" in text
     assert "Python" not in text and "in memory" not in text
     assert "| W2 1 file of 200 MiB, HTTP/2 + TLS | 1.00× | 2.00× | 2.00× |" in text
     summary = json.loads((out / "results.json").read_text())
