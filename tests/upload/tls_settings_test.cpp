@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(uploadTlsBackend, windowsTakesOpenSslForCertificatesTheUserNames) {
   const trustedCertificates none;
-  const trustedCertificates file{"C:\\ca.pem", {}};
-  const trustedCertificates directory{"", {"C:\\certs"}};
+  const trustedCertificates file{"C:\\ca.pem", {}, {}};
+  const trustedCertificates directory{"", {"C:\\certs"}, {}};
   EXPECT_STREQ(tlsBackendFor("windows", none), "schannel");
   EXPECT_STREQ(tlsBackendFor("windows", file), "openssl");
   EXPECT_STREQ(tlsBackendFor("windows", directory), "openssl");

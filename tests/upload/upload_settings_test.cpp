@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,23 @@ TEST(uploadEnvironmentFrom, readsEveryVariableTheUploadsHeed) {
   EXPECT_EQ(read.proxies.https, "http://secure:3128") << "upper case wins, without blanks";
   EXPECT_EQ(read.proxies.http, "http://plain:3128");
   EXPECT_EQ(read.proxies.noProxy, "example.org");
+}
+
+// The certificate file is read once, as the settings are made: a DER certificate is kept as PEM
+// for every connection, and what stays there afterwards does not count.
+TEST(uploadEnvironmentFrom, readsADerCertificateFileOnceAsPem) {
+  const testing::scratchDirectory scratch;
+  const std::string der = scratch / "ca.der";
+  const std::string pem = scratch / "ca.pem";
+  std::ofstream(der, std::ios::binary) << std::string("\x30\x81\x90", 3) << std::string(144, 'x');
+  std::ofstream(pem) << "-----BEGIN CERTIFICATE-----\n";
+  const uploadEnvironment fromDer = uploadEnvironmentFrom(lookupIn({{"SSL_CERT_FILE", der}}));
+  std::ofstream(der, std::ios::binary | std::ios::trunc) << "written over";
+  ASSERT_TRUE(fromDer.certificates.fileAsPem);
+  EXPECT_EQ(fromDer.certificates.fileAsPem->rfind("-----BEGIN CERTIFICATE-----\nMIGQ", 0), 0u);
+  EXPECT_FALSE(uploadEnvironmentFrom(lookupIn({{"SSL_CERT_FILE", pem}})).certificates.fileAsPem);
+  EXPECT_FALSE(uploadEnvironmentFrom(lookupIn({{"SSL_CERT_FILE", scratch / "missing"}}))
+                   .certificates.fileAsPem);
 }
 
 TEST(uploadEnvironmentFrom, anEmptyEnvironmentAsksForNothing) {

@@ -50,6 +50,10 @@ trustedCertificates trustedCertificatesFrom(const platform::environmentLookup& l
   return trusted;
 }
 
+void readDerFile(trustedCertificates& trusted) {
+  trusted.fileAsPem = trusted.file.empty() ? std::nullopt : pemOfDerFile(trusted.file);
+}
+
 long tlsOptionBits(std::string_view system) {
   return system == "windows" ? long(CURLSSLOPT_REVOKE_BEST_EFFORT) : 0L;
 }
@@ -132,9 +136,7 @@ platform::status setCertificateChecks(curlOptionSetter& options, trustedCertific
       .set(CURLOPT_SSL_OPTIONS, tlsBits)
       .set(CURLOPT_PROXY_SSL_OPTIONS, tlsBits);
   // An https proxy is trusted by the same certificates as the server.
-  const std::optional<std::string> derAsPem =
-      trusted.file.empty() ? std::nullopt : pemOfDerFile(trusted.file);
-  if (derAsPem) {
+  if (const std::optional<std::string>& derAsPem = trusted.fileAsPem) {
     curl_blob blob{const_cast<char*>(derAsPem->data()), derAsPem->size(), CURL_BLOB_COPY};
     options.set(CURLOPT_CAINFO_BLOB, &blob).set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
   } else if (!trusted.file.empty()) {

@@ -16,9 +16,15 @@ namespace tovrel {
 struct trustedCertificates {
   std::string file;                      // from SSL_CERT_FILE; "" for the system's default
   std::vector<std::string> directories;  // from SSL_CERT_DIR; none for the system's default
+  std::optional<std::string> fileAsPem;  // the file's DER certificate as PEM (see readDerFile)
 };
 
+/// The certificates the environment names; the file is not read yet.
 trustedCertificates trustedCertificatesFrom(const platform::environmentLookup& lookup);
+
+/// Reads the certificate file once for the whole run, so that every connection is not left to
+/// read it again: keeps it as PEM when it holds a DER certificate (see pemOfDerFile).
+void readDerFile(trustedCertificates& trusted);
 
 /// The TLS library libcurl is to use in a build for `system`, by the name curl_global_sslset
 /// takes; nullptr for the one the build has. The Windows build has two: Schannel, which trusts
@@ -56,7 +62,8 @@ platform::status openableDirectories(trustedCertificates& trusted);
 std::string directoryListOption(const trustedCertificates& trusted, std::string_view system);
 
 /// Sets on `options` how a server's certificate, and an https proxy's, is checked: peer and
-/// host name verified, against `trusted` (a DER file handed over as PEM, directories in the form
+/// host name verified, against `trusted` (a DER file read by readDerFile handed over as PEM,
+/// directories in the form
 /// the TLS library opens) or the system's store, with the revocation bits of `system`. Fails
 /// when a directory cannot be named to the TLS library; a failed option is kept in `options`.
 platform::status setCertificateChecks(curlOptionSetter& options, trustedCertificates trusted,

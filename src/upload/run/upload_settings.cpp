@@ -1,11 +1,15 @@
 #include "upload/run/upload_settings.h"
 
+#include <utility>
+
 #include "upload/run/run_plan.h"
 
 namespace tovrel {
 
 uploadEnvironment uploadEnvironmentFrom(const platform::environmentLookup& lookup) {
-  return uploadEnvironment{lookup(lanesVariable).value_or(""), trustedCertificatesFrom(lookup),
+  trustedCertificates certificates = trustedCertificatesFrom(lookup);
+  readDerFile(certificates);
+  return uploadEnvironment{lookup(lanesVariable).value_or(""), std::move(certificates),
                            proxyVariablesFrom(lookup)};
 }
 
