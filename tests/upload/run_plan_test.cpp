@@ -105,6 +105,14 @@ TEST(uploadRunPlan, workersFeedEveryLaneAndALoneBodyIsRefilledInBatches) {
       {"one large file, two cores", 1, 200 * MiB, 2, 1, 8, 4},
       {"four large files, a lane each", 4, 4 * GiB, 16, 2, 4, 2},
       {"a batch", 300, 600 * MiB, 16, 5, 2, 1},
+      // On two cores per lane, which the lane's thread shares, one worker that may count and
+      // one kept for refills.
+      {"a batch, two cores", 300, 600 * MiB, 2, 2, 2, 1},
+      {"a batch, four cores in two lanes", 300, 600 * MiB, 4, 2, 2, 1},
+      {"a batch, one core", 300, 600 * MiB, 1, 2, 2, 1},
+      {"a batch, six cores in three lanes", 300, 600 * MiB, 6, 2, 2, 1},
+      {"a batch, eight cores in four lanes", 300, 600 * MiB, 8, 2, 2, 1},
+      {"a batch, twelve cores in four lanes", 300, 600 * MiB, 12, 4, 2, 1},
   };
   for (const sizingCase& c : cases) {
     const workerSizing sizing = planRun(c.files, c.bytes, c.cores, 1024).workers;

@@ -71,10 +71,12 @@ std::size_t spanBufferFor(std::size_t uploads) {
 
 // One worker per core and at most one per body, and one more kept for refills when there are
 // several bodies: a counting pass may wait long on a slow file, and a refill must always find
-// a worker (see bodyWorkers).
+// a worker (see bodyWorkers). On two processors or fewer, which the lane's thread and the
+// server share, two: one that may count and one kept for refills.
 std::size_t workersFor(std::size_t bodies, std::size_t cores) {
   if (bodies <= 1) return loneBodyWorkersFor(cores);
-  return std::min(bodies, std::max<std::size_t>(cores, 1)) + 1;
+  if (cores <= 2) return 2;
+  return std::min(bodies, cores) + 1;
 }
 
 // The counting passes a lane of `workers` workers runs at once for `bodies` bodies: every
