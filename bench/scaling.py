@@ -63,6 +63,15 @@ def peak_threads(pid: int, done: threading.Event, peak: list[int]) -> None:
         done.wait(SAMPLE_SECONDS)
 
 
+class RunFailed(Exception):
+    """A run that exited with a failure: its name and what it said last."""
+
+
+# After a run that failed, for nginx to log the requests it was still reading when the client
+# went, so that the next run's lines are its own.
+FAILED_RUN_SETTLE_SECONDS = 2
+
+
 def run_once(name: str, argv: list[str], cwd: str, stack: int | None, log: str,
              forms: list[str]) -> dict:
     time.sleep(interleave.SETTLE_SECONDS)
@@ -88,8 +97,9 @@ def run_once(name: str, argv: list[str], cwd: str, stack: int | None, log: str,
         sampler.join()
         errors.seek(0)
         if process.returncode != 0:
-            sys.exit(f"bench: {name} exited with {process.returncode}: "
-                     f"{errors.read().decode(errors='replace')[-2000:]}")
+            said = errors.read().decode(errors="replace").replace("\r", "\n").strip()
+            last = said.splitlines()[-1].strip() if said else ""
+            raise RunFailed(f"{name} exited with {process.returncode}" + (f": {last}" if last else ""))
     try:
         check_log.check(interleave.requests_of_run(log, offset, len(forms)), 1, forms)
     except check_log.LogMismatch as mismatch:
@@ -111,12 +121,25 @@ def measure(runs: int, log: str, results: str, case: str, protocol: str, folder:
         commands[f"curl-{most}"] = (["curl", "-s", "--parallel", "--parallel-max", str(most),
                                      "-K", curl_config], None)
     measured = {name: [] for name in commands}
+    # A run of curl that fails (curl 7.88 can fail an HTTP/2 transfer opened just before a
+    # GOAWAY, with "HTTP/2 framing layer") is counted and named under the table; the figures
+    # are those of its form's runs that succeeded. A failure of tovrel stops the benchmark.
+    failed: dict[str, list[str]] = {}
     for round_number in range(runs + 1):
         order = list(commands)
         random.Random(f"round {round_number}").shuffle(order)
         for name in order:
             argv, stack = commands[name]
-            figures = run_once(name, argv, folder, stack, log, forms)
+            try:
+                figures = run_once(name, argv, folder, stack, log, forms)
+            except RunFailed as failure:
+                if name == "tovrel":
+                    sys.exit(f"bench: {failure}")
+                print(f"{case} {protocol}: {failure}", flush=True)
+                if round_number > 0:
+                    failed.setdefault(name, []).append(str(failure))
+                time.sleep(FAILED_RUN_SETTLE_SECONDS)
+                continue
             if round_number > 0:
                 measured[name].append(figures)
         if round_number == 0:
@@ -125,8 +148,10 @@ def measure(runs: int, log: str, results: str, case: str, protocol: str, folder:
             f"{name} {measured[name][-1]['seconds']:.3f} s" for name in commands
             if measured[name]), flush=True)
     entry = {"case": case, "protocol": protocol, "files": len(images),
-             "tovrel_stack_limit": commands["tovrel"][1]}
+             "tovrel_stack_limit": commands["tovrel"][1], "failed": failed}
     for name, figures in measured.items():
+        if not figures:
+            continue
         entry[name] = {
             "median_s": statistics.median(f["seconds"] for f in figures),
             "cpu_median_s": statistics.median(f["cpu_seconds"] for f in figures),
@@ -145,6 +170,8 @@ def stronger_curl(entry: dict) -> dict:
     """The figures of whichever curl form measured for the case had the lower median time,
     with its parallel-max."""
     forms = [name for name in entry if name.startswith("curl-")]
+    if not forms:
+        return None
     fastest = min(forms, key=lambda name: entry[name]["median_s"])
     return dict(entry[fastest], parallel_max=int(fastest.removeprefix("curl-")))
 
@@ -169,16 +196,28 @@ def table(entries: list[dict], server: str = "defaults") -> str:
              "| " + " | ".join(heading) + " |", "|---" * len(heading) + "|"]
     for entry in entries:
         mine, theirs = entry["tovrel"], entry["curl"]
+        if theirs is None:  # every run of curl failed
+            theirs = {"median_s": float("nan"), "cpu_median_s": float("nan"),
+                      "peak_rss_mib": float("nan"), "peak_threads": "failed", "parallel_max": "-"}
         cells = [entry["case"], LABELS.get(entry["protocol"], entry["protocol"]),
                  f"{mine['median_s']:.3f} s",
                  f"{theirs['median_s']:.3f} s ({theirs.get('parallel_max', 100)})",
                  f"{mine['median_s'] / theirs['median_s']:.2f}×",
                  f"{mine['cpu_median_s']:.3f} s", f"{theirs['cpu_median_s']:.3f} s",
                  f"{mine['cpu_median_s'] / theirs['cpu_median_s']:.2f}×"
-                 if theirs["cpu_median_s"] > 0 else "",
+                 if theirs["cpu_median_s"] > 0 else "",  # nan compares false: left empty
                  f"{mine['peak_rss_mib']:.0f} MiB", f"{theirs['peak_rss_mib']:.0f} MiB",
                  str(mine["peak_threads"]), str(theirs["peak_threads"])]
         lines.append("| " + " | ".join(cells) + " |")
+    failures = []
+    for entry in entries:
+        for name, texts in entry.get("failed", {}).items():
+            runs = len(texts) + len(entry.get(name, {}).get("runs", []))
+            failures.append(f"- {entry['case']}, {LABELS.get(entry['protocol'], entry['protocol'])}:"
+                            f" {name} failed {len(texts)} of its {runs} timed runs ({texts[0]})")
+    if failures:
+        lines += ["", "Runs of curl that failed (the row's figures are those of the runs that"
+                  " succeeded):", "", *failures]
     return "\n".join(lines) + "\n"
 
 

@@ -189,6 +189,27 @@ def test_the_scaling_row_takes_the_faster_curl():
     assert scaling.stronger_curl(entry)["parallel_max"] == 100
 
 
+def test_failed_runs_of_curl_are_counted_under_the_table():
+    figures = {"median_s": 2.0, "cpu_median_s": 1.0, "peak_rss_mib": 20.0, "peak_threads": 1}
+    # curl-300 failed every timed run, curl-100 one of three: the row is curl-100's two others.
+    entry = {"case": "100000 × 10 KiB", "protocol": "h2",
+             "failed": {"curl-300": ["curl-300 exited with 16"] * 3,
+                        "curl-100": ["curl-100 exited with 16"]},
+             "tovrel": dict(figures, median_s=1.0, peak_threads=21),
+             "curl-100": dict(figures, runs=[{}, {}])}
+    entry["curl"] = scaling.stronger_curl(entry)
+    assert entry["curl"]["parallel_max"] == 100
+    text = scaling.table([entry])
+    assert "| 100000 × 10 KiB | HTTP/2 + TLS | 1.000 s | 2.000 s (100) | 0.50× |" in text
+    assert "- 100000 × 10 KiB, HTTP/2 + TLS: curl-300 failed 3 of its 3 timed runs" in text
+    assert "curl-100 failed 1 of its 3 timed runs (curl-100 exited with 16)" in text
+    assert text.startswith("nginx at its defaults")
+    # With no run of curl left, the row still shows tovrel's figures.
+    del entry["curl-100"]
+    entry["curl"] = scaling.stronger_curl(entry)
+    assert "| 100000 × 10 KiB | HTTP/2 + TLS | 1.000 s | nan s (-) |" in scaling.table([entry])
+
+
 def test_phases_are_read_from_the_preloaded_line_among_the_others():
     stderr = "some warning\nphases: connect 6.125 end 190.500\n"
     assert phases.parse_phases(stderr) == (6.125, 190.5)
