@@ -166,9 +166,9 @@ def measure(runs: int, log: str, results: str, case: str, protocol: str, folder:
         json.dump(everything, out, indent=1)
 
 
-def stronger_curl(entry: dict) -> dict:
+def stronger_curl(entry: dict) -> dict | None:
     """The figures of whichever curl form measured for the case had the lower median time,
-    with its parallel-max."""
+    with its parallel-max; None when no run of curl succeeded."""
     forms = [name for name in entry if name.startswith("curl-")]
     if not forms:
         return None

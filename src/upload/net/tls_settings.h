@@ -63,9 +63,9 @@ std::string directoryListOption(const trustedCertificates& trusted, std::string_
 
 /// Sets on `options` how a server's certificate, and an https proxy's, is checked: peer and
 /// host name verified, against `trusted` (a DER file read by readDerFile handed over as PEM,
-/// directories in the form
-/// the TLS library opens) or the system's store, with the revocation bits of `system`. Fails
-/// when a directory cannot be named to the TLS library; a failed option is kept in `options`.
+/// directories in the form the TLS library opens) or the system's store, with the revocation
+/// bits of `system`. Fails when a directory cannot be named to the TLS library; a failed option
+/// is kept in `options`.
 platform::status setCertificateChecks(curlOptionSetter& options, trustedCertificates trusted,
                                       std::string_view system);
 

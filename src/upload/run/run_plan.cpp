@@ -71,8 +71,8 @@ std::size_t spanBufferFor(std::size_t uploads) {
 
 // One worker per core and at most one per body, and one more kept for refills when there are
 // several bodies: a counting pass may wait long on a slow file, and a refill must always find
-// a worker (see bodyWorkers). On two processors or fewer, which the lane's thread and the
-// server share, two: one that may count and one kept for refills.
+// a worker (see bodyWorkers). On two processors or fewer, which the lane's own thread needs
+// too, two: one that may count and one kept for refills.
 std::size_t workersFor(std::size_t bodies, std::size_t cores) {
   if (bodies <= 1) return loneBodyWorkersFor(cores);
   if (cores <= 2) return 2;
