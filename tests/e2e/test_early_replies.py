@@ -23,6 +23,11 @@ from support.transport import nginxServer
 EARLY_RUNS = int(os.environ.get("TOVREL_EARLY_RUNS", "20"))
 # A batch sends fifty bodies at once, so each of its runs already holds fifty cases.
 BATCH_RUNS = max(1, EARLY_RUNS // 4)
+# Under ThreadSanitizer, which makes the encoding many times slower, a batch of fifty 1 MiB bodies
+# through a proxying server once ran past the 10-second limit each upload has, on a busy machine
+# (every stream of the batch starts at once, so its clock runs for the whole batch); twenty still
+# share one connection at once.
+BATCH_FILES = 20 if os.environ.get("TOVREL_SANITIZER") == "thread" else 50
 
 EARLY_RECORD = {"code": 0, "msg": "success", "filename": "early", "sender": "", "api": "",
                 "src": "https://i.test/e.png", "tpl": None}
@@ -117,7 +122,7 @@ def test_batch_answered_before_its_bodies_were_read_is_used(tovrel, request, ear
     # streams of the connection are doing.
     server = servers(request, server_name)
     url = f"{server.url}/{hop}/api/upload"
-    files = [str(path) for path in payloads["batch"]]
+    files = [str(path) for path in payloads["batch"][:BATCH_FILES]]
     env = {"SSL_CERT_FILE": str(early_certificates.ca), "TOVREL_LANES": "1"}
     for attempt in range(BATCH_RUNS):
         run = tovrel("-u", url, "-t", TOKEN, *files, env=env, timeout=60)
