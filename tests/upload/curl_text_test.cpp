@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace tovrel {
 namespace {
@@ -31,6 +32,20 @@ TEST(uploadCurlText, readsLibcurlsNotesOnHttp2Streams) {
     EXPECT_EQ(opensHttp2Stream(c.line), c.opensStream) << c.line;
     EXPECT_EQ(findsHttp2StreamClosed(c.line), c.findsClosed) << c.line;
   }
+}
+
+TEST(uploadCurlText, readsLibcurlsNoteOfADeadConnection) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Connection 0 seems to be dead\n", true},
+      {"Connection 41 seems to be dead", true},
+      {"Connection #3 seems to be dead\n", false},
+      {"Connection  seems to be dead\n", false},
+      {"Connection 3 seems to be dead, or not\n", false},
+      {"Connection died, retrying a fresh connect (retry count: 1)\n", false},
+      {"Closing connection 0\n", false},
+      {"", false},
+  };
+  for (const auto& [line, dead] : cases) EXPECT_EQ(dropsDeadConnection(line), dead) << line;
 }
 
 // Each line as libcurl 7.88 writes it, and near misses that must tell nothing.

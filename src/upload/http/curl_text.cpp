@@ -52,6 +52,14 @@ bool findsHttp2StreamClosed(std::string_view line) {
   return !id.empty() && id.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+bool dropsDeadConnection(std::string_view line) {
+  constexpr std::string_view prefix = "Connection ";
+  line = withoutLineEnd(line);
+  if (!line.starts_with(prefix)) return false;
+  return numberBefore<long>(line.substr(prefix.size()), ' ').has_value() &&
+         line.ends_with(" seems to be dead");
+}
+
 std::optional<long> connectionInUse(std::string_view line) {
   line = withoutLineEnd(line);
   constexpr std::string_view reused = "Re-using existing connection #";

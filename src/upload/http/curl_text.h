@@ -19,6 +19,11 @@ std::optional<std::uint32_t> openedHttp2Stream(std::string_view line);
 /// closed already: "stream 5 closed".
 bool findsHttp2StreamClosed(std::string_view line);
 
+/// Whether `line` is libcurl 7.88's note that a connection it meant to use again was found dead
+/// and is dropped: "Connection 4 seems to be dead". What libcurl found failing there (a send
+/// that broke on it, say) is in the transfer's error text, which keeps its first text.
+bool dropsDeadConnection(std::string_view line);
+
 /// libcurl's number of the connection `line` says the transfer goes out on: "Re-using existing
 /// connection #3 with host up.example" or "Connected to up.example (127.0.0.1) port 443 (#3)".
 /// Nothing for any other line.

@@ -72,6 +72,7 @@ hopFacts verdictFacts(const hopRequest& request, const hopReply& reply, std::uin
   hopFacts facts;
   facts.code = end.code;
   facts.errorText = !end.curlText.empty();
+  facts.errorTextStale = reply.curlErrorStale;
   facts.http2 = end.http2;
   facts.status = end.status;
   // A proxy's answer to CONNECT has a head too, but no status of the hop's own.

@@ -29,12 +29,16 @@ bool isHeaderLineTooLong(const hopFacts& facts) {
 // Or it finds the whole session closed under the stream, again without an error text; or it has
 // handed over the reply's head when the stream closes, and finds the rest of the reply gone:
 // "transfer closed with N bytes remaining to read".
+// An error text that libcurl wrote before it dropped a dead connection and made a new one is of
+// that connection, and keeps any later text out (libcurl keeps the first): it says nothing of
+// how the stream ended.
 bool isStreamClosedUnderBody(const hopFacts& facts) {
   if (!facts.http2Stream || !facts.bodyLeft || (facts.headComplete && facts.bodyWhole))
     return false;
+  const bool noReason = !facts.errorText || facts.errorTextStale;
   const bool closedAsItSent =
-      (facts.code == CURLE_HTTP2_STREAM && !facts.errorText && facts.streamClosed) ||
-      (facts.code == CURLE_HTTP2 && !facts.errorText);
+      (facts.code == CURLE_HTTP2_STREAM && noReason && facts.streamClosed) ||
+      (facts.code == CURLE_HTTP2 && noReason);
   const bool bodyLost = facts.code == CURLE_PARTIAL_FILE && facts.headComplete;
   return closedAsItSent || bodyLost;
 }
@@ -47,11 +51,13 @@ bool isRefusedByGoaway(const hopFacts& facts) {
   return facts.code == CURLE_HTTP2 && !facts.errorText && facts.http2Stream && facts.beyondGoaway;
 }
 
-// Over HTTP/1.1 a server that answers early and closes the connection makes the sending fail
-// ("Send failure: Broken pipe"), often before libcurl has read the reply; the body was not all
-// sent, so the server cannot have stored the upload either.
+// A server that answers early and closes the connection makes the sending fail ("Send failure:
+// Broken pipe"), often before libcurl has read the reply: the reset the closed socket answers
+// with throws away what had come and was still unread. Over HTTP/1.1, and over HTTP/2 too,
+// where Apache closes a connection whose only stream it answered and reset under the body. The
+// body was not all sent, so the server cannot have stored the upload either.
 bool isConnectionClosedUnderBody(const hopFacts& facts) {
-  return !facts.http2Stream && facts.code == CURLE_SEND_ERROR && facts.bodyLeft &&
+  return facts.code == CURLE_SEND_ERROR && facts.bodyLeft &&
          !(facts.headComplete && facts.bodyWhole);
 }
 

@@ -20,6 +20,7 @@ constexpr int maxClosedStreamResends = 5;
 struct hopFacts {
   CURLcode code = CURLE_OK;      // how libcurl finished the transfer
   bool errorText = false;        // libcurl left an error text for it
+  bool errorTextStale = false;   // of a dead connection libcurl dropped before the last attempt
   bool http2 = false;            // the reply came over HTTP/2
   bool headComplete = false;     // the final reply's head came whole
   bool lengthKnown = false;      // it gave a Content-Length
