@@ -14,6 +14,7 @@ import pytest
 
 from support.faults import answer, faultServer, head, raw_reply, serve_requests
 from support.lumvo import TOKEN, start_lumvo_server, write_png
+from support.ports import logged_once
 from support.tls import PROXIED_HOST, make_certificates, tls_context
 from support.transport import BATCH_NGINX_CONF, EARLY_NGINX_CONF, nginxServer, recordingProxy
 
@@ -278,7 +279,10 @@ def test_http2_reply_sent_before_the_body_was_read_is_used(tovrel, tmp_path,
         run = tovrel("-u", url, "-t", TOKEN, str(picture), env={"SSL_CERT_FILE": str(certs.ca)})
         assert run.status == 0, f"run {attempt + 1}: {stderr_text(run)}"
         assert records(run) == [EARLY_RECORD]
-        logged = server.access_log()[before:]
+        # nginx logs a request once it is done with it, which may be a moment after its early
+        # reply reached tovrel.
+        logged = logged_once(lambda: server.access_log()[before:],
+                             lambda lines: len(lines) >= len(hops))
         assert [(line[3], line[4]) for line in logged] == [
             (method, f"{hop}/api/upload") for method, hop in hops], logged
         assert {line[0] for line in logged} == {"HTTP/2.0"}, logged
