@@ -273,9 +273,11 @@ void bodyWorkers::runSpan(const job& next) {
 }
 
 // The bytes are copied without the lock: a filled buffer is the reader's alone until it frees
-// it, and the workers must not wait for a large copy to finish their own spans. The spans queued
-// for the freed buffers are handed to workers at once, so that the next ones are ready by the
-// time the transfer asks for them.
+// it, and the workers must not wait for a large copy to finish their own spans. Small spans
+// queued for the freed buffers wait for the driver's kick at the end of its round, while their
+// transfers send the spans already filled: one wake-up for the round's spans costs the sending
+// thread far less than one for each (on many small spans, about a tenth of the processor time).
+// A large span is handed out at once, as is whatever a reader with nothing ready waits for.
 bodyRead bodyWorkers::read(streamedBody& body, char* out, std::size_t size) {
   std::unique_lock<std::mutex> lock(mutex_);
   std::size_t written = 0;
@@ -306,8 +308,9 @@ bodyRead bodyWorkers::read(streamedBody& body, char* out, std::size_t size) {
       !spans_.empty() &&
       (waiting || (queued && (spans_.size() >= wakeBatch_ || body.nextToEncode_ == spans)));
   if (due) spansDue_ = true;
+  const bool now = due && (waiting || spanBufferSize_ >= largeSpan);
   lock.unlock();
-  if (due) kick();
+  if (now) kick();
   if (waiting) return {bodyRead::kind::wait, 0};
   return {bodyRead::kind::bytes, written};
 }

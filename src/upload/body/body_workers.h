@@ -109,10 +109,11 @@ class bodyWorkers {
   /// Queues the counting pass of `body` and the encoding of its first span.
   void count(streamedBody& body);
 
-  /// Wakes as many workers as the queued jobs call for. `read` does so itself for the spans it
-  /// queues once they are due: a batch of them (the sizing's wakeBatch), or whatever a reader
-  /// that found nothing ready, or a body's last spans, wait for. The driver calls it once a
-  /// round for the counting passes, so that the counts queued in one round share the wake-ups.
+  /// Wakes as many workers as the queued jobs call for. The driver calls it once a round, so
+  /// that the counting passes and the small spans queued in one round share the wake-ups; `read`
+  /// calls it itself only for what cannot wait for the round's end: a reader that found nothing
+  /// ready, and large spans once a batch of them is due (the sizing's wakeBatch, or a body's
+  /// last spans).
   void kick();
 
   /// Copies the next bytes of `body` into `out`. `wait` means nothing is ready yet: the caller
