@@ -11,7 +11,9 @@ tovrel runs in FOLDER with the files' names as its arguments, sorted, as `cd FOL
 the stack limit is raised for that run (as `ulimit -s` would), as the limit is a quarter of it.
 Each run: wall time around the process; its processor time (user + system) and peak resident
 memory from wait4, which cover the process and every thread of it; its peak thread count from
-/proc/PID/status, sampled every millisecond while it runs."""
+/proc/PID/status, sampled every millisecond while it runs. Each case also has the share of
+processor time the host took from this machine during its timed rounds (the steal of
+/proc/stat)."""
 
 import json
 import os
@@ -26,6 +28,7 @@ import time
 
 import check_log
 import interleave
+import summarize
 
 SAMPLE_SECONDS = 0.001
 CURL_PARALLEL_MAX = [100, 300]
@@ -125,7 +128,10 @@ def measure(runs: int, log: str, results: str, case: str, protocol: str, folder:
     # GOAWAY, with "HTTP/2 framing layer") is counted and named under the table; the figures
     # are those of its form's runs that succeeded. A failure of tovrel stops the benchmark.
     failed: dict[str, list[str]] = {}
+    stat_start = ""
     for round_number in range(runs + 1):
+        if round_number == 1:
+            stat_start = processor_counters()
         order = list(commands)
         random.Random(f"round {round_number}").shuffle(order)
         for name in order:
@@ -148,7 +154,8 @@ def measure(runs: int, log: str, results: str, case: str, protocol: str, folder:
             f"{name} {measured[name][-1]['seconds']:.3f} s" for name in commands
             if measured[name]), flush=True)
     entry = {"case": case, "protocol": protocol, "files": len(images),
-             "tovrel_stack_limit": commands["tovrel"][1], "failed": failed}
+             "tovrel_stack_limit": commands["tovrel"][1], "failed": failed,
+             "steal": summarize.steal_between(stat_start, processor_counters())}
     for name, figures in measured.items():
         if not figures:
             continue
@@ -164,6 +171,19 @@ def measure(runs: int, log: str, results: str, case: str, protocol: str, folder:
     everything.append(entry)
     with open(results, "w") as out:
         json.dump(everything, out, indent=1)
+
+
+def processor_counters() -> str:
+    """The first line of /proc/stat: the whole machine's processor time so far, by kind."""
+    try:
+        with open("/proc/stat") as stat:
+            return stat.readline()
+    except OSError:
+        return ""
+
+
+def steal_text(share: float | None) -> str:
+    return "unknown" if share is None else f"{100 * share:.1f} %"
 
 
 def stronger_curl(entry: dict) -> dict | None:
@@ -191,8 +211,11 @@ SERVERS = {
 def table(entries: list[dict], server: str = "defaults") -> str:
     heading = ["workload", "protocol", "tovrel time", "curl time (parallel-max)", "time ratio",
                "tovrel processor", "curl processor", "processor ratio", "tovrel peak RSS",
-               "curl peak RSS", "tovrel threads", "curl threads"]
-    lines = [SERVERS[server], "",
+               "curl peak RSS", "tovrel threads", "curl threads", "steal"]
+    steals = [entry["steal"] for entry in entries if entry.get("steal") is not None]
+    lines = [SERVERS[server] + " Steal is the share of processor time the host took from this"
+             " machine during the row's timed rounds (from /proc/stat)"
+             + (f"; at most {steal_text(max(steals))} in this table." if steals else "."), "",
              "| " + " | ".join(heading) + " |", "|---" * len(heading) + "|"]
     for entry in entries:
         mine, theirs = entry["tovrel"], entry["curl"]
@@ -207,7 +230,8 @@ def table(entries: list[dict], server: str = "defaults") -> str:
                  f"{mine['cpu_median_s'] / theirs['cpu_median_s']:.2f}×"
                  if theirs["cpu_median_s"] > 0 else "",  # nan compares false: left empty
                  f"{mine['peak_rss_mib']:.0f} MiB", f"{theirs['peak_rss_mib']:.0f} MiB",
-                 str(mine["peak_threads"]), str(theirs["peak_threads"])]
+                 str(mine["peak_threads"]), str(theirs["peak_threads"]),
+                 steal_text(entry.get("steal"))]
         lines.append("| " + " | ".join(cells) + " |")
     failures = []
     for entry in entries:

@@ -89,16 +89,26 @@ def machine() -> str:
     return f"{os.cpu_count()} cores, {cpu}, Linux {platform.release()}; {curl.split(' (')[0]}"
 
 
+def steal_between(start_line: str, end_line: str) -> float | None:
+    """The share of processor time the host took between two readings of /proc/stat's first
+    line (its steal, the eighth counter); None when they cannot be read."""
+    try:
+        start, end = ([int(v) for v in line.split()[1:]] for line in (start_line, end_line))
+    except ValueError:
+        return None
+    if len(start) < 8 or len(end) < 8:
+        return None
+    total = sum(end) - sum(start)
+    return (end[7] - start[7]) / total if total > 0 else None
+
+
 def stolen_share(work: pathlib.Path) -> float | None:
     """The share of processor time the host took during the timed runs (/proc/stat's steal)."""
     try:
-        start, end = ([int(v) for v in (work / name).read_text().split()[1:]]
-                      for name in ("stat-start", "stat-end"))
-    except (OSError, ValueError):
+        start, end = ((work / name).read_text() for name in ("stat-start", "stat-end"))
+    except OSError:
         return None
-    total = sum(end) - sum(start)
-    steal = end[7] - start[7] if len(end) > 7 else 0
-    return steal / total if total > 0 else None
+    return steal_between(start, end)
 
 
 def conditions(work: pathlib.Path) -> dict:

@@ -189,6 +189,23 @@ def test_the_scaling_row_takes_the_faster_curl():
     assert scaling.stronger_curl(entry)["parallel_max"] == 100
 
 
+def test_the_steal_is_read_between_two_readings_and_shown_for_each_row():
+    start = "cpu  1000 0 500 8000 0 0 0 100 0 0\n"
+    end = "cpu  1600 0 700 9000 0 0 0 300 0 0\n"
+    assert summarize.steal_between(start, end) == 200 / 2000
+    assert summarize.steal_between(start, start) is None
+    assert summarize.steal_between("", end) is None
+    figures = {"median_s": 1.0, "cpu_median_s": 1.0, "peak_rss_mib": 20.0, "peak_threads": 4,
+               "runs": [{}]}
+    rows = [{"case": "1 × 10 KiB", "protocol": "h1", "tovrel": figures, "curl-100": figures,
+             "steal": share} for share in (0.004, 0.031)]
+    for row in rows:
+        row["curl"] = scaling.stronger_curl(row)
+    text = scaling.table(rows)
+    assert "| 4 | 4 | 0.4 % |" in text and "| 4 | 4 | 3.1 % |" in text
+    assert "at most 3.1 % in this table." in text.split("\n")[0]
+
+
 def test_failed_runs_of_curl_are_counted_under_the_table():
     figures = {"median_s": 2.0, "cpu_median_s": 1.0, "peak_rss_mib": 20.0, "peak_threads": 1}
     # curl-300 failed every timed run, curl-100 one of three: the row is curl-100's two others.
@@ -204,6 +221,7 @@ def test_failed_runs_of_curl_are_counted_under_the_table():
     assert "- 100000 × 10 KiB, HTTP/2 + TLS: curl-300 failed 3 of its 3 timed runs" in text
     assert "curl-100 failed 1 of its 3 timed runs (curl-100 exited with 16)" in text
     assert text.startswith("nginx at its defaults")
+    assert "| 21 | 1 | unknown |" in text, "a row without its steal says so"
     # With no run of curl left, the row still shows tovrel's figures.
     del entry["curl-100"]
     entry["curl"] = scaling.stronger_curl(entry)
