@@ -48,6 +48,26 @@ TEST(uploadCurlText, readsLibcurlsNoteOfADeadConnection) {
   for (const auto& [line, dead] : cases) EXPECT_EQ(dropsDeadConnection(line), dead) << line;
 }
 
+TEST(uploadCurlText, tellsAConnectionsFailureFromAStreamsEnd) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Send failure: Broken pipe", true},
+      {"Send failure: Connection reset by peer", true},
+      {"Recv failure: Connection reset by peer", true},
+      {"SSL_write() error: error:0A00007F:SSL routines::bad write retry", true},
+      {"OpenSSL SSL_write: Broken pipe, errno 32", true},
+      {"OpenSSL SSL_read: SSL_ERROR_SYSCALL, errno 0", true},
+      {"HTTP/2 stream 3 was not closed cleanly: PROTOCOL_ERROR (err 1)", false},
+      {"HTTP/2 stream 3 was closed cleanly, but before getting all response header fields, "
+       "treated as error",
+       false},
+      {"Failed to connect to 127.0.0.1 port 8443: Connection refused", false},
+      {"", false},
+  };
+  for (const auto& [text, connection] : cases) {
+    EXPECT_EQ(isConnectionFailureText(text), connection) << text;
+  }
+}
+
 // Each line as libcurl 7.88 writes it, and near misses that must tell nothing.
 struct placeCase {
   const char* line;

@@ -261,6 +261,25 @@ TEST(uploadHopEnd, readsTheEndOfAHop) {
          h.fail(CURLE_SEND_ERROR, "Send failure: Broken pipe");
        },
        "", hopEnd::kind::resent, true},
+      {"a connection reset under the body, before the reply's body came, goes out again alone",
+       [](hop& h) {
+         h.answer({"HTTP/2 307", "location: /direct/api/upload", "content-length: 291", ""}, "");
+         h.facts.status = 307;
+         h.facts.sent = 100;
+         h.fail(CURLE_RECV_ERROR,
+                "SSL_write() error: error:0A00007F:SSL routines::bad write retry");
+       },
+       "", hopEnd::kind::resent, true},
+      {"a proxy that refused the tunnel before the body went out is named, not resent",
+       [](hop& h) {
+         h.request.proxy = "http://proxy.example:3128";
+         h.noReply();
+         h.facts.sent = 0;
+         h.facts.tunnelStatus = 403;
+         h.fail(CURLE_RECV_ERROR, "CONNECT tunnel failed, response 403");
+       },
+       "connecting to the proxy http://proxy.example:3128 failed: ", hopEnd::kind::replied, false,
+       "", true},
       {"a stream above its connection's GOAWAY starts the hop again",
        [](hop& h) { h.failAfterGoaway(201, 199); }, "", hopEnd::kind::resent, false},
       {"a stream above its connection's GOAWAY refused too often",

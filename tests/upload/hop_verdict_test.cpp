@@ -27,6 +27,7 @@ hopFacts closedUnderBody(CURLcode code, bool errorText, bool streamClosedText, b
   facts.http2Stream = true;
   facts.streamClosed = streamClosedText;
   facts.bodyLeft = true;
+  facts.bodyStarted = true;
   facts.headComplete = head;
   facts.lengthKnown = head;
   facts.status = head ? 404 : 0;
@@ -154,6 +155,10 @@ TEST(uploadHopVerdict, judgesTheEndOfAHop) {
        with(closedUnderBody(CURLE_HTTP2, true, false, false),
             [](hopFacts& f) { f.errorTextStale = true; }),
        hopVerdict::sendAgain},
+      {"the stream found closed after its connection failed",
+       with(closedUnderBody(CURLE_HTTP2_STREAM, true, true, false),
+            [](hopFacts& f) { f.errorTextOfConnection = true; }),
+       hopVerdict::sendAgain},
       {"a stale text does not make a stream closed once the body was all sent safe to resend",
        with(closedUnderBody(CURLE_HTTP2_STREAM, true, true, false),
             [](hopFacts& f) {
@@ -167,9 +172,25 @@ TEST(uploadHopVerdict, judgesTheEndOfAHop) {
        with(closedUnderBody(CURLE_HTTP2_STREAM, false, true, false),
             [](hopFacts& f) { f.bodyLeft = false; }),
        hopVerdict::transferFailed},
-      {"over HTTP/1.1 a body cut short is no closed stream",
+      {"over HTTP/1.1 the reply cut short by a close under the body",
        with(closedUnderBody(CURLE_PARTIAL_FILE, true, false, true),
             [](hopFacts& f) {
+              f.http2 = false;
+              f.http2Stream = false;
+            }),
+       hopVerdict::sendAgain},
+      {"the connection reset under the body, met as libcurl read",
+       closedUnderBody(CURLE_RECV_ERROR, true, false, true), hopVerdict::sendAgain},
+      {"the stream's reply cut short before its head, under the body",
+       closedUnderBody(CURLE_PARTIAL_FILE, false, false, false), hopVerdict::sendAgain},
+      {"a receive failure before any of the body went out is reported",
+       with(closedUnderBody(CURLE_RECV_ERROR, true, false, false),
+            [](hopFacts& f) { f.bodyStarted = false; }),
+       hopVerdict::transferFailed},
+      {"a reply cut short once the body was all sent may have been stored",
+       with(closedUnderBody(CURLE_PARTIAL_FILE, true, false, true),
+            [](hopFacts& f) {
+              f.bodyLeft = false;
               f.http2 = false;
               f.http2Stream = false;
             }),
@@ -245,6 +266,12 @@ TEST(uploadHopVerdict, judgesEachAttemptAtAHop) {
       {"an HTTP/2 stream that failed with a reason",
        {1, true, true, true, 0},
        attemptVerdict::refuse},
+      {"a connection that broke while libcurl had taken only part of the body",
+       {1, true, false, true, 0, true},
+       attemptVerdict::sendAgain},
+      {"an HTTP/2 stream that failed with a reason under its body",
+       {1, true, true, true, 0, true},
+       attemptVerdict::sendAgain},
       {"an HTTP/2 stream the server refused",
        {1, true, true, false, 0},
        attemptVerdict::restartRefused},

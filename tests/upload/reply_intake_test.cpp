@@ -198,6 +198,7 @@ struct attemptCase {
   int refusedResends;
   attemptVerdict verdict;
   bool streamRefused, resendRefused, streamsRefused;
+  bool bodyCut = false;  // libcurl had taken only part of the body for the attempt before
 };
 
 TEST(uploadReplyIntake, aNewAttemptIsJudgedAndNoted) {
@@ -238,6 +239,26 @@ TEST(uploadReplyIntake, aNewAttemptIsJudgedAndNoted) {
        false,
        true,
        false},
+      {"a broken HTTP/1.1 request cut short under its body goes out again",
+       {},
+       true,
+       "OpenSSL SSL_read: SSL_ERROR_SYSCALL, errno 0",
+       0,
+       attemptVerdict::sendAgain,
+       false,
+       false,
+       false,
+       true},
+      {"an HTTP/2 stream that failed with a reason under its body goes out again",
+       {"Using Stream ID: 3 (easy handle 0x1)\n"},
+       true,
+       "Send failure: Broken pipe",
+       0,
+       attemptVerdict::sendAgain,
+       false,
+       false,
+       false,
+       true},
       {"nothing went out: libcurl sends it again",
        {},
        false,
@@ -256,6 +277,8 @@ TEST(uploadReplyIntake, aNewAttemptIsJudgedAndNoted) {
     for (const std::string& line : c.curlText) noteCurlLine(reply, goaways, line);
     noteCurlLine(reply, goaways, "stream 3 closed\n");
     reply.attempt.holdingBody = true;
+    reply.attempt.bodyTaken = c.bodyCut ? 10 : 1000;
+    reply.attempt.wholeBodyTaken = !c.bodyCut;
     std::snprintf(reply.curlError, sizeof reply.curlError, "%s", c.curlError);
     EXPECT_EQ(beginAttempt(reply, c.earlierWrote, c.refusedResends), c.verdict);
     EXPECT_EQ(reply.attempts, 2);
@@ -266,6 +289,8 @@ TEST(uploadReplyIntake, aNewAttemptIsJudgedAndNoted) {
     EXPECT_FALSE(reply.attempt.stream);
     EXPECT_FALSE(reply.attempt.streamClosed);
     EXPECT_FALSE(reply.attempt.holdingBody);
+    EXPECT_EQ(reply.attempt.bodyTaken, 0u) << "the new attempt has taken none of the body yet";
+    EXPECT_FALSE(reply.attempt.wholeBodyTaken);
   }
 }
 

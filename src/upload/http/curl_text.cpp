@@ -60,6 +60,14 @@ bool dropsDeadConnection(std::string_view line) {
          line.ends_with(" seems to be dead");
 }
 
+bool isConnectionFailureText(std::string_view text) {
+  for (const std::string_view start : {"Send failure: ", "Recv failure: ", "SSL_write() error",
+                                       "OpenSSL SSL_write: ", "OpenSSL SSL_read: "}) {
+    if (text.starts_with(start)) return true;
+  }
+  return false;
+}
+
 std::optional<long> connectionInUse(std::string_view line) {
   line = withoutLineEnd(line);
   constexpr std::string_view reused = "Re-using existing connection #";

@@ -24,6 +24,12 @@ bool findsHttp2StreamClosed(std::string_view line);
 /// that broke on it, say) is in the transfer's error text, which keeps its first text.
 bool dropsDeadConnection(std::string_view line);
 
+/// Whether libcurl's error text `text` says that a write to or a read from the connection failed,
+/// as they do when the peer has closed or reset it: "Send failure: Broken pipe", "Recv failure:
+/// Connection reset by peer", or OpenSSL's "SSL_write() error: …", "OpenSSL SSL_write: …" and
+/// "OpenSSL SSL_read: …". Such a text is of the connection, not of how one stream ended.
+bool isConnectionFailureText(std::string_view text);
+
 /// libcurl's number of the connection `line` says the transfer goes out on: "Re-using existing
 /// connection #3 with host up.example" or "Connected to up.example (127.0.0.1) port 443 (#3)".
 /// Nothing for any other line.

@@ -26,6 +26,9 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* us
   if (exchange.reply.attempt.holdingBody) return CURL_READFUNC_PAUSE;
   const bodyRead got = exchange.workers.read(*exchange.body, buffer, size * count);
   if (got.what == bodyRead::kind::wait) return CURL_READFUNC_PAUSE;
+  attemptState& attempt = exchange.reply.attempt;
+  attempt.bodyTaken += got.count;
+  if (attempt.bodyTaken >= exchange.body->length()) attempt.wholeBodyTaken = true;
   return got.count;
 }
 
@@ -35,6 +38,7 @@ int seekBody(void* user, curl_off_t offset, int origin) {
   uploadExchange& exchange = exchangeOf(user);
   if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
   exchange.workers.rewind(*exchange.body);
+  exchange.reply.attempt.bodyTaken = 0;
   return CURL_SEEKFUNC_OK;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/descriptors.h"
+#include "upload/http/curl_text.h"
 #include "upload/http/hop_verdict.h"
 #include "upload/http/redirect_policy.h"
 #include "upload/net/parsed_url.h"
@@ -73,6 +74,7 @@ hopFacts verdictFacts(const hopRequest& request, const hopReply& reply, std::uin
   facts.code = end.code;
   facts.errorText = !end.curlText.empty();
   facts.errorTextStale = reply.curlErrorStale;
+  facts.errorTextOfConnection = isConnectionFailureText(end.curlText);
   facts.http2 = end.http2;
   facts.status = end.status;
   // A proxy's answer to CONNECT has a head too, but no status of the hop's own.
@@ -89,6 +91,7 @@ hopFacts verdictFacts(const hopRequest& request, const hopReply& reply, std::uin
   facts.streamClosed = reply.attempt.streamClosed;
   facts.beyondGoaway = isAttemptBeyondGoaway(request, reply, goaways);
   facts.bodyLeft = request.post && end.sent < bodyLength;
+  facts.bodyStarted = request.post && end.sent > 0;
   facts.closedResends = request.closedResends;
   facts.refusedResends = request.refusedResends;
   return facts;

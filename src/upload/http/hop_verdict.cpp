@@ -31,11 +31,12 @@ bool isHeaderLineTooLong(const hopFacts& facts) {
 // "transfer closed with N bytes remaining to read".
 // An error text that libcurl wrote before it dropped a dead connection and made a new one is of
 // that connection, and keeps any later text out (libcurl keeps the first): it says nothing of
-// how the stream ended.
+// how the stream ended. Nor does a write to or a read from the connection that failed as the
+// server closed it.
 bool isStreamClosedUnderBody(const hopFacts& facts) {
   if (!facts.http2Stream || !facts.bodyLeft || (facts.headComplete && facts.bodyWhole))
     return false;
-  const bool noReason = !facts.errorText || facts.errorTextStale;
+  const bool noReason = !facts.errorText || facts.errorTextStale || facts.errorTextOfConnection;
   const bool closedAsItSent =
       (facts.code == CURLE_HTTP2_STREAM && noReason && facts.streamClosed) ||
       (facts.code == CURLE_HTTP2 && noReason);
@@ -54,11 +55,16 @@ bool isRefusedByGoaway(const hopFacts& facts) {
 // A server that answers early and closes the connection makes the sending fail ("Send failure:
 // Broken pipe"), often before libcurl has read the reply: the reset the closed socket answers
 // with throws away what had come and was still unread. Over HTTP/1.1, and over HTTP/2 too,
-// where Apache closes a connection whose only stream it answered and reset under the body. The
-// body was not all sent, so the server cannot have stored the upload either.
+// where Apache closes a connection whose only stream it answered and reset under the body.
+// libcurl may meet that reset as it reads instead ("Recv failure", or OpenSSL's "bad write
+// retry" as a receive failure), or find the reply cut short ("transferred a partial file"):
+// those count only once some of the body had gone out, so that a failure before the request
+// reached the server (a proxy that refuses its tunnel) is named as what it is. The body was not
+// all sent, so the server cannot have stored the upload either.
 bool isConnectionClosedUnderBody(const hopFacts& facts) {
-  return facts.code == CURLE_SEND_ERROR && facts.bodyLeft &&
-         !(facts.headComplete && facts.bodyWhole);
+  if (!facts.bodyLeft || (facts.headComplete && facts.bodyWhole)) return false;
+  if (facts.code == CURLE_SEND_ERROR) return true;
+  return facts.bodyStarted && (facts.code == CURLE_RECV_ERROR || facts.code == CURLE_PARTIAL_FILE);
 }
 
 }  // namespace
@@ -91,7 +97,9 @@ hopVerdict judgeHop(const hopFacts& facts) {
 attemptVerdict judgeAttempt(const attemptFacts& facts) {
   if (facts.earlier == 0) return attemptVerdict::send;
   if (!facts.earlierWrote) return attemptVerdict::sendAgain;
-  if (!facts.earlierOnHttp2 || facts.errorText) return attemptVerdict::refuse;
+  if (!facts.earlierOnHttp2 || facts.errorText) {
+    return facts.earlierBodyCut ? attemptVerdict::sendAgain : attemptVerdict::refuse;
+  }
   if (facts.refusedResends >= maxRefusedResends) return attemptVerdict::refusedTooOften;
   return attemptVerdict::restartRefused;
 }

@@ -18,26 +18,28 @@ constexpr int maxClosedStreamResends = 5;
 
 /// The facts of one hop's end.
 struct hopFacts {
-  CURLcode code = CURLE_OK;      // how libcurl finished the transfer
-  bool errorText = false;        // libcurl left an error text for it
-  bool errorTextStale = false;   // of a dead connection libcurl dropped before the last attempt
-  bool http2 = false;            // the reply came over HTTP/2
-  bool headComplete = false;     // the final reply's head came whole
-  bool lengthKnown = false;      // it gave a Content-Length
-  bool bodyWhole = false;        // and that many body bytes came
-  bool proxied = false;          // the hop went through a proxy
-  long status = 0;               // the final reply's status, 0 before any
-  bool replyTooLarge = false;    // the callbacks stopped a reply over maxReplySize
-  bool replyUnreadable = false;  // or one they cannot decode
-  bool resendRefused = false;    // a resend of what may have been stored was stopped
-  bool streamsRefused = false;   // the server refused the request's stream too often
-  bool streamRefused = false;    // it refused it unprocessed, and may be asked again
-  bool http2Stream = false;      // the request went out on an HTTP/2 stream
-  bool streamClosed = false;     // libcurl found that stream closed as it went to send
-  bool beyondGoaway = false;     // a GOAWAY on its connection named a last stream below it
-  bool bodyLeft = false;         // some of the body had not been sent
-  int closedResends = 0;         // attempts of the hop sent again after such a close
-  int refusedResends = 0;        // hops of the exchange started again as refused
+  CURLcode code = CURLE_OK;     // how libcurl finished the transfer
+  bool errorText = false;       // libcurl left an error text for it
+  bool errorTextStale = false;  // of a dead connection libcurl dropped before the last attempt
+  bool errorTextOfConnection = false;  // it says the connection failed under the transfer
+  bool http2 = false;                  // the reply came over HTTP/2
+  bool headComplete = false;           // the final reply's head came whole
+  bool lengthKnown = false;            // it gave a Content-Length
+  bool bodyWhole = false;              // and that many body bytes came
+  bool proxied = false;                // the hop went through a proxy
+  long status = 0;                     // the final reply's status, 0 before any
+  bool replyTooLarge = false;          // the callbacks stopped a reply over maxReplySize
+  bool replyUnreadable = false;        // or one they cannot decode
+  bool resendRefused = false;          // a resend of what may have been stored was stopped
+  bool streamsRefused = false;         // the server refused the request's stream too often
+  bool streamRefused = false;          // it refused it unprocessed, and may be asked again
+  bool http2Stream = false;            // the request went out on an HTTP/2 stream
+  bool streamClosed = false;           // libcurl found that stream closed as it went to send
+  bool beyondGoaway = false;           // a GOAWAY on its connection named a last stream below it
+  bool bodyLeft = false;               // some of the body had not been sent
+  bool bodyStarted = false;            // some of the body had been sent
+  int closedResends = 0;               // attempts of the hop sent again after such a close
+  int refusedResends = 0;              // hops of the exchange started again as refused
 };
 
 enum class hopVerdict {
@@ -68,11 +70,12 @@ struct attemptFacts {
   bool earlierOnHttp2 = false;  // the last one was an HTTP/2 stream
   bool errorText = false;       // libcurl left an error text for it
   int refusedResends = 0;       // attempts already sent again as refused
+  bool earlierBodyCut = false;  // libcurl had taken only part of the body for the last one
 };
 
 enum class attemptVerdict {
   send,            // the first attempt
-  sendAgain,       // nothing went out before: libcurl sends it again on a new connection
+  sendAgain,       // nothing stored: libcurl sends it again on a new connection
   restartRefused,  // the server refused the stream unprocessed: the hop starts again
   refuse,          // what went out may have been stored: not sent again
   refusedTooOften,
@@ -81,8 +84,9 @@ enum class attemptVerdict {
 /// Whether the attempt with `facts` may go out. libcurl sends a request again on a new
 /// connection when the one before died before any reply came, or when the server refused its
 /// HTTP/2 stream (RST_STREAM with REFUSED_STREAM, or a GOAWAY whose last stream is below it);
-/// the server did not process a refused stream, and libcurl then leaves no error text. Anything
-/// else that went out may have been stored already.
+/// the server did not process a refused stream, and libcurl then leaves no error text. A request
+/// whose body libcurl had not all taken cannot have been stored either. Anything else that went
+/// out may have been stored already.
 attemptVerdict judgeAttempt(const attemptFacts& facts);
 
 }  // namespace tovrel

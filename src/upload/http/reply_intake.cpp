@@ -103,8 +103,9 @@ bool takeBody(hopReply& reply, std::string_view data, const sendingFacts& facts,
 // A later attempt of the same hop starts from the first byte of the body; one that would repeat
 // what a server may have stored fails the hop instead (see judgeAttempt).
 attemptVerdict beginAttempt(hopReply& reply, bool earlierWrote, int refusedResends) {
-  const attemptFacts facts{reply.attempts, earlierWrote, reply.attempt.onHttp2,
-                           reply.curlError[0] != '\0', refusedResends};
+  const attemptFacts facts{reply.attempts,        earlierWrote,
+                           reply.attempt.onHttp2, reply.curlError[0] != '\0',
+                           refusedResends,        !reply.attempt.wholeBodyTaken};
   ++reply.attempts;
   reply.attempt = attemptState{};
   const attemptVerdict verdict = judgeAttempt(facts);

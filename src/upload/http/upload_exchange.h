@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,8 @@ struct attemptState {
   std::optional<http2StreamPlace> stream;  // that stream, when libcurl named it and its connection
   bool streamClosed = false;               // libcurl found its stream closed as it went to send
   bool holdingBody = false;                // sending waits while a final reply comes in
+  std::uint64_t bodyTaken = 0;             // body bytes libcurl took since the body last began
+  bool wholeBodyTaken = false;             // it took all of them, at some time
 };
 
 /// What the current hop's attempts and replies have given: the callbacks fill it, and beginHop
