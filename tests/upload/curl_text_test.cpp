@@ -34,20 +34,6 @@ TEST(uploadCurlText, readsLibcurlsNotesOnHttp2Streams) {
   }
 }
 
-TEST(uploadCurlText, readsLibcurlsNoteOfADeadConnection) {
-  const std::pair<const char*, bool> cases[] = {
-      {"Connection 0 seems to be dead\n", true},
-      {"Connection 41 seems to be dead", true},
-      {"Connection #3 seems to be dead\n", false},
-      {"Connection  seems to be dead\n", false},
-      {"Connection 3 seems to be dead, or not\n", false},
-      {"Connection died, retrying a fresh connect (retry count: 1)\n", false},
-      {"Closing connection 0\n", false},
-      {"", false},
-  };
-  for (const auto& [line, dead] : cases) EXPECT_EQ(dropsDeadConnection(line), dead) << line;
-}
-
 TEST(uploadCurlText, tellsAConnectionsFailureFromAStreamsEnd) {
   const std::pair<const char*, bool> cases[] = {
       {"Send failure: Broken pipe", true},

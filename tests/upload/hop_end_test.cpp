@@ -261,6 +261,15 @@ TEST(uploadHopEnd, readsTheEndOfAHop) {
          h.fail(CURLE_SEND_ERROR, "Send failure: Broken pipe");
        },
        "", hopEnd::kind::resent, true},
+      {"a stream closed under the body on a new connection, the text the dead one's, goes out "
+       "again alone",
+       [](hop& h) {
+         h.noReply();
+         h.facts.sent = 100;
+         h.reply.attempt.streamClosed = true;
+         h.fail(CURLE_HTTP2_STREAM, "Send failure: Broken pipe");
+       },
+       "", hopEnd::kind::resent, true},
       {"a connection reset under the body, before the reply's body came, goes out again alone",
        [](hop& h) {
          h.answer({"HTTP/2 307", "location: /direct/api/upload", "content-length: 291", ""}, "");

@@ -147,22 +147,19 @@ TEST(uploadHopVerdict, judgesTheEndOfAHop) {
        hopVerdict::streamClosed},
       {"a stream error with a reason is no such close",
        closedUnderBody(CURLE_HTTP2_STREAM, true, true, false), hopVerdict::transferFailed},
-      {"the stream closed under the body after libcurl dropped a dead connection",
-       with(closedUnderBody(CURLE_HTTP2_STREAM, true, true, false),
-            [](hopFacts& f) { f.errorTextStale = true; }),
-       hopVerdict::sendAgain},
-      {"the session closed under the body after libcurl dropped a dead connection",
+      {"the session closed under the body after its connection failed",
        with(closedUnderBody(CURLE_HTTP2, true, false, false),
-            [](hopFacts& f) { f.errorTextStale = true; }),
+            [](hopFacts& f) { f.errorTextOfConnection = true; }),
        hopVerdict::sendAgain},
       {"the stream found closed after its connection failed",
        with(closedUnderBody(CURLE_HTTP2_STREAM, true, true, false),
             [](hopFacts& f) { f.errorTextOfConnection = true; }),
        hopVerdict::sendAgain},
-      {"a stale text does not make a stream closed once the body was all sent safe to resend",
+      {"a connection's text does not make a stream closed once the body was all sent safe to "
+       "resend",
        with(closedUnderBody(CURLE_HTTP2_STREAM, true, true, false),
             [](hopFacts& f) {
-              f.errorTextStale = true;
+              f.errorTextOfConnection = true;
               f.bodyLeft = false;
             }),
        hopVerdict::transferFailed},

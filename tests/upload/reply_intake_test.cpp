@@ -294,31 +294,6 @@ TEST(uploadReplyIntake, aNewAttemptIsJudgedAndNoted) {
   }
 }
 
-// libcurl keeps a transfer's first error text: one it wrote on a connection it then found dead
-// and dropped is of that connection, whatever the transfer meets after.
-TEST(uploadReplyIntake, anErrorTextOfADroppedConnectionIsStale) {
-  struct staleCase {
-    const char* name;
-    const char* errorBefore;  // the error text as libcurl notes the dead connection
-    bool stale;
-  };
-  const staleCase cases[] = {
-      {"a send that broke on the dead connection", "Send failure: Broken pipe", true},
-      {"no text when it was found dead", "", false},
-  };
-  for (const staleCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    hopReply reply;
-    connectionGoaways goaways;
-    std::snprintf(reply.curlError, sizeof reply.curlError, "%s", c.errorBefore);
-    noteCurlLine(reply, goaways, "recveived GOAWAY, error=0, last_stream=99\n");
-    EXPECT_FALSE(reply.curlErrorStale);
-    noteCurlLine(reply, goaways, "Connection 0 seems to be dead\n");
-    noteCurlLine(reply, goaways, "Connected to 127.0.0.1 (127.0.0.1) port 8443 (#1)\n");
-    EXPECT_EQ(reply.curlErrorStale, c.stale);
-  }
-}
-
 // Lines of libcurl's informational text, each as one of two transfers of a lane logged it.
 struct sharedLine {
   int transfer;

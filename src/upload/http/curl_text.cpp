@@ -52,14 +52,6 @@ bool findsHttp2StreamClosed(std::string_view line) {
   return !id.empty() && id.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-bool dropsDeadConnection(std::string_view line) {
-  constexpr std::string_view prefix = "Connection ";
-  line = withoutLineEnd(line);
-  if (!line.starts_with(prefix)) return false;
-  return numberBefore<long>(line.substr(prefix.size()), ' ').has_value() &&
-         line.ends_with(" seems to be dead");
-}
-
 bool isConnectionFailureText(std::string_view text) {
   for (const std::string_view start : {"Send failure: ", "Recv failure: ", "SSL_write() error",
                                        "OpenSSL SSL_write: ", "OpenSSL SSL_read: "}) {

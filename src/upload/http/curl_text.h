@@ -19,15 +19,12 @@ std::optional<std::uint32_t> openedHttp2Stream(std::string_view line);
 /// closed already: "stream 5 closed".
 bool findsHttp2StreamClosed(std::string_view line);
 
-/// Whether `line` is libcurl 7.88's note that a connection it meant to use again was found dead
-/// and is dropped: "Connection 4 seems to be dead". What libcurl found failing there (a send
-/// that broke on it, say) is in the transfer's error text, which keeps its first text.
-bool dropsDeadConnection(std::string_view line);
-
 /// Whether libcurl's error text `text` says that a write to or a read from the connection failed,
 /// as they do when the peer has closed or reset it: "Send failure: Broken pipe", "Recv failure:
 /// Connection reset by peer", or OpenSSL's "SSL_write() error: …", "OpenSSL SSL_write: …" and
-/// "OpenSSL SSL_read: …". Such a text is of the connection, not of how one stream ended.
+/// "OpenSSL SSL_read: …". Such a text is of the connection, not of how one stream ended; it may
+/// even be of another connection, one libcurl found dead as it went to use it again and dropped
+/// ("Connection 4 seems to be dead"), as a transfer keeps its first error text.
 bool isConnectionFailureText(std::string_view text);
 
 /// libcurl's number of the connection `line` says the transfer goes out on: "Re-using existing

@@ -73,7 +73,6 @@ hopFacts verdictFacts(const hopRequest& request, const hopReply& reply, std::uin
   hopFacts facts;
   facts.code = end.code;
   facts.errorText = !end.curlText.empty();
-  facts.errorTextStale = reply.curlErrorStale;
   facts.errorTextOfConnection = isConnectionFailureText(end.curlText);
   facts.http2 = end.http2;
   facts.status = end.status;

@@ -29,14 +29,13 @@ bool isHeaderLineTooLong(const hopFacts& facts) {
 // Or it finds the whole session closed under the stream, again without an error text; or it has
 // handed over the reply's head when the stream closes, and finds the rest of the reply gone:
 // "transfer closed with N bytes remaining to read".
-// An error text that libcurl wrote before it dropped a dead connection and made a new one is of
-// that connection, and keeps any later text out (libcurl keeps the first): it says nothing of
-// how the stream ended. Nor does a write to or a read from the connection that failed as the
-// server closed it.
+// A text of the connection failing (a write or a read that broke as the server closed it, here
+// or on a connection libcurl found dead and dropped) says nothing of how the stream ended, and
+// keeps any later text out: libcurl keeps a transfer's first.
 bool isStreamClosedUnderBody(const hopFacts& facts) {
   if (!facts.http2Stream || !facts.bodyLeft || (facts.headComplete && facts.bodyWhole))
     return false;
-  const bool noReason = !facts.errorText || facts.errorTextStale || facts.errorTextOfConnection;
+  const bool noReason = !facts.errorText || facts.errorTextOfConnection;
   const bool closedAsItSent =
       (facts.code == CURLE_HTTP2_STREAM && noReason && facts.streamClosed) ||
       (facts.code == CURLE_HTTP2 && noReason);

@@ -18,9 +18,8 @@ constexpr int maxClosedStreamResends = 5;
 
 /// The facts of one hop's end.
 struct hopFacts {
-  CURLcode code = CURLE_OK;     // how libcurl finished the transfer
-  bool errorText = false;       // libcurl left an error text for it
-  bool errorTextStale = false;  // of a dead connection libcurl dropped before the last attempt
+  CURLcode code = CURLE_OK;            // how libcurl finished the transfer
+  bool errorText = false;              // libcurl left an error text for it
   bool errorTextOfConnection = false;  // it says the connection failed under the transfer
   bool http2 = false;                  // the reply came over HTTP/2
   bool headComplete = false;           // the final reply's head came whole

@@ -136,7 +136,6 @@ void noteCurlLine(hopReply& reply, connectionGoaways& goaways, std::string_view 
     reply.attempt.stream = http2StreamPlace{*reply.connection, *stream};
   }
   if (findsHttp2StreamClosed(line)) reply.attempt.streamClosed = true;
-  if (dropsDeadConnection(line) && reply.curlError[0] != '\0') reply.curlErrorStale = true;
   if (const std::optional<long> connection = connectionInUse(line)) reply.connection = connection;
   if (const std::optional<std::uint32_t> last = goawayLastStream(line); last && reply.connection) {
     noteGoaway(goaways, *reply.connection, *last);

@@ -91,8 +91,6 @@ struct hopReply {
   bool streamRefused = false;     // it refused the last attempt's stream without processing it
   bool outOfDescriptors = false;  // the system refused the hop a socket for want of descriptors
   char curlError[CURL_ERROR_SIZE] = {};  // libcurl's text on why the transfer failed
-  // That text came before libcurl dropped a connection it found dead, and is of that one.
-  bool curlErrorStale = false;
 };
 
 struct uploadExchange {
