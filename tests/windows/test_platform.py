@@ -206,3 +206,9 @@ def test_search_path_lookup(tmp_path):
     (tmp_path / "probe.bat").write_text("@echo off\r\n")
     shimmed = {"WINEPATH": f"{windows_path(tmp_path)};{windows_path(STANDINS)}"}
     assert probe("found", "probe", env=shimmed) == "yes"
+
+
+def test_brief_pause_waits_at_least_its_span():
+    # A wait in 100 ns units with the wrong sign or scale would end at once or take far longer;
+    # Sleep would round it up to a clock tick of many milliseconds.
+    assert 300 <= int(probe("pause", "300")) < 8000

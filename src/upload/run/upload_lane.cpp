@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/pause.h"
 #include "upload/body/form_encoder.h"
 #include "upload/fetch/online_image.h"
 #include "upload/http/hop_end.h"
@@ -18,6 +19,16 @@ namespace {
 
 constexpr std::chrono::milliseconds sampleInterval{100};
 constexpr std::chrono::milliseconds heldWakeInterval{20};
+
+// A round of libcurl's looks at every open transfer (libcurl 7.88 polls each one's socket) and
+// sends at most one send buffer on each, while a server that drains its connections one at a
+// time leaves most quick rounds one or two sockets to send on. With many transfers open the
+// lane spent most of its processor time on such rounds, so rounds start no more often than
+// every roundSpacingPerTransfer for each open transfer: fewer, fuller rounds. A round can still
+// hand every transfer a send buffer (64 KiB at least), so the spacing never holds a lane below
+// 64 KiB per 15 µs, about 4 GB/s, more than one sending thread moves; a lane whose rounds take
+// longer than their share (a large body, a slow server) never waits.
+constexpr std::chrono::microseconds roundSpacingPerTransfer{15};
 
 }  // namespace
 
@@ -261,6 +272,17 @@ platform::status uploadLane::step() {
   return openWaitingExchanges();
 }
 
+// Waits out what is left of the round's share of time (see roundSpacingPerTransfer) before the
+// lane waits for libcurl. A stop or the workers' news that comes meanwhile ends that wait at once.
+void uploadLane::spaceRounds() {
+  const exchangeClock::time_point due = roundStarted_ + open_.size() * roundSpacingPerTransfer;
+  const exchangeClock::time_point now = exchangeClock::now();
+  if (now < due) {
+    platform::pauseBriefly(std::chrono::duration_cast<std::chrono::microseconds>(due - now));
+  }
+  roundStarted_ = exchangeClock::now();
+}
+
 platform::status uploadLane::run(startLine& lanesStarting, std::stop_token stop) {
   if (!setUpFailure_) {
     lanesStarting.arrive_and_drop();
@@ -284,6 +306,7 @@ platform::status uploadLane::run(startLine& lanesStarting, std::stop_token stop)
       }
     }
     workers_->kick();
+    spaceRounds();
     const int wait = int(holding_    ? heldWakeInterval.count()
                          : sampling_ ? sampleInterval.count()
                                      : 1000);

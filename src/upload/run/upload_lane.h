@@ -91,6 +91,7 @@ class uploadLane {
   platform::status openWaitingExchanges();
   platform::status takeWorkerNews();
   bool wakeHeldTransfers();
+  void spaceRounds();
   void publishProgress();
 
   const uploadSettings& settings_;  // read-only while the exchanges run
@@ -122,6 +123,7 @@ class uploadLane {
   std::uint64_t fileBytesFinished_ = 0;   // file bytes of the finished exchanges
   std::size_t filesFinished_ = 0;
   exchangeClock::time_point nextSample_{};
+  exchangeClock::time_point roundStarted_{};  // when the lane last began to wait for libcurl
 };
 
 }  // namespace tovrel

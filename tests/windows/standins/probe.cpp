@@ -15,6 +15,9 @@
 //                         ends with its exit status: Wine takes TEMP and TMP from the prefix's
 //                         registry for a program started from Unix, but passes them on from
 //                         one Windows program to the next
+//   probe pause MICROSECONDS
+//                         pauses briefly five times for MICROSECONDS and prints the shortest
+//                         of the five waits, in microseconds
 //   probe unstreamed null|invalid PROGRAM ARGUMENT...
 //                         runs PROGRAM with standard input and error ours but no standard
 //                         output (a null or an invalid handle in its place), and ends with its
@@ -23,6 +26,7 @@
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +36,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/pause.h"
 #include "platform/process.h"
 #include "platform/startup.h"
 #include "platform/temp_files.h"
@@ -223,6 +228,19 @@ int unstreamed() {
   return runToEnd(program, startup);
 }
 
+long long shortestPause(long long microseconds) {
+  long long shortest = -1;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    platform::pauseBriefly(std::chrono::microseconds(microseconds));
+    const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    if (shortest < 0 || waited < shortest) shortest = waited;
+  }
+  return shortest;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -303,6 +321,8 @@ int main(int argc, char** argv) {
     return launch();
   } else if (command == "unstreamed") {
     return unstreamed();
+  } else if (command == "pause") {
+    print(std::to_string(shortestPause(std::strtoll(argument.c_str(), nullptr, 10))));
   } else {
     return 2;
   }
