@@ -44,6 +44,10 @@ class readableFile {
   /// Opens `path`, which may also be a pipe or a device; a failure's error reads
   /// "open PATH: reason". Opening a named pipe waits for its writer.
   status open(const std::string& path);
+  /// Opens `path` again as the plain file on disk it was: without the look for a named pipe
+  /// that `open` makes before it opens, and failing ("open PATH: not a plain file") for what
+  /// is not, or no longer, a plain file, which could not be read again as it was.
+  status reopenPlain(const std::string& path);
   bool isOpen() const;
   /// The version of the open file, whatever its name now names; a failure's error names the
   /// call and the reason.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/call_error_text.h"
 #include "platform/descriptor_posix.h"
 #include "platform/descriptors.h"
 #include "platform/error_text_posix.h"
@@ -66,6 +67,22 @@ status readableFile::open(const std::string& path) {
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failed("fcntl");
   }
+  handle_ = fd.release();
+  return {};
+}
+
+status readableFile::reopenPlain(const std::string& path) {
+  close();
+  outOfDescriptors_ = false;
+  // Without O_NONBLOCK, a named pipe put under the name would make the open wait.
+  fileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat status {};
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
+    const int code = errno;
+    outOfDescriptors_ = isDescriptorShortage(code);
+    return {callError(fd.valid() ? "fstat" : "open", path, code)};
+  }
+  if (!S_ISREG(status.st_mode)) return {callErrorText("open", path, "not a plain file")};
   handle_ = fd.release();
   return {};
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/call_error_text.h"
 #include "platform/descriptors.h"
 #include "platform/error_text_windows.h"
 #include "platform/files.h"
@@ -71,6 +72,15 @@ status readableFile::open(const std::string& path) {
   }
   handle_ = reinterpret_cast<std::intptr_t>(file);
   return {};
+}
+
+// Opening a file takes one call here, with no wait for a pipe's other end; what is no longer
+// a plain file shows in its version, which has no number then.
+status readableFile::reopenPlain(const std::string& path) {
+  if (status opened = open(path); !opened) return opened;
+  if (::GetFileType(reinterpret_cast<HANDLE>(handle_)) == FILE_TYPE_DISK) return {};
+  close();
+  return {callErrorText("open", path, "not a plain file")};
 }
 
 bool readableFile::isOpen() const { return handle_ != -1; }

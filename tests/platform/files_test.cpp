@@ -82,6 +82,37 @@ TEST(platformReadableFile, openFailureNamesCallPathAndReason) {
   EXPECT_EQ(next.error, "read: bad file descriptor");
 }
 
+// Opened again as the plain file it was, a name reads as before, or fails at once when it now
+// names something else: a named pipe with no writer must not hold the open.
+TEST(platformReadableFile, reopensOnlyAPlainFile) {
+  testing::scratchDirectory scratch;
+  std::ofstream(scratch / "image.png", std::ios::binary) << "0123456789";
+  ASSERT_EQ(mkfifo((scratch / "pipe.png").c_str(), 0600), 0);
+  std::filesystem::create_directory(scratch / "folder.png");
+  const struct {
+    const char* name;
+    const char* error;  // empty: opens
+  } cases[] = {
+      {"image.png", ""},
+      {"pipe.png", "not a plain file"},
+      {"/dev/null", "not a plain file"},
+      {"folder.png", "not a plain file"},
+      {"missing.png", "no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = c.name[0] == '/' ? std::string(c.name) : scratch / c.name;
+    readableFile file;
+    const status opened = file.reopenPlain(path);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(opened) << opened.error;
+      EXPECT_EQ(readAll(file, 2, 3), "234");
+    } else {
+      EXPECT_EQ(opened.error, "open " + path + ": " + c.error);
+      EXPECT_FALSE(file.isOpen()) << c.name;
+    }
+  }
+}
+
 std::string readToEnd(const readableFile& file) {
   std::string all;
   char buffer[7];

@@ -334,7 +334,7 @@ platform::result<std::size_t> formBody::encodeSpan(std::size_t index, char* out)
   if (index >= spanLengths_.size()) return mismatch();
   const bool onDisk = source_ == source::disk;
   platform::readableFile file;
-  if (onDisk && !file.open(path_)) {
+  if (onDisk && !file.reopenPlain(path_)) {
     if (file.outOfDescriptors()) return {0, "too many open files"};
     return mismatch();  // it was there and readable when it was counted
   }
