@@ -74,8 +74,8 @@ status readableFile::open(const std::string& path) {
   return {};
 }
 
-// Opening a file takes one call here, with no wait for a pipe's other end; what is no longer
-// a plain file shows in its version, which has no number then.
+// Opening takes one call here, which never waits for a pipe's other end; anything but a file on
+// disk (a pipe, a console, a device) is refused once it is open.
 status readableFile::reopenPlain(const std::string& path) {
   if (status opened = open(path); !opened) return opened;
   if (::GetFileType(reinterpret_cast<HANDLE>(handle_)) == FILE_TYPE_DISK) return {};

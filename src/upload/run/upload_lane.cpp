@@ -22,8 +22,8 @@ constexpr std::chrono::milliseconds heldWakeInterval{20};
 
 // A round of libcurl's looks at every open transfer (libcurl 7.88 polls each one's socket) and
 // sends at most one send buffer on each, while a server that drains its connections one at a
-// time leaves most quick rounds one or two sockets to send on. With many transfers open the
-// lane spent most of its processor time on such rounds, so rounds start no more often than
+// time leaves most quick rounds one or two sockets to send on. With many transfers open about a
+// quarter of the run's processor time went to such rounds, so rounds start no more often than
 // every roundSpacingPerTransfer for each open transfer: fewer, fuller rounds. A round can still
 // hand every transfer a send buffer (64 KiB at least), so the spacing never holds a lane below
 // 64 KiB per 15 µs, about 4 GB/s, more than one sending thread moves; a lane whose rounds take
@@ -273,7 +273,8 @@ platform::status uploadLane::step() {
 }
 
 // Waits out what is left of the round's share of time (see roundSpacingPerTransfer) before the
-// lane waits for libcurl. A stop or the workers' news that comes meanwhile ends that wait at once.
+// lane waits for libcurl. A stop or the workers' news that comes meanwhile wakes the lane only
+// then, at most one spacing later: the pause itself hears nothing.
 void uploadLane::spaceRounds() {
   const exchangeClock::time_point due = roundStarted_ + open_.size() * roundSpacingPerTransfer;
   const exchangeClock::time_point now = exchangeClock::now();
