@@ -197,6 +197,28 @@ TEST(uploadRunPlan, threadsStayWithinTheirBound) {
   }
 }
 
+// Every open upload holds libcurl's send buffer, so a small body's is no larger than the body,
+// in the whole 16 KiB libcurl takes at least, and a large body's is the plan's.
+TEST(uploadRunPlan, sendBufferFitsTheBody) {
+  constexpr std::size_t kib = 1024;
+  const struct {
+    std::size_t planned;
+    std::uint64_t length;
+    std::size_t expected;
+  } cases[] = {
+      {64 * kib, 0, 16 * kib},
+      {64 * kib, 200, 16 * kib},
+      {64 * kib, 16 * kib, 16 * kib},
+      {64 * kib, 16 * kib + 1, 32 * kib},
+      {64 * kib, 14'000'000, 64 * kib},
+      {512 * kib, 300 * kib, 304 * kib},
+      {512 * kib, std::uint64_t(1) << 40, 512 * kib},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sendBufferFor(c.planned, c.length), c.expected) << c.planned << " " << c.length;
+  }
+}
+
 TEST(uploadRunPlan, largerFilesAreCountedByMoreThreadsUpToThePlans) {
   EXPECT_EQ(countingThreadsFor(0, 12), 1u);
   EXPECT_EQ(countingThreadsFor(bytesPerCountingThread - 1, 12), 1u);

@@ -88,7 +88,6 @@ platform::status setFixedOptions(uploadExchange& exchange) {
       // on name servers that never answer would hold the run far past the time limit, and a
       // hop that timed out ends the run anyway.
       .set(CURLOPT_QUICK_EXIT, 1L)
-      .set(CURLOPT_UPLOAD_BUFFERSIZE, long(exchange.sendBuffer))
       .set(CURLOPT_ERRORBUFFER, exchange.reply.curlError)
       .set(CURLOPT_PROTOCOLS_STR, "http,https")
       .set(CURLOPT_FOLLOWLOCATION, 0L)
@@ -162,7 +161,8 @@ platform::status setUpHop(uploadExchange& exchange) {
       .set(CURLOPT_REFERER, request.referer.empty() ? nullptr : request.referer.c_str());
   if (request.post) {
     options.set(CURLOPT_POST, 1L)
-        .set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(exchange.body->length()));
+        .set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(exchange.body->length()))
+        .set(CURLOPT_UPLOAD_BUFFERSIZE, long(exchange.sendBuffer));
   } else {
     options.set(CURLOPT_HTTPGET, 1L);
   }

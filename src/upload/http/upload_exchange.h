@@ -110,7 +110,8 @@ struct uploadExchange {
   curlEasy easy;
   curlSlist headers;
   exchangeClock::time_point deadline;  // set when the first request is about to be made
-  std::size_t sendBuffer = 64 * 1024;  // libcurl's buffer for the body on its way out
+  std::size_t sendBuffer = 64 * 1024;  // libcurl's buffer for the body on its way out, set as
+                                       // the body's request is about to start
 
   hopRequest request;
   hopReply reply;  // libcurl writes into its `curlError` and `outOfDescriptors`, which stay put

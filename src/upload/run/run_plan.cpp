@@ -98,6 +98,14 @@ std::size_t countingThreadsFor(std::uint64_t size, std::size_t most) {
       std::clamp<std::uint64_t>(size / bytesPerCountingThread, 1, std::max<std::size_t>(most, 1)));
 }
 
+std::size_t sendBufferFor(std::size_t planned, std::uint64_t length) {
+  constexpr std::uint64_t leastSendBuffer = 16 * 1024;
+  const std::uint64_t needed =
+      std::max<std::uint64_t>((length + leastSendBuffer - 1) / leastSendBuffer, 1) *
+      leastSendBuffer;
+  return std::size_t(std::min<std::uint64_t>(planned, needed));
+}
+
 std::optional<std::size_t> askedLanesFrom(const std::string& value) {
   if (value.size() > 2) return std::nullopt;
   const std::optional<std::uint64_t> lanes = decimalNumber(value, mostAskedLanes);

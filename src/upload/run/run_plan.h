@@ -75,6 +75,11 @@ std::size_t exchangesAtOnce(std::size_t descriptorLimit, std::size_t workers);
 /// at most `most` (the plan's workerSizing::countingThreads).
 std::size_t countingThreadsFor(std::uint64_t size, std::size_t most);
 
+/// libcurl's send buffer for a body of `length` bytes, when the plan gives `planned`: no larger
+/// than the body needs, rounded up to whole 16 KiB (the least libcurl takes), as every open
+/// upload holds one; at most `planned`.
+std::size_t sendBufferFor(std::size_t planned, std::uint64_t length);
+
 /// The environment variable that sets the number of lanes, and the most it may set.
 constexpr const char* lanesVariable = "TOVREL_LANES";
 constexpr std::size_t mostAskedLanes = 16;

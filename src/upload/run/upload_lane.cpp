@@ -84,7 +84,6 @@ platform::status uploadLane::prepare(std::size_t slot) {
   const std::string& path = files_.path(slot);
   auto exchange = std::make_unique<uploadExchange>(settings_, *workers_, goaways_);
   aimFirstHop(exchange->request, settings_.Address, settings_.Environment.proxies);
-  exchange->sendBuffer = sendBuffer_;
   const uploadFormFields fields{settings_.Album, std::to_string(settings_.Expiry),
                                 uploadFileName(path), settings_.Sender, settings_.Description};
   exchange->body = std::make_unique<streamedBody>(*workers_, slot, path, buildFormFrame(fields));
@@ -169,6 +168,7 @@ platform::status uploadLane::openWaitingExchanges() {
     waitingToOpen_.pop_front();
     // The time limit starts with the request, as the file has been read once by now.
     exchange.deadline = exchangeClock::now() + exchangeTimeLimit;
+    exchange.sendBuffer = sendBufferFor(sendBuffer_, exchange.body->length());
     if (platform::status started = startHop(exchange); !started) return started;
     open_.push_back(&exchange);
     ++openExchanges_;
