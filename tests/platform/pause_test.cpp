@@ -1,4 +1,4 @@
-// A brief pause waits at least its span, and a span of nothing does not wait.
+// A brief pause waits at least its span, whole seconds included.
 #include "platform/pause.h"
 
 #include <gtest/gtest.h>

@@ -111,7 +111,7 @@ class uploadLane {
   // open one holds a connection or a stream.
   std::size_t openLimit_ = 1;
   std::size_t openExchanges_ = 0;
-  std::size_t sendBuffer_;                 // libcurl's send buffer of each exchange
+  std::size_t sendBuffer_;                 // the plan's send buffer; a smaller body takes less
   std::deque<std::size_t> waitingToOpen_;  // slots, in the order their counts finished
   runPlan plan_;
   connectionGoaways goaways_;           // of the multi handle's connections; outlives the exchanges
