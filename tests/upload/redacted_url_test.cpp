@@ -96,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "password *** refused"},
         scrubCase{"maskWouldCompleteIt", "pw*: xpw**", {"http://u:pw*@proxy:3128"}, ": x*"},
         scrubCase{"removalWouldFormItAnew", "[pp*d*dd]", {"http://u:p*d@proxy:3128"}, "[d]"},
+        scrubCase{
+            "hidingOneFormFormsTheOther", "refused %2*a", {"http://u:%2a@proxy:3128"}, "refused "},
         scrubCase{"overlapping", "[pwpwpw]", {"http://u:pwpw@proxy:3128"}, "[***pw]"},
         scrubCase{"nothingToHide",
                   "Failed to connect to 127.0.0.1 port 3128",

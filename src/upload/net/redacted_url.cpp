@@ -34,13 +34,14 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 /// Replaces every occurrence of `secret` in `text`, including any that a replacement forms
-/// anew with its neighbours.
-void hide(std::string& text, const std::string& secret) {
-  if (secret.empty()) return;
+/// anew with its neighbours; whether there was any.
+bool hide(std::string& text, const std::string& secret) {
+  if (secret.empty() || text.find(secret) == std::string::npos) return false;
   // A mask holding a character of the secret could complete it; such a secret is cut out
   // instead, which shortens the text each round.
   const std::string mask = secret.find('*') == std::string::npos ? "***" : "";
   while (text.find(secret) != std::string::npos) replaceAll(text, secret, mask);
+  return true;
 }
 
 }  // namespace
@@ -64,8 +65,15 @@ std::string withoutPasswords(std::string text, const std::vector<std::string>& u
     replaceAll(text, url, redactedUrl(url));
     const curlUrl parsed = parsedUrl(url, CURLU_NON_SUPPORT_SCHEME);
     if (!parsed) continue;
-    hide(text, urlPart(parsed.get(), CURLUPART_PASSWORD).value_or(""));
-    hide(text, urlPart(parsed.get(), CURLUPART_PASSWORD, CURLU_URLDECODE).value_or(""));
+    const std::string raw = urlPart(parsed.get(), CURLUPART_PASSWORD).value_or("");
+    const std::string decoded =
+        urlPart(parsed.get(), CURLUPART_PASSWORD, CURLU_URLDECODE).value_or("");
+    // Hiding one form may form the other anew (cutting the "*" of "%2*a" out leaves "%2a"), so
+    // both are hidden until neither is left. That ends: a raw form that differs holds a "%"
+    // escape, so its mask never lengthens the text and leaves fewer other characters, and a
+    // form holding "*" is cut out, which shortens it.
+    while (hide(text, raw) | hide(text, decoded)) {
+    }
   }
   return text;
 }
