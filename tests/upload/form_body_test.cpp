@@ -102,6 +102,38 @@ TEST(uploadFormBody, producesHeadEncodingAndTailForManySizesAndSpanSizes) {
   }
 }
 
+// A file on disk whose body is one span is encoded by its count, read once; the text is the
+// body's, and the span encodes the same again from the file. Any other body is only counted.
+TEST(uploadFormBody, aBodyOfOneSpanIsEncodedByItsCount) {
+  struct oneSpanCase {
+    const char* name;
+    std::string contents;
+    std::size_t spanSize;
+    bool encoded;
+  };
+  const oneSpanCase cases[] = {
+      {"one byte", "x", smallSpan, true},
+      {"a whole span", sampleBytes(smallSpan, 1), smallSpan, true},
+      {"one byte more than a span", sampleBytes(smallSpan + 1, 2), smallSpan, false},
+      // Every character of "+/v7" escaped but one: far more text than usual for its size.
+      {"all escapes", std::string(smallSpan, '\xfb'), smallSpan, true},
+      {"several reads", sampleBytes(100'000, 3), 100'002, true},
+      {"empty", "", smallSpan, false},
+  };
+  scratchDirectory scratch;
+  for (const oneSpanCase& c : cases) {
+    const std::string path = scratch / "image.bin";
+    writeFile(path, c.contents);
+    const std::string expected = frame.head + referenceEncoding(c.contents) + frame.tail;
+    formBody body(c.spanSize);
+    std::vector<char> wholeText{'?'};
+    ASSERT_TRUE(body.prepare(path, frame, &wholeText)) << c.name;
+    EXPECT_EQ(body.length(), expected.size()) << c.name;
+    EXPECT_EQ(std::string(wholeText.begin(), wholeText.end()), c.encoded ? expected : "") << c.name;
+    EXPECT_EQ(bodyText(body), expected) << c.name;
+  }
+}
+
 // Spans are encoded by whichever worker is free: in any order, more than once, side by side.
 TEST(uploadFormBody, spansEncodeInAnyOrderAndOnSeveralThreads) {
   scratchDirectory scratch;

@@ -226,11 +226,13 @@ platform::result<std::size_t> bodyWorkers::encodeInto(streamedBody& body, std::s
 }
 
 // Counts the body, sets up its ring and encodes its first span, so that its request starts
-// with bytes to send. The body is held by this job alone until it is counted.
+// with bytes to send. A body of one span is encoded by the count itself, which reads its file
+// once. The body is held by this job alone until it is counted.
 void bodyWorkers::runCount(streamedBody& body) {
   platform::status prepared;
+  std::vector<char> wholeText;
   if (body.online_ == nullptr) {
-    prepared = body.form_.prepare(body.path_, std::move(body.frame_));
+    prepared = body.form_.prepare(body.path_, std::move(body.frame_), &wholeText);
   } else if (platform::result<std::shared_ptr<const keptBytes>> fetched =
                  body.online_->takeBody()) {
     prepared = body.form_.prepareKept(std::move(fetched.value), std::move(body.frame_));
@@ -241,7 +243,12 @@ void bodyWorkers::runCount(streamedBody& body) {
   platform::result<std::size_t> first;
   if (counted) {
     body.ring_.resize(std::min(ringSize_, body.form_.spanCount()));
-    first = encodeInto(body, 0, 0);
+    if (wholeText.empty()) {
+      first = encodeInto(body, 0, 0);
+    } else {
+      first = {wholeText.size(), {}};
+      body.ring_[0].bytes = std::move(wholeText);
+    }
   }
   {
     const std::lock_guard<std::mutex> lock(mutex_);

@@ -36,6 +36,15 @@ unsigned char* scratch() {
 
 char* asChars(unsigned char* bytes) { return reinterpret_cast<char*>(bytes); }
 
+// The encoding of one read before it is copied to where it goes: near a span's end, as a file
+// that changed since it was counted may encode longer than counted and must not write past it,
+// and for a body whose text grows as it is counted.
+char* stagedText() {
+  thread_local const std::unique_ptr<char[]> buffer(
+      new char[escapedBase64Encoder::outputBound(readSize)]);
+  return buffer.get();
+}
+
 // Why a file on disk fails that no longer is what the counting pass read: it grew, shrank, was
 // written over, deleted, or another file took its name.
 constexpr const char* changedReason = "it changed while being sent";
@@ -187,8 +196,10 @@ std::size_t formBody::longestSpan() const {
   return longest;
 }
 
-platform::status formBody::prepare(const std::string& path, uploadFormFrame frame) {
+platform::status formBody::prepare(const std::string& path, uploadFormFrame frame,
+                                   std::vector<char>* wholeText) {
   reset(std::move(frame));
+  if (wholeText != nullptr) wholeText->clear();
   path_ = path;
   platform::readableFile file;
   if (!file.open(path)) return {file.outOfDescriptors() ? "too many open files" : unreadable};
@@ -200,11 +211,17 @@ platform::status formBody::prepare(const std::string& path, uploadFormFrame fram
   platform::status counted;
   if (version.value.isRegular && version.value.size > 0) {
     version_ = version.value;
-    counted = countFromDisk(file);
+    counted = wholeText != nullptr && version_.size <= spanBytes_
+                  ? encodeWhileCounting(file, *wholeText)
+                  : countFromDisk(file);
   } else {
     counted = keepWhileCounting(file);
   }
-  if (counted) sumSpans();
+  if (counted) {
+    sumSpans();
+  } else if (wholeText != nullptr) {
+    wholeText->clear();
+  }
   return counted;
 }
 
@@ -273,6 +290,36 @@ platform::status formBody::countFromDisk(const platform::readableFile& file) {
   return {};
 }
 
+// A body of one span is encoded as it is counted: the text's length is the count. The text is
+// what the file held when the pass ended still as the version it began with, as a span read
+// again would be; a file that grows beyond its reported size fails at once, as a count does.
+platform::status formBody::encodeWhileCounting(const platform::readableFile& file,
+                                               std::vector<char>& text) {
+  source_ = source::disk;
+  const std::uint64_t reportedSize = version_.size;
+  // Room for the text of bytes at random (about one character in 32 escaped, each one two more);
+  // a text with more escapes grows the buffer as it goes.
+  const std::uint64_t usualText = (reportedSize + 2) / 3 * 4 * 9 / 8 + 12;
+  text.reserve(frame_.head.size() + std::size_t(usualText) + frame_.tail.size());
+  text.assign(frame_.head.begin(), frame_.head.end());
+  escapedBase64Encoder encoder;
+  while (true) {
+    const platform::result<std::size_t> got = file.readAt(fileSize_, asChars(scratch()), readSize);
+    if (!got) return {got.error};
+    if (got.value == 0) break;
+    fileSize_ += got.value;
+    if (fileSize_ > reportedSize) return {changedReason};
+    const std::size_t length = encoder.update(scratch(), got.value, stagedText());
+    text.insert(text.end(), stagedText(), stagedText() + length);
+  }
+  const std::size_t padding = encoder.finish(stagedText());
+  text.insert(text.end(), stagedText(), stagedText() + padding);
+  if (!isSameVersion(file)) return {changedReason};
+  spanLengths_.push_back(text.size() - frame_.head.size());
+  text.insert(text.end(), frame_.tail.begin(), frame_.tail.end());
+  return {};
+}
+
 // Whether `file` is still the version the counting pass began with; one whose version cannot
 // be read is taken as changed.
 bool formBody::isSameVersion(const platform::readableFile& file) const {
@@ -310,18 +357,6 @@ platform::result<std::size_t> formBody::readSource(const platform::readableFile&
   return source_ == source::disk ? file.readAt(offset, out, size)
                                  : kept_->readAt(offset, out, size);
 }
-
-// The encoding of one read near a span's end, before it is copied into the span's buffer: a file
-// that changed since it was counted may encode longer than counted, and must not write past it.
-namespace {
-
-char* stagedText() {
-  thread_local const std::unique_ptr<char[]> buffer(
-      new char[escapedBase64Encoder::outputBound(readSize)]);
-  return buffer.get();
-}
-
-}  // namespace
 
 // The span's file bytes must all be there, the last span's file must end where the counting
 // pass saw it end, and the encoding must have the length that pass counted. A file on disk is

@@ -41,8 +41,11 @@ class formBody {
   static constexpr const char* unreadable = "the file could not be read";
 
   /// Counts the encoded length of each span of the contents of `path`; fails with why it cannot
-  /// be read, or with `unreadable`.
-  platform::status prepare(const std::string& path, uploadFormFrame frame);
+  /// be read, or with `unreadable`. With `wholeText`, a file on disk whose body is one span is
+  /// encoded as it is counted, so that it is read once instead of twice: `wholeText` then holds
+  /// the whole body (the text span 0 gives), and is left empty for any other body.
+  platform::status prepare(const std::string& path, uploadFormFrame frame,
+                           std::vector<char>* wholeText = nullptr);
 
   /// Counts the encoded length of each span of `bytes`, kept already (an image fetched from an
   /// address); fails with why they cannot be read.
@@ -72,6 +75,7 @@ class formBody {
   enum class source { disk, kept };
 
   platform::status countFromDisk(const platform::readableFile& file);
+  platform::status encodeWhileCounting(const platform::readableFile& file, std::vector<char>& text);
   bool isSameVersion(const platform::readableFile& file) const;
   platform::status keepWhileCounting(platform::readableFile& file);
   platform::status countKept();
