@@ -8,8 +8,9 @@
 namespace tovrel::platform {
 
 /// Puts the standard streams in binary mode, raises the soft limit on open files to the hard
-/// limit, so that a batch of hundreds of uploads does not run out of descriptors, and makes
-/// writes to a closed pipe or beyond the file-size limit fail instead of ending the process.
+/// limit, so that a batch of hundreds of uploads does not run out of descriptors, makes writes
+/// to a closed pipe or beyond the file-size limit fail instead of ending the process, and sizes
+/// the memory allocator's steps for many threads' buffers.
 void prepareProcess();
 
 /// The command-line arguments after the program name, as UTF-8.

@@ -4,6 +4,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -12,7 +16,24 @@
 
 namespace tovrel::platform {
 
+namespace {
+
+// glibc grows each thread's heap in small steps, each a change of the address space that the
+// process's other threads wait for, and hands freed memory back at once, so that the next
+// body's buffers fault their pages in anew. Steps of 4 MiB, and up to 64 MiB of freed memory
+// kept, took a batch of 100 files of 200 KiB 7 % less processor time; untouched pages of a step
+// take no memory.
+void tuneAllocator() {
+#if defined(__GLIBC__)
+  (void)::mallopt(M_TOP_PAD, 4 << 20);
+  (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
+}  // namespace
+
 void prepareProcess() {
+  tuneAllocator();
   // A write to a pipe whose reader has gone must fail with EPIPE, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
   // A write beyond the file-size limit (ulimit -f) must fail with EFBIG, which names the file,
