@@ -128,10 +128,32 @@ TEST(uploadTlsDerCertificate, isToldFromPemAndWrappedAsPem) {
 
 TEST(uploadTlsOptionBits, windowsToleratesAnUnreachableRevocationServerOnly) {
   // Best effort, never "no revocation check": a certificate reported revoked is still refused.
-  EXPECT_EQ(tlsOptionBits("windows"), long(CURLSSLOPT_REVOKE_BEST_EFFORT));
-  EXPECT_EQ(tlsOptionBits("windows") & long(CURLSSLOPT_NO_REVOKE), 0L);
+  const trustedCertificates none;
+  EXPECT_EQ(tlsOptionBits("windows", none), long(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  EXPECT_EQ(tlsOptionBits("windows", none) & long(CURLSSLOPT_NO_REVOKE), 0L);
   for (const char* system : {"linux", "darwin", ""}) {
-    EXPECT_EQ(tlsOptionBits(system), 0L) << system;
+    EXPECT_EQ(tlsOptionBits(system, none), 0L) << system;
+  }
+}
+
+// A directory adds to the system's trust, a file takes its place: on Windows the store stays
+// trusted beside directories alone, as the system bundle does elsewhere.
+TEST(uploadTlsOptionBits, windowsKeepsItsStoreBesideCertificateDirectories) {
+  struct storeCase {
+    const char* name;
+    trustedCertificates trusted;
+    bool store;
+  };
+  const storeCase cases[] = {
+      {"nothing named", {}, false},
+      {"a directory", {"", {"C:\\certs"}, {}}, true},
+      {"a file", {"C:\\ca.pem", {}, {}}, false},
+      {"a file and a directory", {"C:\\ca.pem", {"C:\\certs"}, {}}, false},
+  };
+  for (const storeCase& c : cases) {
+    EXPECT_EQ((tlsOptionBits("windows", c.trusted) & long(CURLSSLOPT_NATIVE_CA)) != 0, c.store)
+        << c.name;
+    EXPECT_EQ(tlsOptionBits("linux", c.trusted), 0L) << c.name;
   }
 }
 

@@ -5,11 +5,14 @@ hand-off with stand-in programs."""
 from __future__ import annotations
 
 import base64
+import contextlib
+import hashlib
 import json
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import time
 import urllib.parse
@@ -23,7 +26,8 @@ from support.scripted import FakeLumvo, Reply
 from support.tls import make_rsa_self_signed, openssl, tls_context
 from test_cli import HELP
 from wine_support import (ROOT, make_standin_bin, record, run_tovrel, run_tovrel_without_stdout,
-                          start_tovrel, unix_path, wine_temp_directory, windows_path)
+                          start_tovrel, tovrel_command, unix_path, wine_temp_directory,
+                          windows_path)
 
 NOT_FOUND = b'exec: "%s": executable file not found in %%PATH%%'
 
@@ -325,8 +329,9 @@ def test_certificate_variables_of_other_tools_do_not_stop_uploads(tmp_path, fake
 #
 # Without SSL_CERT_FILE or SSL_CERT_DIR, Schannel checks servers against the Windows certificate
 # store; Wine's Schannel does not check them against the store, so that is not tested here.
-# Certificates the user names are checked by OpenSSL: nginx over HTTP/2 with the test authority's
-# certificate, which names IP:127.0.0.1 and DNS:localhost, reached as the user gives the address.
+# Certificates the user names are checked by OpenSSL, which takes the store too beside
+# certificate directories: nginx over HTTP/2 with the test authority's certificate, which names
+# IP:127.0.0.1 and DNS:localhost, reached as the user gives the address.
 
 CJK_DIRECTORY = "\u8bc1\u4e66 dir"  # "certificate dir", as a user profile may hold CJK names
 
@@ -408,6 +413,48 @@ def test_https_refuses_an_address_the_certificate_does_not_name(tmp_path,
     assert run.status == 1
 
 
+# Tests that trust the test authority through the Windows store, or count on it not being
+# trusted there, share one worker.
+ROOT_STORE_USER = pytest.mark.xdist_group("wine-root-store")
+
+
+@contextlib.contextmanager
+def in_windows_root_store(authority):
+    """The authority's certificate in the prefix's machine root store while the block runs, as
+    `certutil -addstore Root` puts it: under its SHA-1 hash, a serialized certificate element
+    (property 32, the encoded certificate) as the key's Blob."""
+    der = subprocess.run(["openssl", "x509", "-in", str(authority), "-outform", "der"],
+                         capture_output=True, check=True).stdout
+    key = ("HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\"
+           + hashlib.sha1(der).hexdigest().upper())
+    blob = struct.pack("<III", 32, 1, len(der)) + der
+    *wine, _ = tovrel_command()
+    quiet = {**os.environ, "WINEDEBUG": "-all"}
+    subprocess.run([*wine, "reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", blob.hex(),
+                    "/f"], env=quiet, capture_output=True, check=True)
+    try:
+        yield
+    finally:
+        subprocess.run([*wine, "reg", "delete", key, "/f"], env=quiet, capture_output=True,
+                       check=True)
+
+
+@ROOT_STORE_USER
+def test_https_trusts_the_windows_store_beside_a_certificate_directory(
+        tmp_path, http2_front, test_certificates):
+    # A directory of other certificates (set for another tool, say) adds to what is trusted:
+    # the server's authority, in the Windows store alone, still vouches for it.
+    front, backend = http2_front
+    _, other = make_rsa_self_signed(tmp_path / "other", "other.example")
+    directory = hashed_directory(tmp_path / "dir", other)
+    with in_windows_root_store(test_certificates.ca):
+        run = https_upload(tmp_path, front.url, {"SSL_CERT_DIR": windows_path(directory)})
+    assert run.stderr == b"", run.stderr
+    assert len(backend.uploads()) == 1
+    assert run.status == 0
+
+
+@ROOT_STORE_USER
 @pytest.mark.parametrize("variable", ["SSL_CERT_FILE", "SSL_CERT_DIR"])
 def test_https_refuses_a_server_the_named_certificates_do_not_vouch_for(
         tmp_path, http2_front, variable):

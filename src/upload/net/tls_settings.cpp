@@ -54,8 +54,10 @@ void readDerFile(trustedCertificates& trusted) {
   trusted.fileAsPem = trusted.file.empty() ? std::nullopt : pemOfDerFile(trusted.file);
 }
 
-long tlsOptionBits(std::string_view system) {
-  return system == "windows" ? long(CURLSSLOPT_REVOKE_BEST_EFFORT) : 0L;
+long tlsOptionBits(std::string_view system, const trustedCertificates& trusted) {
+  if (system != "windows") return 0L;
+  const bool addsToTheStore = trusted.file.empty() && !trusted.directories.empty();
+  return long(CURLSSLOPT_REVOKE_BEST_EFFORT) | (addsToTheStore ? long(CURLSSLOPT_NATIVE_CA) : 0L);
 }
 
 const char* tlsBackendFor(std::string_view system, const trustedCertificates& trusted) {
@@ -130,7 +132,7 @@ std::string directoryListOption(const trustedCertificates& trusted, std::string_
 platform::status setCertificateChecks(curlOptionSetter& options, trustedCertificates trusted,
                                       std::string_view system) {
   if (platform::status openable = openableDirectories(trusted); !openable) return openable;
-  const long tlsBits = tlsOptionBits(system);
+  const long tlsBits = tlsOptionBits(system, trusted);
   options.set(CURLOPT_SSL_VERIFYPEER, 1L)
       .set(CURLOPT_SSL_VERIFYHOST, 2L)
       .set(CURLOPT_SSL_OPTIONS, tlsBits)

@@ -46,11 +46,13 @@ std::string pemOfDerCertificate(std::string_view der);
 std::optional<std::string> pemOfDerFile(const std::string& path);
 
 /// libcurl's TLS option bits for a build for `system` (a target system name, "windows",
-/// "linux", ...). Schannel on Windows asks the revocation server about every certificate and
-/// fails when that server cannot be reached (offline, behind a filtering proxy); there a
-/// revocation check that gets no answer is not a failure, while a certificate reported revoked
-/// is still refused. Other systems keep libcurl's defaults.
-long tlsOptionBits(std::string_view system);
+/// "linux", ...) checking against `trusted`. Schannel on Windows asks the revocation server
+/// about every certificate and fails when that server cannot be reached (offline, behind a
+/// filtering proxy); there a revocation check that gets no answer is not a failure, while a
+/// certificate reported revoked is still refused. Directories without a file add to the
+/// system's trust, as OpenSSL's do elsewhere, so on Windows OpenSSL then also takes the Windows
+/// certificate store. Other systems keep libcurl's defaults.
+long tlsOptionBits(std::string_view system, const trustedCertificates& trusted);
 
 /// Puts each directory in the form OpenSSL can open (see platform::byteStringPath); fails,
 /// naming it, when one cannot be.
