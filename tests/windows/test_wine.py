@@ -328,7 +328,8 @@ def test_certificate_variables_of_other_tools_do_not_stop_uploads(tmp_path, fake
 # --- HTTPS ------------------------------------------------------------------------------------
 #
 # Without SSL_CERT_FILE or SSL_CERT_DIR, Schannel checks servers against the Windows certificate
-# store; Wine's Schannel does not check them against the store, so that is not tested here.
+# store; Wine's Schannel does not check them against the store, so only that Schannel takes the
+# connection is tested here.
 # Certificates the user names are checked by OpenSSL, which takes the store too beside
 # certificate directories: nginx over HTTP/2 with the test authority's certificate, which names
 # IP:127.0.0.1 and DNS:localhost, reached as the user gives the address.
@@ -363,6 +364,18 @@ def hashed_directory(directory, authority):
 def https_upload(tmp_path, url, env):
     write_png(tmp_path / "one.png")
     return run_tovrel("-u", url, "-t", TOKEN, "one.png", cwd=tmp_path, env=env)
+
+
+def test_https_without_named_certificates_goes_through_schannel(tmp_path, http2_front):
+    # Which TLS library libcurl uses is fixed by the first of its set-ups in the process, so
+    # every part that sets it up must name Schannel. OpenSSL, which has no authorities of its
+    # own in this build, refuses the test server; Wine's Schannel does not check the store and
+    # lets it through, so an upload that goes through shows Schannel took it.
+    front, backend = http2_front
+    run = https_upload(tmp_path, front.url, {})
+    assert run.stderr == b"", run.stderr
+    assert len(backend.uploads()) == 1
+    assert run.status == 0
 
 
 @pytest.mark.parametrize("host", ["127.0.0.1", "localhost"])

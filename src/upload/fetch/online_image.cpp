@@ -283,7 +283,8 @@ void onlineImage::finish(platform::result<std::shared_ptr<const keptBytes>> fetc
 
 onlineFetches::onlineFetches(const std::vector<std::string>& addresses,
                              const uploadSettings& settings)
-    : settings_(settings) {
+    : global_(tlsBackendFor(settings.TargetSystem, settings.Environment.certificates)),
+      settings_(settings) {
   for (const std::string& address : addresses) {
     std::unique_ptr<onlineImage>& image = images_[address];
     if (!image) {

@@ -34,6 +34,8 @@ using curlText = std::unique_ptr<char, curlTextDeleter>;
 
 /// libcurl's process-wide set-up, held for as long as any handle may exist. `tlsBackend` names
 /// the TLS library of a build that has several (see tlsBackendFor); nullptr keeps the default.
+/// The first set-up of the process fixes the library, so every holder must name the same one: a
+/// holder whose library another one's set-up already ruled out fails.
 class curlGlobal {
  public:
   explicit curlGlobal(const char* tlsBackend = nullptr) : code_(initialise(tlsBackend)) {}
@@ -47,7 +49,10 @@ class curlGlobal {
  private:
   static CURLcode initialise(const char* tlsBackend) {
     // A build with a single TLS library answers that it knows no other, and keeps that one.
-    if (tlsBackend != nullptr) (void)curl_global_sslset(CURLSSLBACKEND_NONE, tlsBackend, nullptr);
+    if (tlsBackend != nullptr &&
+        curl_global_sslset(CURLSSLBACKEND_NONE, tlsBackend, nullptr) == CURLSSLSET_TOO_LATE) {
+      return CURLE_FAILED_INIT;
+    }
     return curl_global_init(CURL_GLOBAL_DEFAULT);
   }
 
