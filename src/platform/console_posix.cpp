@@ -9,12 +9,16 @@
 
 #include "platform/console.h"
 #include "platform/error_text_posix.h"
+#include "platform/standard_streams_posix.h"
 
 namespace tovrel::platform {
 
 namespace {
 
 using detail::reasonOf;
+
+// Set once, by start-up, before any other thread runs.
+bool startedWithoutStdout = false;
 
 /// Waits until `fd`, which refused bytes for now, takes more; false when even that fails.
 bool waitUntilWritable(int fd) {
@@ -44,7 +48,16 @@ outputWrite writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-outputWrite writeStdout(std::string_view text) { return writeAll(STDOUT_FILENO, text); }
+void detail::noteStartedWithoutStdout() { startedWithoutStdout = true; }
+
+outputWrite writeStdout(std::string_view text) {
+  if (text.empty()) return {};
+  // Text that has no stream to go to reaches no one: a lost write, not a finished one.
+  if (startedWithoutStdout) {
+    return {outputWrite::end::failed, "the process was started without standard output"};
+  }
+  return writeAll(STDOUT_FILENO, text);
+}
 void writeStderr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
 
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

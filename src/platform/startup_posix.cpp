@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/standard_streams_posix.h"
 #include "platform/startup.h"
 
 namespace tovrel::platform {
@@ -41,7 +42,9 @@ void prepareProcess() {
   ::signal(SIGXFSZ, SIG_IGN);
   // Children must find 0, 1 and 2 taken, or files opened later would pose as standard streams.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) (void)::open("/dev/null", O_RDWR);
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    (void)::open("/dev/null", O_RDWR);
+    if (fd == STDOUT_FILENO) detail::noteStartedWithoutStdout();
   }
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {

@@ -15,7 +15,7 @@ import pytest
 
 from support.lumvo import write_png
 from support.records import RECORD_KEYS, expected_json
-from support.running import tovrel_command, tovrel_environment
+from support.running import run_checked, tovrel_command, tovrel_environment
 from support.scripted import records_by_filename
 
 def upload(tovrel, server, files, style=None, env=None):
@@ -251,6 +251,25 @@ def test_output_to_a_pipe_nobody_reads_ends_the_run_unfinished_and_silent(
     for name, args, env, _ in output_cases(lumvo_server, tmp_path, module_dir):
         run = tovrel(*args, env=env, stdout=closed_pipe)
         assert (run.status, run.stderr) == (1, b""), name
+
+
+def test_output_without_a_standard_output_is_no_finished_run(
+        lumvo_server, tmp_path, module_dir):
+    # A parent may start tovrel with its standard output closed; what it prints reaches no one.
+    without_stdout = ["sh", "-c", 'exec "$@" >&-', "sh", *tovrel_command()]
+    lost = [b"writing the output failed: the process was started without standard output"]
+    for name, args, env, uploads in output_cases(lumvo_server, tmp_path, module_dir):
+        stored_before = len(lumvo_server.uploads())
+        run = run_checked(without_stdout, args, tovrel_environment(env), stdout=None)
+        assert (run.status, run.log_messages) == (1, lost), name
+        if uploads:
+            assert len(lumvo_server.uploads()) == stored_before + 3, name
+    # Nothing to print, so nothing is lost.
+    image = str(write_png(tmp_path / "quiet.png"))
+    run = run_checked(without_stdout,
+                      ["-u", lumvo_server.url, "-t", lumvo_server.token, "-s", "empty", image],
+                      tovrel_environment(), stdout=None)
+    assert (run.status, run.stderr) == (0, b"")
 
 
 def test_refusal_that_cannot_be_written_keeps_its_status_and_names_the_failure(
