@@ -265,6 +265,16 @@ TEST(uploadFormBody, aFileWithoutSizeIsSentAsCounted) {
   EXPECT_EQ(bodyText(body), frame.head + frame.tail);
 }
 
+// A file of the system that reports no size keeps its status while it is read: it is sent as
+// read.
+TEST(uploadFormBody, aSystemFileWithoutSizeIsSentAsRead) {
+  const std::string path = "/proc/self/status";
+  formBody body(smallSpan);
+  ASSERT_TRUE(body.prepare(path, frame));
+  EXPECT_GT(body.fileSize(), 0U);
+  EXPECT_EQ(bodyText(body), bodyText(body));
+}
+
 // A pipe is read once, to its end, and sent as it was read, also a second time: kept in
 // memory when small, in a temporary file beyond that, and refused beyond the kept limit.
 TEST(uploadFormBody, keepsWhatAPipeGave) {

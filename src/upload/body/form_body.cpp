@@ -216,6 +216,13 @@ platform::status formBody::prepare(const std::string& path, uploadFormFrame fram
                   : countFromDisk(file);
   } else {
     counted = keepWhileCounting(file);
+    // A plain file that was empty when opened and is not now was written while it was read:
+    // what the pass kept may be only part of it. (A file such as those in /proc keeps its
+    // status while it is read.)
+    if (counted && version.value.isRegular) {
+      version_ = version.value;
+      if (!isSameVersion(file)) counted = {changedReason};
+    }
   }
   if (counted) {
     sumSpans();

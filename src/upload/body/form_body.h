@@ -89,7 +89,7 @@ class formBody {
   std::size_t countingThreads_;
   uploadFormFrame frame_;
   std::string path_;
-  platform::fileVersion version_;  // of a file on disk, as its counting pass began
+  platform::fileVersion version_;  // of a plain file, as its counting pass began
   source source_ = source::disk;
   std::shared_ptr<const keptBytes> kept_;   // with `kept`
   std::uint64_t fileSize_ = 0;              // bytes seen by the counting pass
