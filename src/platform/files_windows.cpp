@@ -132,7 +132,7 @@ result<std::size_t> readableFile::readNext(char* buffer, std::size_t size) const
 }
 
 status removeFile(const std::string& path) {
-  if (::DeleteFileW(widen(path).c_str())) return {};
+  if (::DeleteFileW(systemPath(path).c_str())) return {};
   return {callError("remove", path, ::GetLastError())};
 }
 

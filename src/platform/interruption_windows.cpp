@@ -58,11 +58,11 @@ void detail::endInterruptedOnInterruption() {
 void removeOnInterruption(const std::string& path) {
   endInterruptedOnInterruption();
   const std::lock_guard lock(interruptionMutex);
-  removedOnInterruption.push_back(widen(path));
+  removedOnInterruption.push_back(systemPath(path));
 }
 
 void stopRemovingOnInterruption(const std::string& path) {
-  const std::wstring wide = widen(path);
+  const std::wstring wide = systemPath(path);
   const std::lock_guard lock(interruptionMutex);
   std::erase(removedOnInterruption, wide);
 }

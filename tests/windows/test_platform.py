@@ -80,6 +80,8 @@ def test_long_paths(tmp_path):
     assert probe("status", roundabout) == "1 0 10 1"
     assert probe("read", roundabout, "8") == "89"
     assert probe("status", target + "x") == "0 0 0 0"
+    assert probe("remove", roundabout) == "removed"
+    assert not (deep / "long.png").exists()
 
 
 def test_reading_a_file_an_editor_holds_open(tmp_path):

@@ -258,6 +258,9 @@ int main(int argc, char** argv) {
     const platform::pathStatus status = platform::statusOf(argument);
     print(std::to_string(status.exists) + " " + std::to_string(status.isDirectory) + " " +
           std::to_string(status.size) + " " + std::to_string(status.isRegular));
+  } else if (command == "remove") {
+    const platform::status removed = platform::removeFile(argument);
+    print(removed ? "removed" : "failed: " + removed.error);
   } else if (command == "create" && args.size() > 2) {
     const platform::result<platform::createOutcome> outcome =
         platform::createExclusiveFile(argument, args[2]);
