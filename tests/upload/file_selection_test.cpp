@@ -50,6 +50,20 @@ TEST(uploadFileSelection, relativeArgumentsBecomeAbsolute) {
                                                          R"(skipping "md": no such file)"}));
 }
 
+// A skipped address shows no password; a file name with an "@" is shown whole.
+TEST(uploadFileSelection, skippedArgumentsShowNoPassword) {
+  scratchDirectory scratch;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.path());
+  const fileSelection selection = selectFiles(
+      {"ftp://u:secret@host/a.png", "https://u:secret@img.example/my pic.png", "me@home.png"});
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(selection.skipped,
+            (std::vector<std::string>{R"(skipping "ftp://u@host/a.png": no such file)",
+                                      R"(skipping "https://img.example/my pic.png": no such file)",
+                                      R"(skipping "me@home.png": no such file)"}));
+}
+
 TEST(uploadFileSelection, addressesThatNameNoFileAreFetchedAndFilesOfTheirNameWin) {
   scratchDirectory scratch;
   std::filesystem::create_directories(scratch / "https:/host/dir");

@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 #include "platform/result.h"
 #include "upload/fetch/online_image.h"
+#include "upload/net/redacted_url.h"
 
 namespace tovrel {
 
@@ -36,7 +37,11 @@ fileSelection selectFiles(const std::vector<std::string>& arguments) {
       selection.accepted.push_back(argument);
       selection.online.push_back(argument);
     } else {
-      selection.skipped.push_back("skipping " + quoteValue(argument) + ": " + uploadable.error);
+      // An address that is not fetched (another scheme, a blank in it) may still carry a
+      // password, which a diagnostic must not show.
+      const std::string shown =
+          argument.find("://") == std::string::npos ? argument : redactedUrl(argument);
+      selection.skipped.push_back("skipping " + quoteValue(shown) + ": " + uploadable.error);
     }
   }
   return selection;
