@@ -131,6 +131,17 @@ TEST(uploadHopEnd, readsTheEndOfAHop) {
           where + ": the proxy http://proxy.example:3128 refused the request: HTTP 407 Proxy "
                   "Authentication Required (it asks for a user name and password)",
       },
+      {
+          "the proxy's reason phrase holds a terminal control",
+          [](hop& h) {
+            h.request.proxy = "http://proxy.example:3128";
+            h.answer({"HTTP/1.1 407 Sign\x1b]0;x\x07 in", ""}, "");
+            h.facts.status = 407;
+            h.fail(CURLE_RECV_ERROR);
+          },
+          where + ": the proxy http://proxy.example:3128 refused the request: HTTP 407 "
+                  "Sign\xEF\xBF\xBD]0;x\xEF\xBF\xBD in (it asks for a user name and password)",
+      },
       {"the time limit ran out before the reply was whole",
        [](hop& h) {
          h.reply.reply.received = 3;

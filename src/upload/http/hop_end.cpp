@@ -96,9 +96,10 @@ hopFacts verdictFacts(const hopRequest& request, const hopReply& reply, std::uin
   return facts;
 }
 
-// "HTTP 413 Request Entity Too Large", or without a reason phrase over HTTP/2.
+// "HTTP 413 Request Entity Too Large", or without a reason phrase over HTTP/2. The phrase is
+// the server's or a proxy's own text, which must not reach the terminal as controls.
 std::string statusText(long status, const std::string& reason) {
-  return "HTTP " + std::to_string(status) + (reason.empty() ? "" : " " + reason);
+  return "HTTP " + std::to_string(status) + (reason.empty() ? "" : " " + printableText(reason, 80));
 }
 
 // A transfer that failed after the final reply's head came: the status is named, as the rest of

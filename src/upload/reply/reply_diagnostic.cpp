@@ -79,8 +79,10 @@ void appendPrintable(std::string& out, std::string_view body, const utf8Sequence
   }
 }
 
-// The text on one line, valid UTF-8, at most `limit` code points with "…" when cut: line breaks
-// are left out and runs of other blanks count as one, as a page's layout says nothing.
+}  // namespace
+
+// Line breaks are left out and runs of other blanks count as one, as a page's layout says
+// nothing.
 std::string printableText(std::string_view body, std::size_t limit) {
   std::string excerpt;
   std::size_t taken = 0;
@@ -107,8 +109,6 @@ std::string printableText(std::string_view body, std::size_t limit) {
   if (at < body.size()) excerpt += "\xE2\x80\xA6";  // …
   return excerpt;
 }
-
-}  // namespace
 
 std::string_view standardReasonPhrase(long status) {
   for (const auto& entry : statusPhrases) {
