@@ -3,6 +3,8 @@ started server listens."""
 
 from __future__ import annotations
 
+import os
+import pathlib
 import socket
 import subprocess
 import time
@@ -29,19 +31,69 @@ def free_port() -> int:
     return free_ports(1)[0]
 
 
+def listening_inodes(port: int) -> set[str]:
+    """The socket inodes listening on `port` of any local address, from /proc/net."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            lines = pathlib.Path(table).read_text().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:  # LISTEN
+                inodes.add(fields[9])
+    return inodes
+
+
+def process_tree(pid: int) -> list[int]:
+    """`pid` and every process below it."""
+    tree, pending = [], [pid]
+    while pending:
+        current = pending.pop()
+        tree.append(current)
+        for task in pathlib.Path(f"/proc/{current}/task").glob("*/children"):
+            try:
+                pending.extend(int(child) for child in task.read_text().split())
+            except OSError:
+                pass
+    return tree
+
+
+def listens_itself(process: subprocess.Popen, port: int) -> bool:
+    """Whether a socket listening on `port` belongs to `process` or a process it started."""
+    sockets = {f"socket:[{inode}]" for inode in listening_inodes(port)}
+    for pid in process_tree(process.pid):
+        try:
+            descriptors = list(pathlib.Path(f"/proc/{pid}/fd").iterdir())
+        except OSError:
+            continue
+        for descriptor in descriptors:
+            try:
+                if os.readlink(descriptor) in sockets:
+                    return True
+            except OSError:
+                pass
+    return False
+
+
 def wait_until_listening(port: int, process: subprocess.Popen | None = None) -> None:
-    """Returns once 127.0.0.1:`port` takes connections; fails when `process` ends first or
-    nothing listens within START_TIMEOUT seconds."""
+    """Returns once 127.0.0.1:`port` takes connections, and with `process`, once the listener
+    is that process's own: a free port may be taken by another test's server or connection
+    before `process` binds it, which `process` then fails to do. Fails when `process` ends
+    first or it does not listen within START_TIMEOUT seconds."""
     deadline = time.monotonic() + START_TIMEOUT
     while time.monotonic() < deadline:
         if process is not None and process.poll() is not None:
             raise RuntimeError(f"server exited with status {process.returncode} before listening")
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return
+                if process is None or listens_itself(process, port):
+                    return
         except OSError:
-            time.sleep(0.05)
-    raise RuntimeError(f"nothing listens on 127.0.0.1:{port}")
+            pass
+        time.sleep(0.05)
+    raise RuntimeError(f"nothing of its own listens on 127.0.0.1:{port}")
 
 
 def stop_process(process: subprocess.Popen, grace: float = 10) -> None:
