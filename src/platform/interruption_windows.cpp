@@ -1,6 +1,7 @@
 // Removing registered files on an interruption, on Windows.
 #include "platform/interruption_windows.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,12 +21,16 @@ namespace {
 
 std::mutex interruptionMutex;
 std::vector<std::wstring> removedOnInterruption;  // guarded by interruptionMutex
+std::atomic<bool> endingInterrupted{false};
 
 }  // namespace
 
 namespace detail {
 
+bool isEndingInterrupted() { return endingInterrupted.load(); }
+
 void endInterrupted() {
+  endingInterrupted.store(true);
   // The children first: one may still hold the file open, which would stop its deletion.
   if (const HANDLE job = childJob()) ::TerminateJobObject(job, UINT(STATUS_CONTROL_C_EXIT));
   // The lock is never given back: a second caller (the handler and the thread that saw its child

@@ -6,9 +6,13 @@ namespace tovrel::platform::detail {
 
 /// Ends the children, deletes the files registered with removeOnInterruption and ends the
 /// program with the status an interrupted console program has (STATUS_CONTROL_C_EXIT), saying
-/// nothing. For a child that ended by the user's Ctrl+C before our own handler ran: its status
-/// is no failure to report, and the run must not go on as if nothing had happened.
+/// nothing.
 [[noreturn]] void endInterrupted();
+
+/// Whether an interruption is ending the program: a child that ended with STATUS_CONTROL_C_EXIT
+/// meanwhile was ended by it, and its status is no failure to report. Any other time that status
+/// is the child's own.
+bool isEndingInterrupted();
 
 /// Makes an interruption end the program through endInterrupted, once and for all; called before
 /// a child starts, so that the program ends the same way whichever of them sees it first.

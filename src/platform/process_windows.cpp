@@ -431,8 +431,8 @@ result<std::string> runProcess(const processRequest& request) {
   }
   const std::optional<DWORD> code = child.wait(outcome.error);
   if (!code) return outcome;
-  // The user's Ctrl+C reached the child too, and ends this program in a moment.
-  if (*code == UINT(STATUS_CONTROL_C_EXIT)) endInterrupted();
+  // The interruption ended the child too, and ends this program in a moment.
+  if (*code == UINT(STATUS_CONTROL_C_EXIT) && isEndingInterrupted()) endInterrupted();
   if (*code != 0) outcome.error = "exit status " + std::to_string(*code);
   return outcome;
 }

@@ -215,7 +215,9 @@ def test_module_writes_utf8_unless_the_user_says_otherwise(tmp_path, standins, f
     assert (run.stdout, run.stderr, run.status) == (seen.encode() + b"\n\n", b"", 0)
 
 
-@pytest.mark.parametrize("status", [1, 3, 255, -1])
+# -1073741510 is STATUS_CONTROL_C_EXIT, which a module may end with of its own accord (Python
+# does on a KeyboardInterrupt it raises itself): with no interruption under way, it is a failure.
+@pytest.mark.parametrize("status", [1, 3, 255, -1, -1073741510])
 def test_failing_module_reports_its_exit_status(tmp_path, standins, fake_lumvo, status):
     server = answering(fake_lumvo)
     image = write_png(tmp_path / "one.png")
