@@ -158,10 +158,14 @@ std::string findProgram(const std::string& program) {
   std::string_view rest(searchPath);
   while (true) {
     const std::size_t colon = rest.find(':');
-    std::string directory(rest.substr(0, colon));
-    // An empty element of $PATH stands for the current directory.
-    const std::string candidate = joinPath(directory.empty() ? "." : directory, program);
-    if (isExecutableFile(candidate)) return candidate;
+    const std::string directory(rest.substr(0, colon));
+    // An empty element of $PATH (as "$UNSET:$PATH" leaves) would stand for the current
+    // directory, where a folder of images may hold a program of that name: it is passed over.
+    // A "." the user wrote is kept.
+    if (!directory.empty()) {
+      const std::string candidate = joinPath(directory, program);
+      if (isExecutableFile(candidate)) return candidate;
+    }
     if (colon == std::string_view::npos) return {};
     rest.remove_prefix(colon + 1);
   }

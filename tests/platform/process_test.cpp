@@ -315,6 +315,22 @@ TEST_F(platformSearchPath, runnerUsesTheSameLookup) {
   EXPECT_EQ(plain.value, "");
 }
 
+// An empty element is not the current directory; a "." written out is.
+TEST_F(platformSearchPath, emptyElementsAreNotTheCurrentDirectory) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(directory_.path());
+  const struct {
+    const char* path;
+    bool found;
+  } cases[] = {{"", false}, {":/nonexistent", false}, {"/nonexistent:", false},
+               {"/nonexistent::/bin", false}, {".", true}, {"/nonexistent:.", true}};
+  for (const auto& c : cases) {
+    ::setenv("PATH", c.path, 1);
+    EXPECT_EQ(isOnSearchPath("tool"), c.found) << '"' << c.path << '"';
+  }
+  std::filesystem::current_path(previous);
+}
+
 TEST_F(platformSearchPath, unsetPathFindsNothing) {
   ::unsetenv("PATH");
   EXPECT_FALSE(isOnSearchPath("tool"));
