@@ -40,6 +40,9 @@ void prepareProcess() {
   // A write beyond the file-size limit (ulimit -f) must fail with EFBIG, which names the file,
   // not end the process without a word.
   ::signal(SIGXFSZ, SIG_IGN);
+  // A parent that ignores SIGCHLD passes that on, and then the system reaps every child itself:
+  // waiting for the clipboard tool or the module would fail as if it had.
+  ::signal(SIGCHLD, SIG_DFL);
   // Children must find 0, 1 and 2 taken, or files opened later would pose as standard streams.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;

@@ -272,6 +272,24 @@ def test_output_without_a_standard_output_is_no_finished_run(
     assert (run.status, run.stderr) == (0, b"")
 
 
+def test_a_parent_that_ignores_child_signals_changes_no_output(
+        lumvo_server, tmp_path, module_dir):
+    # An ignored SIGCHLD survives exec; the module must still be waited for and its output used.
+    ignoring = [sys.executable, "-c",
+                "import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); "
+                "os.execvp(sys.argv[1], sys.argv[1:])", *tovrel_command()]
+    cases = {name: (args, env) for name, args, env, _ in
+             output_cases(lumvo_server, tmp_path, module_dir)}
+    args, env = cases["module"]
+    expected = run_checked(tovrel_command(), args, tovrel_environment(env))
+    run = run_checked(ignoring, args, tovrel_environment(env))
+    assert (run.status, run.stderr) == (0, b"")
+    # Each upload gets an address of its own; the module's first line names none.
+    lines, expected_lines = run.stdout.splitlines(), expected.stdout.splitlines()
+    assert len(lines) == len(expected_lines) == 3
+    assert lines[0] == expected_lines[0]
+
+
 def test_refusal_that_cannot_be_written_keeps_its_status_and_names_the_failure(
         tovrel, full_device, closed_pipe):
     run = tovrel(stdout=full_device)
