@@ -322,8 +322,12 @@ TEST_F(platformSearchPath, emptyElementsAreNotTheCurrentDirectory) {
   const struct {
     const char* path;
     bool found;
-  } cases[] = {{"", false}, {":/nonexistent", false}, {"/nonexistent:", false},
-               {"/nonexistent::/bin", false}, {".", true}, {"/nonexistent:.", true}};
+  } cases[] = {{"", false},
+               {":/nonexistent", false},
+               {"/nonexistent:", false},
+               {"/nonexistent::/bin", false},
+               {".", true},
+               {"/nonexistent:.", true}};
   for (const auto& c : cases) {
     ::setenv("PATH", c.path, 1);
     EXPECT_EQ(isOnSearchPath("tool"), c.found) << '"' << c.path << '"';
