@@ -56,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                       nameCase{"https://host/dir/a%2Fb.png", "b.png"},
                       nameCase{"https://host/dir/..%2F..%5Cetc%2Fpasswd", "passwd"},
                       nameCase{"https://host/dir/a%2F", "image"},
+                      nameCase{"https://host/dir/x%2F..", "image"},
+                      nameCase{"https://host/dir/x%5C.", "image"},
+                      nameCase{"https://host/dir/..a.png", "..a.png"},
                       nameCase{"https://host/100%.png", "100%.png"},  // no escape
                       nameCase{"https://host/dir/", "image"}, nameCase{"https://host", "image"},
                       nameCase{"https://host/", "image"}));

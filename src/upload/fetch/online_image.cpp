@@ -239,7 +239,8 @@ std::string onlineImageName(const std::string& address) {
   const std::string decoded = percentDecoded(path.substr(path.rfind('/') + 1));
   const std::size_t separator = decoded.find_last_of("/\\");
   const std::string name = separator == std::string::npos ? decoded : decoded.substr(separator + 1);
-  return name.empty() ? "image" : name;
+  // "." and ".." (as "x%2F.." decodes) name a directory, not a file.
+  return name.empty() || name == "." || name == ".." ? "image" : name;
 }
 
 void onlineImage::whenFetched(const void* waiter, std::function<void()> then) {
