@@ -35,9 +35,11 @@ pathStatus statusOf(const std::string& path) {
     }
   }
   // Some files cannot be opened at all (the paging file, for one); their directory entry still
-  // tells what they are.
+  // tells what they are. Not so for a link that could not be followed (its target is missing):
+  // its entry is the link's own.
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return {};
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {};
   const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return {true, directory, (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
           !directory};
