@@ -14,12 +14,20 @@ std::mutex statusMutex;
 std::size_t shownWidth = 0;  // columns the status line covers; 0 when none is shown
 bool closed = false;
 
+// The columns a line may cover on the terminal as it is now: all but the last, which some
+// terminals wrap at as soon as it is written; no bound when the width is unknown.
+std::size_t roomNow() {
+  const std::size_t columns = platform::stderrColumns();
+  return columns > 1 ? columns - 1 : std::string::npos;
+}
+
 // Overwrites the shown status line with blanks and returns to the first column. Only ever
-// "\r" and blanks, which every terminal and the Windows console understand alike.
+// "\r" and blanks, which every terminal and the Windows console understand alike. A terminal
+// made narrower meanwhile gets no more blanks than it has room for, which would wrap.
 void eraseLocked() {
   if (shownWidth == 0) return;
   std::string blank = "\r";
-  blank.append(shownWidth, ' ');
+  blank.append(std::min(shownWidth, roomNow()), ' ');
   blank += '\r';
   platform::writeStderr(blank);
   shownWidth = 0;
@@ -30,15 +38,15 @@ void eraseLocked() {
 void showStatusLine(std::string_view text) {
   const std::lock_guard<std::mutex> lock(statusMutex);
   if (closed) return;
-  const std::size_t columns = platform::stderrColumns();
-  // The last column stays free: some terminals wrap as soon as it is written.
-  if (columns > 1 && text.size() >= columns) text = text.substr(0, columns - 1);
+  const std::size_t room = roomNow();
+  if (text.size() > room) text = text.substr(0, room);
   std::string line = "\r";
   line += text;
-  // Blanks over what is left of a longer line before.
-  if (shownWidth > text.size()) line.append(shownWidth - text.size(), ' ');
+  // Blanks over what is left of a longer line before, as far as the terminal has room now.
+  const std::size_t covered = std::min(shownWidth, room);
+  if (covered > text.size()) line.append(covered - text.size(), ' ');
   platform::writeStderr(line);
-  shownWidth = std::max(text.size(), shownWidth);
+  shownWidth = std::max(text.size(), covered);
 }
 
 void eraseStatusLine() {

@@ -76,11 +76,17 @@ def images(directory, sizes: dict[str, int]) -> list[str]:
     return paths
 
 
+# The start of a drawn status line: "N/M files".
+STATUS_START = re.compile(rb"\d+/\d+ files")
+
+
 class terminalRun:
     """tovrel run with standard error on a pseudo-terminal COLUMNS wide and standard output on
     a pipe; the terminal's bytes are kept with the time each arrived."""
 
-    def __init__(self, args, columns=120, timeout=60.0):
+    def __init__(self, args, columns=120, timeout=60.0, narrowed_to=None):
+        """With `narrowed_to`, the terminal is made that narrow once the first line is drawn;
+        `narrowed_at` is then when."""
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         started = time.monotonic()
@@ -89,6 +95,7 @@ class terminalRun:
                                    stdout=subprocess.PIPE, stderr=slave, env=environment)
         os.close(slave)
         self.chunks: list[tuple[float, bytes]] = []
+        self.narrowed_at = None
         deadline = started + timeout
         while time.monotonic() < deadline:
             ready, _, _ = select.select([master], [], [], deadline - time.monotonic())
@@ -101,6 +108,9 @@ class terminalRun:
             if not data:
                 break
             self.chunks.append((time.monotonic() - started, data))
+            if narrowed_to and self.narrowed_at is None and STATUS_START.search(data):
+                fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, narrowed_to, 0, 0))
+                self.narrowed_at = time.monotonic() - started
         os.close(master)
         self.stdout = process.stdout.read()
         self.status = process.wait(timeout=10)
@@ -225,6 +235,21 @@ def test_a_narrow_terminal_gets_the_line_cut_to_its_width(tmp_path):
     assert pieces and all(len(p) <= 29 for p in pieces), pieces
     assert any(p.startswith("0/1 files  ") for p in pieces)
     assert run.screen() == []
+
+
+def test_a_terminal_made_narrower_gets_no_line_wider_than_it(tmp_path):
+    # Blanks over the wider line drawn before would wrap on the narrower terminal, and each
+    # redraw would leave a copy of the line on the row above.
+    files = images(tmp_path, {"one.png": 8 << 20})
+    with slow_server(answer) as server:
+        run = terminalRun(["-u", server.url, "-t", "token", "-s", "empty", *files],
+                          columns=120, narrowed_to=20)
+    assert run.status == 0
+    assert run.narrowed_at is not None, run.stream
+    # A draw already under way as the width changed may still be the old width.
+    later = b"".join(data for at, data in run.chunks if at > run.narrowed_at + 0.5).decode()
+    pieces = [p for p in re.split(r"[\r\n]", later) if p]
+    assert pieces and all(len(p) <= 19 for p in pieces), pieces
 
 
 def test_a_quick_run_draws_nothing_on_the_terminal(tmp_path):
