@@ -209,21 +209,18 @@ platform::status formBody::prepare(const std::string& path, uploadFormFrame fram
   // (a pipe, a device, a file such as those in /proc that reports no size) may give different
   // bytes or none on a second read, so what the counting pass reads is kept.
   platform::status counted;
+  if (version.value.isRegular) version_ = version.value;
   if (version.value.isRegular && version.value.size > 0) {
-    version_ = version.value;
     counted = wholeText != nullptr && version_.size <= spanBytes_
                   ? encodeWhileCounting(file, *wholeText)
                   : countFromDisk(file);
   } else {
     counted = keepWhileCounting(file);
-    // A plain file that was empty when opened and is not now was written while it was read:
-    // what the pass kept may be only part of it. (A file such as those in /proc keeps its
-    // status while it is read.)
-    if (counted && version.value.isRegular) {
-      version_ = version.value;
-      if (!isSameVersion(file)) counted = {changedReason};
-    }
   }
+  // A plain file must still be the version its pass began with, or what the pass read may hold
+  // bytes of two versions, or only part of one (a file empty when opened and written while it
+  // was read). A file such as those in /proc keeps its status while it is read.
+  if (counted && version.value.isRegular && !isSameVersion(file)) counted = {changedReason};
   if (counted) {
     sumSpans();
   } else if (wholeText != nullptr) {
@@ -259,9 +256,7 @@ platform::status formBody::countKept() {
 }
 
 // A large file is counted in shares side by side, as the request cannot start before the count
-// ends: each share starts on a whole span, so their span lengths follow on from each other. The
-// file must still be the version the count began with when it ends, or the count may hold
-// bytes of two versions.
+// ends: each share starts on a whole span, so their span lengths follow on from each other.
 platform::status formBody::countFromDisk(const platform::readableFile& file) {
   source_ = source::disk;
   const std::uint64_t reportedSize = version_.size;
@@ -293,13 +288,11 @@ platform::status formBody::countFromDisk(const platform::readableFile& file) {
                   [](const countedShare& share) { return !share.ok; })) {
     return {unreadable};
   }
-  if (!isSameVersion(file)) return {changedReason};
   return {};
 }
 
-// A body of one span is encoded as it is counted: the text's length is the count. The text is
-// what the file held when the pass ended still as the version it began with, as a span read
-// again would be; a file that grows beyond its reported size fails at once, as a count does.
+// A body of one span is encoded as it is counted: the text's length is the count. A file that
+// grows beyond its reported size fails at once, as a count does.
 platform::status formBody::encodeWhileCounting(const platform::readableFile& file,
                                                std::vector<char>& text) {
   source_ = source::disk;
@@ -321,7 +314,6 @@ platform::status formBody::encodeWhileCounting(const platform::readableFile& fil
   }
   const std::size_t padding = encoder.finish(stagedText());
   text.insert(text.end(), stagedText(), stagedText() + padding);
-  if (!isSameVersion(file)) return {changedReason};
   spanLengths_.push_back(text.size() - frame_.head.size());
   text.insert(text.end(), frame_.tail.begin(), frame_.tail.end());
   return {};
