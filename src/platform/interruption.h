@@ -15,4 +15,8 @@ namespace tovrel::platform {
 void removeOnInterruption(const std::string& path);
 void stopRemovingOnInterruption(const std::string& path);
 
+/// Makes an interruption erase the status line (status_line.h) before the program ends, so
+/// that the shell's next text does not start after it. Called when a status line is drawn.
+void eraseStatusLineOnInterruption();
+
 }  // namespace tovrel::platform

@@ -11,6 +11,7 @@
 
 #include "platform/child_groups_posix.h"
 #include "platform/interruption.h"
+#include "platform/status_line.h"
 
 namespace tovrel::platform {
 
@@ -34,6 +35,22 @@ std::mutex childGroupsMutex;        // taken by registrations, never by the hand
 std::atomic<int> childrenStarting{0};
 std::atomic<int> deferredSignal{0};
 
+/// Overwrites the shown status line with blanks, with nothing but write(2).
+void eraseStatusLineNow() {
+  static constexpr char blanks[] =
+      "                                                                ";
+  std::size_t left = statusLineWidth();
+  if (left == 0) return;
+  (void)::write(STDERR_FILENO, "\r", 1);
+  while (left > 0) {
+    const std::size_t piece = left < sizeof blanks - 1 ? left : sizeof blanks - 1;
+    const ssize_t written = ::write(STDERR_FILENO, blanks, piece);
+    if (written <= 0) break;
+    left -= std::size_t(written);
+  }
+  (void)::write(STDERR_FILENO, "\r", 1);
+}
+
 /// Ends the children's groups, removes the registered files and ends the program by the signal.
 void endByInterruption(int signalNumber) {
   // The children first: a child may still be writing a registered file.
@@ -41,6 +58,7 @@ void endByInterruption(int signalNumber) {
     const pid_t leader = group.load();
     if (leader > 0) (void)::kill(-leader, SIGKILL);
   }
+  eraseStatusLineNow();
   for (interruptionSlot& slot : interruptionSlots) {
     if (slot.armed.load()) (void)::unlink(slot.path);
   }
@@ -92,6 +110,8 @@ void removeOnInterruption(const std::string& path) {
     return;
   }
 }
+
+void eraseStatusLineOnInterruption() { installOnce(); }
 
 void stopRemovingOnInterruption(const std::string& path) {
   const std::lock_guard lock(interruptionSlotsMutex);

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "platform/child_job_windows.h"
+#include "platform/console.h"
 #include "platform/error_text_windows.h"
 #include "platform/handle_windows.h"
 #include "platform/interruption.h"
+#include "platform/status_line.h"
 #include "platform/text_windows.h"
 #include "platform/windows_api.h"
 
@@ -33,6 +35,11 @@ void endInterrupted() {
   endingInterrupted.store(true);
   // The children first: one may still hold the file open, which would stop its deletion.
   if (const HANDLE job = childJob()) ::TerminateJobObject(job, UINT(STATUS_CONTROL_C_EXIT));
+  // The status line is erased without its lock: the thread drawing it may hold that while the
+  // console keeps its output waiting (a selection in the window).
+  if (const std::size_t width = statusLineWidth(); width > 0) {
+    writeStderr("\r" + std::string(width, ' ') + "\r");
+  }
   // The lock is never given back: a second caller (the handler and the thread that saw its child
   // end) waits here until the first has ended the program.
   interruptionMutex.lock();
@@ -65,6 +72,8 @@ void removeOnInterruption(const std::string& path) {
   const std::lock_guard lock(interruptionMutex);
   removedOnInterruption.push_back(systemPath(path));
 }
+
+void eraseStatusLineOnInterruption() { endInterruptedOnInterruption(); }
 
 void stopRemovingOnInterruption(const std::string& path) {
   const std::wstring wide = systemPath(path);

@@ -1,10 +1,12 @@
 #include "platform/status_line.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 
 #include "platform/console.h"
+#include "platform/interruption.h"
 
 namespace tovrel {
 
@@ -13,6 +15,13 @@ namespace {
 std::mutex statusMutex;
 std::size_t shownWidth = 0;  // columns the status line covers; 0 when none is shown
 bool closed = false;
+// shownWidth as an interruption handler may read it, which must not wait for the lock.
+std::atomic<std::size_t> shownWidthUnlocked{0};
+
+void setShownWidth(std::size_t width) {
+  shownWidth = width;
+  shownWidthUnlocked.store(width);
+}
 
 // The columns a line may cover on the terminal as it is now: all but the last, which some
 // terminals wrap at as soon as it is written; no bound when the width is unknown.
@@ -30,7 +39,7 @@ void eraseLocked() {
   blank.append(std::min(shownWidth, roomNow()), ' ');
   blank += '\r';
   platform::writeStderr(blank);
-  shownWidth = 0;
+  setShownWidth(0);
 }
 
 }  // namespace
@@ -45,9 +54,13 @@ void showStatusLine(std::string_view text) {
   // Blanks over what is left of a longer line before, as far as the terminal has room now.
   const std::size_t covered = std::min(shownWidth, room);
   if (covered > text.size()) line.append(covered - text.size(), ' ');
+  // The first line drawn makes an interruption erase it before the program ends.
+  if (shownWidth == 0) platform::eraseStatusLineOnInterruption();
   platform::writeStderr(line);
-  shownWidth = std::max(text.size(), covered);
+  setShownWidth(std::max(text.size(), covered));
 }
+
+std::size_t statusLineWidth() { return shownWidthUnlocked.load(); }
 
 void eraseStatusLine() {
   const std::lock_guard<std::mutex> lock(statusMutex);

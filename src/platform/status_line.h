@@ -4,6 +4,7 @@
 // the first column and no status text is left between diagnostics. Callers draw the status
 // line only when standard error is a terminal; every function here is safe from any thread.
 
+#include <cstddef>
 #include <string_view>
 
 namespace tovrel {
@@ -18,6 +19,10 @@ void eraseStatusLine();
 /// Erases the status line for good: later calls of showStatusLine draw nothing. For the end
 /// of the process, when nothing may be drawn after the last diagnostic.
 void closeStatusLine();
+
+/// The columns the shown status line covers, 0 when none is shown. Read without waiting for
+/// the line's lock, so that an interruption handler can erase the line as the program ends.
+std::size_t statusLineWidth();
 
 /// Writes a whole diagnostic line to standard error, erasing the status line before it.
 void writeDiagnosticLine(std::string_view line);

@@ -12,6 +12,7 @@ import os
 import pty
 import re
 import select
+import signal
 import socket
 import struct
 import subprocess
@@ -84,9 +85,9 @@ class terminalRun:
     """tovrel run with standard error on a pseudo-terminal COLUMNS wide and standard output on
     a pipe; the terminal's bytes are kept with the time each arrived."""
 
-    def __init__(self, args, columns=120, timeout=60.0, narrowed_to=None):
+    def __init__(self, args, columns=120, timeout=60.0, narrowed_to=None, signalled=None):
         """With `narrowed_to`, the terminal is made that narrow once the first line is drawn;
-        `narrowed_at` is then when."""
+        `narrowed_at` is then when. With `signalled`, that signal is sent to tovrel then."""
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         started = time.monotonic()
@@ -111,6 +112,9 @@ class terminalRun:
             if narrowed_to and self.narrowed_at is None and STATUS_START.search(data):
                 fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, narrowed_to, 0, 0))
                 self.narrowed_at = time.monotonic() - started
+            if signalled and STATUS_START.search(data):
+                process.send_signal(signalled)
+                signalled = None
         os.close(master)
         self.stdout = process.stdout.read()
         self.status = process.wait(timeout=10)
@@ -250,6 +254,21 @@ def test_a_terminal_made_narrower_gets_no_line_wider_than_it(tmp_path):
     later = b"".join(data for at, data in run.chunks if at > run.narrowed_at + 0.5).decode()
     pieces = [p for p in re.split(r"[\r\n]", later) if p]
     assert pieces and all(len(p) <= 19 for p in pieces), pieces
+
+
+@pytest.mark.parametrize("signalled", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT],
+                         ids=lambda s: s.name)
+def test_a_run_ended_by_a_signal_leaves_no_progress_line(tmp_path, signalled):
+    # Ended by `kill` or `timeout`, the shell gets no new line first: its prompt would follow
+    # the line left drawn.
+    files = images(tmp_path, {"one.png": 8 << 20})
+    with slow_server(answer) as server:
+        run = terminalRun(["-u", server.url, "-t", "token", "-s", "line", *files],
+                          signalled=signalled)
+    assert run.status == -signalled, run.stream
+    assert STATUS_START.search(run.stream.encode()), run.stream
+    assert run.screen() == [], run.stream
+    assert run.stdout == b""
 
 
 def test_a_quick_run_draws_nothing_on_the_terminal(tmp_path):
