@@ -23,8 +23,8 @@ _tovrel() {
       return
     fi
     case $word in
-      -u | --lumvo-url | -t | --lumvo-token | -a | --album | -d | --desc | -e | --expire | \
-        -s | --style | -c | --copy)
+      -u | --lumvo-url | -lumvo-url | -t | --lumvo-token | -lumvo-token | -a | --album | -album | \
+        -d | --desc | -desc | -e | --expire | -expire | -s | --style | -style | -c | --copy | -copy)
         # The value is the next word, or the one after a "=" of its own.
         ((i++))
         [[ ${COMP_WORDS[i]-} == = ]] && ((i++))
@@ -40,20 +40,21 @@ _tovrel() {
     cur=""
   elif [[ $prev == = && $COMP_CWORD -ge 2 ]]; then
     prev=${COMP_WORDS[COMP_CWORD - 2]}
-  elif [[ $cur == --*=* ]]; then
+  elif [[ $cur == -?*=* ]]; then
     prev=${cur%%=*}
     cur=${cur#*=}
   fi
   case $prev in
-    -s | --style)
+    -s | --style | -style)
       mapfile -t COMPREPLY < <(compgen -W "$styles" -- "$cur")
       return
       ;;
-    -c | --copy)
+    -c | --copy | -copy)
       mapfile -t COMPREPLY < <(compgen -W "$kinds" -- "$cur")
       return
       ;;
-    -u | --lumvo-url | -t | --lumvo-token | -a | --album | -d | --desc | -e | --expire)
+    -u | --lumvo-url | -lumvo-url | -t | --lumvo-token | -lumvo-token | -a | --album | -album | \
+      -d | --desc | -desc | -e | --expire | -expire)
       return
       ;;
   esac

@@ -155,6 +155,10 @@ def test_bash_finds_the_installed_completion(tmp_path):
     (["-c", "r"], {"rst"}),
     (["-c", "=", "m"], {"md"}),
     (["--copy=u"], {"url"}),
+    # Long options with one dash are the same options.
+    (["-style", ""], STYLES),
+    (["-copy=r"], {"rst"}),
+    (["-album", "x", "--c"], {"--copy"}),
     (["-a", "x", "-c", ""], COPY_KINDS),
     # Free values get no candidates at all, so no file name is put in as an address.
     (["-u", ""], set()),
@@ -213,11 +217,70 @@ def fish_complete(line: str, cwd) -> set[str]:
     ("tovrel -u ", set()),
     ("tovrel --lumvo-", {"--lumvo-url", "--lumvo-token"}),
     ("tovrel pic", {"picture.png", "pictures/"}),
+    # Short options neither group nor take a value in the same word: "-cmd" is no option.
+    ("tovrel -c", {"-c"}),
+    ("tovrel -s", {"-s"}),
+    ("tovrel -h", {"-h"}),
+    ("tovrel -c ", COPY_KINDS),
+    ("tovrel -s=", {"-s=" + style for style in STYLES}),
+    ("tovrel --copy=", {"--copy=" + kind for kind in COPY_KINDS}),
+    # After "--" or a first file name every word is a file, also one that starts with "-".
+    ("tovrel -- -", {"-dash.png"}),
+    ("tovrel -- --s", set()),
+    ("tovrel -c md -- -", {"-dash.png"}),
+    ("tovrel --style=line -- -", {"-dash.png"}),
+    ("tovrel other.jpg -", {"-dash.png"}),
+    ("tovrel other.jpg --c", set()),
+    ("tovrel other.jpg -c ", {"-dash.png", "other.jpg", "picture.png", "pictures/"}),
+    # A value that looks like an option still leaves the options open.
+    ("tovrel -d -x --c", {"--copy"}),
 ])
 def test_fish_completion_offers(tmp_path, line, expected):
-    (tmp_path / "picture.png").write_bytes(b"")
-    (tmp_path / "pictures").mkdir()
+    make_completion_files(tmp_path)
     assert fish_complete(line, tmp_path) == expected
+
+
+def make_completion_files(directory) -> None:
+    (directory / "picture.png").write_bytes(b"")
+    (directory / "pictures").mkdir()
+    (directory / "other.jpg").write_bytes(b"")
+    (directory / "-dash.png").write_bytes(b"")
+
+
+def zsh_complete(words: str, cwd) -> set[str]:
+    """The candidates interactive zsh offers for the command line `tovrel WORDS`, with the
+    installed completion function found on fpath."""
+    completed = run("zsh", "-f", str(HERE / "complete.zsh"),
+                    str(PREFIX / "share/zsh/site-functions"), words, cwd=cwd,
+                    env={**os.environ, "HOME": str(cwd)})
+    assert completed.returncode == 0, completed.stderr
+    return set(completed.stdout.splitlines())
+
+
+@pytest.mark.parametrize("words,expected", [
+    ("-c ", COPY_KINDS),
+    ("--style ", STYLES),
+    ("-a x -c r", {"rst"}),
+    ("-c=", COPY_KINDS),
+    ("-s=l", {"line"}),
+    ("-u ", set()),
+    ("--lumvo-", {"--lumvo-url", "--lumvo-token"}),
+    ("pic", {"picture.png", "pictures"}),
+    # Short options neither group nor take a value in the same word: "-cmd" is no option.
+    ("-c", {"-c"}),
+    ("-s", {"-s"}),
+    ("-h", {"-h"}),
+    # After "--" or a first file name every word is a file, also one that starts with "-".
+    ("-- -", {"-dash.png"}),
+    ("other.jpg -", {"-dash.png"}),
+    ("other.jpg -c ", {"-dash.png", "other.jpg", "picture.png", "pictures"}),
+    ("-c md -- -", {"-dash.png"}),
+    # A value that looks like an option still leaves the options open.
+    ("-d -x --c", {"--copy"}),
+])
+def test_zsh_completion_offers(tmp_path, words, expected):
+    make_completion_files(tmp_path)
+    assert zsh_complete(words, tmp_path) == expected
 
 
 def test_zsh_completion_parses_and_names_every_option():
