@@ -53,7 +53,7 @@ struct runPlan {
   std::size_t preparedPerLane = 2;  // exchanges each lane has set up at once, open or not
   std::size_t countsPerLane = 1;    // counting passes each lane runs at once
   std::size_t sendBuffer = 0;       // libcurl's send buffer of every exchange
-  /// The most threads of the run: the main thread, every lane's thread and workers, and the
+  /// The most threads of the uploads: the main thread, every lane's thread and workers, and the
   /// threads that help the workers count (see runThreads).
   std::size_t threads = 1;
 };

@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import tempfile
 
-from support.ports import free_ports, stop_process, wait_until_listening
+from support.ports import start_listening, stop_process
 from support.programs import required_program
 from support.tls import certificates
 from support.transport import nginx_template
@@ -133,28 +133,31 @@ class apacheServer:
         apache = required_program("apache2")
         directory.mkdir(parents=True, exist_ok=True)
         self.directory = directory
-        self.port = free_ports(1)[0]
         modules = pathlib.Path("/usr/lib/apache2/modules")
         # A root parent hands its children to an unprivileged user, who must be able to reach
         # the (empty) document root: it lies outside the test's own directories.
         self.documents = pathlib.Path(tempfile.mkdtemp(prefix="tovrel-apache-"))
         self.documents.chmod(0o755)
         root = os.geteuid() == 0
-        (directory / "httpd.conf").write_text(APACHE_CONF.format(
-            dir=directory, documents=self.documents, port=self.port, certificate=certs.server, key=certs.key,
-            modules=modules, record=RECORD.replace("{{", "{").replace("}}", "}"),
-            user="User nobody\nGroup nogroup" if root else "",
-            unixd=f"LoadModule unixd_module {modules}/mod_unixd.so" if (
-                modules / "mod_unixd.so").exists() else ""))
-        self.process = subprocess.Popen(
-            [apache, "-f", str(directory / "httpd.conf"), "-DFOREGROUND"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            env={**os.environ, "APACHE_RUN_DIR": str(directory)})
+        log = directory / "error.log"
+
+        def start(ports: list[int]) -> subprocess.Popen:
+            (directory / "httpd.conf").write_text(APACHE_CONF.format(
+                dir=directory, documents=self.documents, port=ports[0],
+                certificate=certs.server, key=certs.key, modules=modules,
+                record=RECORD.replace("{{", "{").replace("}}", "}"),
+                user="User nobody\nGroup nogroup" if root else "",
+                unixd=f"LoadModule unixd_module {modules}/mod_unixd.so" if (
+                    modules / "mod_unixd.so").exists() else ""))
+            return subprocess.Popen(
+                [apache, "-f", str(directory / "httpd.conf"), "-DFOREGROUND"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                env={**os.environ, "APACHE_RUN_DIR": str(directory)})
+
         try:
-            wait_until_listening(self.port, self.process)
+            self.process, (self.port,) = start_listening(start)
         except RuntimeError as error:
-            self.stop()
-            log = directory / "error.log"
+            shutil.rmtree(self.documents, ignore_errors=True)
             raise RuntimeError(f"{error}: {log.read_text() if log.exists() else ''}") from None
         self.url = f"https://127.0.0.1:{self.port}"
 
@@ -194,21 +197,19 @@ class h2oServer:
     def __init__(self, directory: pathlib.Path, certs: certificates):
         h2o = required_program("h2o")
         (directory / "documents").mkdir(parents=True, exist_ok=True)
-        self.port = free_ports(1)[0]
         root = os.geteuid() == 0
         if root:
             os.chmod(directory, 0o777)  # h2o writes its log as the user it runs as
-        (directory / "h2o.conf").write_text(H2O_CONF.format(
-            port=self.port, dir=directory, certificate=certs.server, key=certs.key,
-            user="user: nobody\n" if root else ""))
-        self.process = subprocess.Popen(
-            [h2o, "-c", str(directory / "h2o.conf")],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            wait_until_listening(self.port, self.process)
-        except RuntimeError:
-            self.stop()
-            raise
+
+        def start(ports: list[int]) -> subprocess.Popen:
+            (directory / "h2o.conf").write_text(H2O_CONF.format(
+                port=ports[0], dir=directory, certificate=certs.server, key=certs.key,
+                user="user: nobody\n" if root else ""))
+            return subprocess.Popen(
+                [h2o, "-c", str(directory / "h2o.conf")],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        self.process, (self.port,) = start_listening(start)
         self.url = f"https://127.0.0.1:{self.port}"
 
     def stop(self) -> None:
@@ -234,19 +235,17 @@ class tinyproxyServer:
     def __init__(self, directory: pathlib.Path):
         tinyproxy = required_program("tinyproxy")
         directory.mkdir(parents=True, exist_ok=True)
-        self.port = free_ports(1)[0]
         if os.geteuid() == 0:
             os.chmod(directory, 0o777)
-        (directory / "tinyproxy.conf").write_text(TINYPROXY_CONF.format(
-            port=self.port, dir=directory, user="proxyuser", password="proxy-secret-9d1c"))
-        self.process = subprocess.Popen(
-            [tinyproxy, "-d", "-c", str(directory / "tinyproxy.conf")],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            wait_until_listening(self.port, self.process)
-        except RuntimeError:
-            self.stop()
-            raise
+
+        def start(ports: list[int]) -> subprocess.Popen:
+            (directory / "tinyproxy.conf").write_text(TINYPROXY_CONF.format(
+                port=ports[0], dir=directory, user="proxyuser", password="proxy-secret-9d1c"))
+            return subprocess.Popen(
+                [tinyproxy, "-d", "-c", str(directory / "tinyproxy.conf")],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        self.process, (self.port,) = start_listening(start)
         self.url = f"http://127.0.0.1:{self.port}"
 
     def stop(self) -> None:

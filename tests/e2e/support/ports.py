@@ -96,6 +96,31 @@ def wait_until_listening(port: int, process: subprocess.Popen | None = None) -> 
     raise RuntimeError(f"nothing of its own listens on 127.0.0.1:{port}")
 
 
+START_ATTEMPTS = 4
+
+
+def start_listening(start, count: int = 1) -> tuple[subprocess.Popen, list[int]]:
+    """Starts a server on `count` free ports: `start(ports)` starts it, to listen on ports[0]
+    (and whichever others it is told), and returns its process. Returns that process and the
+    ports once it listens. A port found free may be taken by another test's server or connection
+    before the server binds it, which it then fails to do: a server that does not come to
+    listen is stopped and started again on other ports, START_ATTEMPTS times in all, and the
+    last failure is raised."""
+    for attempt in range(START_ATTEMPTS):
+        ports = free_ports(count)
+        process = start(ports)
+        try:
+            wait_until_listening(ports[0], process)
+            return process, ports
+        except RuntimeError:
+            stop_process(process)
+            if process.stderr is not None:
+                process.stderr.close()
+            if attempt + 1 == START_ATTEMPTS:
+                raise
+    raise AssertionError("unreachable")
+
+
 def stop_process(process: subprocess.Popen, grace: float = 10) -> None:
     """Ends a server the tests started: asked to stop first, killed when it has not within
     `grace` seconds, and waited for either way."""

@@ -20,7 +20,7 @@ import urllib.parse
 
 import pytest
 
-from support.ports import free_ports, logged_once, stop_process, wait_until_listening
+from support.ports import logged_once, start_listening, stop_process
 from support.programs import required_program
 from support.requests import Request
 from support.tls import certificates, tls_context
@@ -222,9 +222,6 @@ def require_nginx(http2: bool = False) -> None:
 
 
 # Starts of a server whose port another took first.
-START_ATTEMPTS = 4
-
-
 class nginxServer:
     """nginx run in the foreground from `directory` with the configuration `template` filled in:
     {port} is the port it listens on and {ports[i]} further free ports (`ports` in all), {dir}
@@ -236,30 +233,26 @@ class nginxServer:
         require_nginx(http2)
         directory.mkdir(parents=True, exist_ok=True)
         self.directory = directory
-        # A port found free may be taken by something else before nginx binds it; nginx then
-        # fails to start, and starts again on other ports.
-        for attempt in range(START_ATTEMPTS):
-            self.ports = free_ports(ports)
-            self.port = self.ports[0]
-            # A root master would hand the workers to "nobody"; keep them as the current user.
-            user = f"user {getpass.getuser()};" if os.geteuid() == 0 else ""
+        # A root master would hand the workers to "nobody"; keep them as the current user.
+        user = f"user {getpass.getuser()};" if os.geteuid() == 0 else ""
+        log = directory / "error.log"
+
+        def start(chosen: list[int]) -> subprocess.Popen:
+            log.unlink(missing_ok=True)  # what an attempt before on a taken port logged
             (directory / "nginx.conf").write_text(template.format(
-                user=user, dir=directory, port=self.port, ports=self.ports,
+                user=user, dir=directory, port=chosen[0], ports=chosen,
                 certificate=certs.server if certs else "", key=certs.key if certs else "",
                 backend=backend))
-            self.process = subprocess.Popen(
+            return subprocess.Popen(
                 ["nginx", "-p", str(directory), "-c", str(directory / "nginx.conf"),
-                 "-e", str(directory / "error.log"), "-g", "daemon off;"],
+                 "-e", str(log), "-g", "daemon off;"],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            try:
-                wait_until_listening(self.port, self.process)
-                break
-            except RuntimeError as error:
-                self.stop()
-                log = (directory / "error.log").read_text()
-                if "Address already in use" not in log or attempt + 1 == START_ATTEMPTS:
-                    raise RuntimeError(f"{error}: {log}") from None
-                (directory / "error.log").unlink()
+
+        try:
+            self.process, self.ports = start_listening(start, ports)
+        except RuntimeError as error:
+            raise RuntimeError(f"{error}: {log.read_text() if log.exists() else ''}") from None
+        self.port = self.ports[0]
         self.url = f"{'https' if certs else 'http'}://127.0.0.1:{self.port}"
 
     def access_log(self) -> list[list[str]]:
