@@ -14,7 +14,8 @@ import pytest
 
 from support.early import (EARLY_NGINX_CONF, STREAMING_NGINX_CONF, apacheServer, h2oServer,
                            keepalive_nginx_conf, tinyproxyServer)
-from support.faults import faultServer, head_before_reading_body, success_record
+from support.faults import (answer_before_reading_body, faultServer, head_before_reading_body,
+                            success_record)
 from support.lumvo import TOKEN
 from support.ports import logged_once
 from support.tls import PROXIED_HOST, make_certificates
@@ -181,6 +182,28 @@ def test_head_sent_before_the_body_was_read_does_not_stall_it(tovrel, tmp_path, 
         if front is not None:
             front.stop()
         backend.stop()
+
+
+@pytest.mark.parametrize("framing", ["length", "chunks"])
+@pytest.mark.parametrize("then", ["close", "keep-open"])
+def test_whole_reply_before_the_body_was_read_ends_the_upload(tovrel, tmp_path, framing, then):
+    # The server answers as soon as the request's head has come and reads none of the body,
+    # which is larger than the sockets' buffers take in: its sending stops. The reply, whole by
+    # its length or by its last chunk, ends the upload and is used; neither the closed connection
+    # nor the time limit may end it first.
+    server = faultServer(answer_before_reading_body(framing, then))
+    image = tmp_path / "large.png"
+    image.write_bytes(os.urandom(16 << 20))
+    try:
+        for attempt in range(max(1, EARLY_RUNS // 4)):
+            run = tovrel("-u", f"{server.url}/api/upload", "-t", TOKEN, str(image), timeout=30)
+            assert run.status == 0, f"run {attempt + 1}: {stderr_text(run)}"
+            assert json.loads(run.stdout) == [{
+                "code": 7, "msg": "the image is too large", "filename": "", "sender": "",
+                "api": "", "src": "", "tpl": None}]
+            assert len(server.requests) == attempt + 1
+    finally:
+        server.stop()
 
 
 # --- Streams the server refused ---------------------------------------------------------------

@@ -41,6 +41,17 @@ struct hop {
     reply.reply.body = body;
     reply.reply.received = body.size();
   }
+  // The record in chunks over HTTP/1.1, with its last chunk when `ended`, while only some of
+  // the body had gone out.
+  void answerInChunks(bool ended) {
+    answer({"HTTP/1.1 200 OK", "Content-Type: application/json", "Transfer-Encoding: chunked", ""},
+           record);
+    std::string data;
+    unchunk(reply.reply.chunks, ended ? "0\r\n\r\n" : "5\r\n", data);
+    facts.http2 = false;
+    reply.attempt.onHttp2 = false;
+    facts.sent = 10;
+  }
   void fail(CURLcode code, std::string text = "") {
     facts.code = code;
     facts.curlText = std::move(text);
@@ -88,6 +99,18 @@ TEST(uploadHopEnd, readsTheEndOfAHop) {
          h.facts.sent = 10;
        },
        ""},
+      {"a whole HTTP/1.1 reply in chunks, then the connection closed under the body",
+       [](hop& h) {
+         h.answerInChunks(true);
+         h.fail(CURLE_SEND_ERROR, "Send failure: Broken pipe");
+       },
+       ""},
+      {"an HTTP/1.1 reply in chunks cut short as the connection closed under the body",
+       [](hop& h) {
+         h.answerInChunks(false);
+         h.fail(CURLE_SEND_ERROR, "Send failure: Broken pipe");
+       },
+       "", hopEnd::kind::resent, true},
       {"a reply too large", [](hop& h) { h.reply.tooLarge = true; },
        where + ": reply larger than 8 MiB"},
       {"a reply that cannot be read",

@@ -12,7 +12,7 @@ hopFacts wholeReply(CURLcode code) {
   facts.http2 = true;
   facts.http2Stream = true;
   facts.headComplete = true;
-  facts.lengthKnown = true;
+  facts.endKnown = true;
   facts.bodyWhole = true;
   facts.status = 200;
   return facts;
@@ -29,7 +29,7 @@ hopFacts closedUnderBody(CURLcode code, bool errorText, bool streamClosedText, b
   facts.bodyLeft = true;
   facts.bodyStarted = true;
   facts.headComplete = head;
-  facts.lengthKnown = head;
+  facts.endKnown = head;
   facts.status = head ? 404 : 0;
   return facts;
 }
@@ -70,14 +70,14 @@ TEST(uploadHopVerdict, judgesTheEndOfAHop) {
       {"no length, the stream ended cleanly",
        with(wholeReply(CURLE_HTTP2_STREAM),
             [](hopFacts& f) {
-              f.lengthKnown = false;
+              f.endKnown = false;
               f.bodyWhole = false;
             }),
        hopVerdict::useReply},
       {"no length, the stream failed with a reason",
        with(wholeReply(CURLE_HTTP2_STREAM),
             [](hopFacts& f) {
-              f.lengthKnown = false;
+              f.endKnown = false;
               f.bodyWhole = false;
               f.errorText = true;
             }),

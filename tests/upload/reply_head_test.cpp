@@ -17,6 +17,7 @@ struct headCase {
   std::string contentEncoding;
   std::optional<unsigned long long> contentLength;
   bool complete;
+  bool chunked = false;
 };
 
 TEST(uploadReplyHead, gathersTheFinalRepliesHead) {
@@ -90,6 +91,48 @@ TEST(uploadReplyHead, gathersTheFinalRepliesHead) {
        "",
        18446744073709551615ull,
        true},
+      {"chunks",
+       {"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunked\r\n", "\r\n"},
+       "OK",
+       "",
+       "",
+       std::nullopt,
+       true,
+       true},
+      {"chunks among other codings, in any case, beside a length",
+       {"HTTP/1.1 200 OK\r\n", "Content-Length: 7\r\n", "transfer-encoding: gzip , Chunked\r\n",
+        "\r\n"},
+       "OK",
+       "",
+       "",
+       7,
+       true,
+       true},
+      {"a coding that only begins with chunked",
+       {"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunkedx\r\n", "\r\n"},
+       "OK",
+       "",
+       "",
+       std::nullopt,
+       true,
+       false},
+      {"a status without a body has no chunks",
+       {"HTTP/1.1 204 No Content\r\n", "Transfer-Encoding: chunked\r\n", "\r\n"},
+       "No Content",
+       "",
+       "",
+       std::nullopt,
+       true,
+       false},
+      {"the chunks of a reply before are forgotten",
+       {"HTTP/1.1 302 Found\r\n", "Transfer-Encoding: chunked\r\n", "\r\n", "HTTP/1.1 200 OK\r\n",
+        "\r\n"},
+       "OK",
+       "",
+       "",
+       std::nullopt,
+       true,
+       false},
       {"headers not yet ended",
        {"HTTP/1.1 200 OK\r\n", "Content-Length: 1\r\n"},
        "OK",
@@ -106,6 +149,7 @@ TEST(uploadReplyHead, gathersTheFinalRepliesHead) {
     EXPECT_EQ(head.contentEncoding, c.contentEncoding) << c.name;
     EXPECT_EQ(head.contentLength, c.contentLength) << c.name;
     EXPECT_EQ(head.complete, c.complete) << c.name;
+    EXPECT_EQ(head.chunked, c.chunked) << c.name;
   }
 }
 

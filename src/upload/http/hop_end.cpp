@@ -78,7 +78,7 @@ hopFacts verdictFacts(const hopRequest& request, const hopReply& reply, std::uin
   facts.status = end.status;
   // A proxy's answer to CONNECT has a head too, but no status of the hop's own.
   facts.headComplete = last.head.complete && end.status != 0;
-  facts.lengthKnown = last.head.contentLength.has_value();
+  facts.endKnown = last.head.contentLength.has_value() || last.head.chunked;
   facts.bodyWhole = facts.headComplete && isReplyWhole(last);
   facts.proxied = !request.proxy.empty();
   facts.replyTooLarge = reply.tooLarge;

@@ -93,6 +93,8 @@ platform::status setFixedOptions(uploadExchange& exchange) {
       .set(CURLOPT_FOLLOWLOCATION, 0L)
       .set(CURLOPT_ACCEPT_ENCODING, "gzip")
       .set(CURLOPT_HTTP_CONTENT_DECODING, 0L)
+      // The body as sent, chunks and all: their end shows when the reply is whole (takeBody).
+      .set(CURLOPT_HTTP_TRANSFER_DECODING, 0L)
       .set(CURLOPT_HEADERFUNCTION, receiveHeader)
       .set(CURLOPT_HEADERDATA, &exchange)
       // The proxy is chosen per hop; libcurl must not apply NO_PROXY on its own.

@@ -11,7 +11,7 @@ constexpr long proxyAuthenticationRequired = 407;
 // without an error text. The decoders refuse a gzip stream or a JSON text cut short.
 bool isWholeByStreamEnd(const hopFacts& facts) {
   return facts.code == CURLE_HTTP2_STREAM && !facts.errorText && facts.http2 &&
-         facts.headComplete && !facts.lengthKnown;
+         facts.headComplete && !facts.endKnown;
 }
 
 // libcurl holds one header line at a time in a buffer of at most 100 KiB and reports a longer
@@ -78,7 +78,7 @@ hopVerdict judgeHop(const hopFacts& facts) {
   if (facts.proxied && facts.headComplete && facts.status == proxyAuthenticationRequired) {
     return hopVerdict::proxyAuthentication;
   }
-  if (facts.headComplete && facts.lengthKnown && facts.bodyWhole) return hopVerdict::useReply;
+  if (facts.headComplete && facts.endKnown && facts.bodyWhole) return hopVerdict::useReply;
   if (facts.code == CURLE_OPERATION_TIMEDOUT) return hopVerdict::timedOut;
   if (isHeaderLineTooLong(facts)) return hopVerdict::headerLineTooLong;
   if (facts.code == CURLE_OK || isWholeByStreamEnd(facts)) return hopVerdict::useReply;

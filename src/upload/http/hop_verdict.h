@@ -23,7 +23,7 @@ struct hopFacts {
   bool errorTextOfConnection = false;  // it says the connection failed under the transfer
   bool http2 = false;                  // the reply came over HTTP/2
   bool headComplete = false;           // the final reply's head came whole
-  bool lengthKnown = false;            // it gave a Content-Length
+  bool endKnown = false;               // it gave a Content-Length, or came in chunks
   bool bodyWhole = false;              // and that many body bytes came
   bool proxied = false;                // the hop went through a proxy
   long status = 0;                     // the final reply's status, 0 before any

@@ -33,8 +33,9 @@ bool stopsOnceWhole(const replyState& reply, const sendingFacts& facts) {
 // libcurl 7.88 hands over a reply of a stream the server has closed a piece at a time, and fails
 // the transfer as soon as it tries to send on that stream again: between two pieces, with the
 // reply in its buffers. So once a final reply begins while the body is still being sent, sending
-// waits; the reply, once whole, ends the transfer. A reply without a Content-Length has no such
-// end to see: sending goes on once its head is whole, and the end of the stream ends it. Nor
+// waits; the reply, once whole, ends the transfer. A reply with neither a Content-Length nor
+// chunks has no such end to see: sending goes on once its head is whole, and the end of the
+// stream ends it. Nor
 // does one whose server sends the head first and the rest only once it has read the whole body:
 // sending goes on when the reply stops coming (see tendHeldBody).
 sendingChange holdBodyForReply(hopReply& reply, std::string_view line, const sendingFacts& facts) {
@@ -44,7 +45,7 @@ sendingChange holdBodyForReply(hopReply& reply, std::string_view line, const sen
     holding = true;
     return sendingChange::hold;
   }
-  if (holding && head.complete && !head.contentLength) {
+  if (holding && head.complete && !head.contentLength && !head.chunked) {
     holding = false;
     return sendingChange::resume;
   }
@@ -90,14 +91,24 @@ headerTaken takeHeader(hopReply& reply, std::string_view line, const sendingFact
   return {false, holdBodyForReply(reply, line, facts)};
 }
 
-// libcurl hands over the body as sent (its own decoding is off, as it cannot decode a gzip
-// stream of several members); a gzip-encoded body is decoded here.
+// libcurl hands over the body as sent (its own decoding is off: it cannot decode a gzip stream
+// of several members, and its reading of chunks does not tell where they end); chunks and a
+// gzip-encoded body are decoded here.
 bool takeBody(hopReply& reply, std::string_view data, const sendingFacts& facts,
               exchangeClock::time_point now) {
-  reply.reply.received += data.size();
+  replyState& last = reply.reply;
+  last.received += data.size();
   reply.replyMoved = now;
-  if (!isRedirecting(reply.reply, facts) && !keepBody(reply, data)) return false;
-  return !stopsOnceWhole(reply.reply, facts);
+  std::string unchunked;
+  if (last.head.chunked) {
+    if (!unchunk(last.chunks, data, unchunked)) {
+      reply.unreadable = "the reply's chunked framing is broken";
+      return false;
+    }
+    data = unchunked;
+  }
+  if (!isRedirecting(last, facts) && !keepBody(reply, data)) return false;
+  return !stopsOnceWhole(last, facts);
 }
 
 // A later attempt of the same hop starts from the first byte of the body; one that would repeat

@@ -18,7 +18,10 @@ void beginHop(hopReply& reply) {
 
 bool isReplyWhole(const replyState& reply) {
   const replyHead& head = reply.head;
-  return head.complete && head.contentLength && reply.received >= *head.contentLength;
+  if (!head.complete) return false;
+  // A Content-Length beside the chunks does not count, as libcurl ignores it too.
+  if (head.chunked) return hasEnded(reply.chunks);
+  return head.contentLength && reply.received >= *head.contentLength;
 }
 
 std::string timeLimitText() {

@@ -15,6 +15,7 @@
 #include "upload/body/body_workers.h"
 #include "upload/http/connection_goaways.h"
 #include "upload/http/curl_handles.h"
+#include "upload/reply/chunked_reply.h"
 #include "upload/reply/gzip_reply.h"
 #include "upload/reply/reply_head.h"
 #include "upload/run/upload_settings.h"
@@ -61,6 +62,7 @@ struct hopRequest {
 struct replyState {
   replyHead head;
   std::unique_ptr<gzipReply> gzip;  // while a gzip-encoded body is being decoded
+  chunkedReply chunks;              // the framing of a body that comes in chunks
   std::size_t received = 0;         // body bytes as sent, before any decoding
   std::string body;                 // the decoded body
 };
@@ -123,7 +125,8 @@ struct uploadExchange {
 /// Forgets everything an earlier hop of the exchange, or an earlier try at this one, gave.
 void beginHop(hopReply& reply);
 
-/// Whether the final reply of the current hop has come whole by its Content-Length.
+/// Whether the final reply of the current hop has come whole: by its Content-Length, or by the
+/// end of its last chunk.
 bool isReplyWhole(const replyState& reply);
 
 /// The diagnostic of an exchange whose time limit ran out at `request`.

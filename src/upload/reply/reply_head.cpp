@@ -13,11 +13,24 @@ namespace {
 /// What surrounds a header line's parts: blanks and the line's end.
 constexpr std::string_view lineBlanks = " \t\r\n";
 
-bool isInterimStatus(std::string_view statusLine) {
-  // "HTTP/1.1 100 Continue", "HTTP/2 103": the code is the second word.
+// "HTTP/1.1 100 Continue", "HTTP/2 103": the code is the second word.
+std::string_view statusCode(std::string_view statusLine) {
   const std::size_t blank = statusLine.find(' ');
-  return blank != std::string_view::npos && blank + 1 < statusLine.size() &&
-         statusLine[blank + 1] == '1';
+  if (blank == std::string_view::npos) return {};
+  return statusLine.substr(blank + 1, 3);
+}
+
+// Whether a Transfer-Encoding value names chunked among its codings, as libcurl reads it.
+bool namesChunked(std::string_view value) {
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    if (lowerAscii(std::string(trimmed(value.substr(0, comma), lineBlanks))) == "chunked") {
+      return true;
+    }
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
 }
 
 }  // namespace
@@ -31,7 +44,9 @@ void takeHeaderLine(replyHead& head, std::string_view line) {
         codeStart == std::string_view::npos ? codeStart : line.find(' ', codeStart + 1);
     if (reasonStart != std::string_view::npos)
       head.reason = trimmed(line.substr(reasonStart), lineBlanks);
-    head.interim = isInterimStatus(line);
+    const std::string_view code = statusCode(line);
+    head.interim = code.starts_with('1');
+    head.bodyless = code == "204" || code == "304";
     return;
   }
   const std::string_view content = trimmed(line, lineBlanks);
@@ -49,6 +64,8 @@ void takeHeaderLine(replyHead& head, std::string_view line) {
     head.contentEncoding = lowerAscii(std::string(value));
   } else if (name == "location") {
     head.location = value;
+  } else if (name == "transfer-encoding") {
+    head.chunked = !head.interim && !head.bodyless && namesChunked(value);
   } else if (name == "content-length") {
     if (const std::optional<std::uint64_t> length = decimalNumber(value)) {
       head.contentLength = *length;

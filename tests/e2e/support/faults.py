@@ -301,6 +301,29 @@ def head_before_reading_body(conn: connection) -> None:
         conn.send(record)
 
 
+def answer_before_reading_body(framing: str, then: str) -> Handler:
+    """Sends a whole reply as soon as the request's head has come and never reads the body:
+    framed by its Content-Length (`framing` "length") or in chunks ("chunks"); `then` the
+    connection is closed a moment later ("close") or kept open, unread ("keep-open"), as a
+    server does that refuses an upload before taking it in."""
+    record = json.dumps({"code": 7, "msg": "the image is too large", "src": ""}).encode()
+
+    def handler(conn: connection) -> None:
+        incoming = conn.read_head()
+        if incoming is None:
+            return
+        conn.server.record(incoming)
+        if framing == "length":
+            framed = [("Content-Length", str(len(record)))], record
+        else:
+            framed = [("Transfer-Encoding", "chunked")], (
+                b"%x\r\n%s\r\n%x\r\n%s\r\n0\r\n\r\n" % (10, record[:10], len(record) - 10,
+                                                          record[10:]))
+        conn.send(head("200 OK", [("Content-Type", "application/json"), *framed[0]]) + framed[1])
+        conn.wait(0.3 if then == "close" else LONGEST_WAIT)
+    return handler
+
+
 # --- The server --------------------------------------------------------------------------------
 
 class faultServer:
