@@ -53,7 +53,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   # The library dependencies are read from the binary by dpkg-shlibdeps.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, xclip | wl-clipboard | xsel, libnotify-bin")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python-is-python3, xclip | wl-clipboard | xsel, libnotify-bin")
   # What Debian asks beyond the installed files: see debian_package_files.cmake.
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/debian_package_files.cmake)
   set(CPACK_TOVREL_SOURCE_DIR ${CMAKE_SOURCE_DIR})

@@ -169,6 +169,49 @@ def test_request_log_keeps_headers_and_body(lumvo_server):
     assert entry["body"] == body
 
 
+@pytest.mark.parametrize("token", [None, "wrong"], ids=["missing", "wrong"])
+def test_request_log_needs_the_token(lumvo_server, token):
+    # The log holds the LinkToken of every upload.
+    post_form(lumvo_server, upload_fields(png_bytes()), lumvo_server.token)
+    request = urllib.request.Request(lumvo_server.url + "/_requests")
+    if token is not None:
+        request.add_header("Authorization", "LinkToken " + token)
+    status, _, body = fetch(request)
+    assert status == 401
+    assert lumvo_server.token.encode() not in body
+
+
+def test_stored_images_are_served_after_a_restart(tmp_path):
+    storage = tmp_path / "storage"
+    first = start_lumvo_server(storage)
+    try:
+        _, _, body = post_form(first, upload_fields(png_bytes(seed=3)), first.token)
+    finally:
+        first.stop()
+    src = json.loads(body)["src"]
+    second = start_lumvo_server(storage)
+    try:
+        status, _, data = fetch(second.url + urllib.parse.urlsplit(src).path)
+        assert (status, data) == (200, png_bytes(seed=3))
+        # Only names the server makes are served from the folder.
+        (storage / "notes.txt").write_text("private")
+        assert fetch(second.url + "/notes.txt")[0] == 404
+    finally:
+        second.stop()
+
+
+def test_address_handed_out_is_the_one_the_client_reached(tmp_path):
+    # A server listening on all addresses is reached at one of its own, never at 0.0.0.0.
+    server = start_lumvo_server(tmp_path / "storage", host="0.0.0.0")
+    try:
+        _, _, body = post_form(server, upload_fields(png_bytes()), server.token)
+        src = json.loads(body)["src"]
+        assert src.startswith(server.url + "/"), src
+        assert fetch(src)[2] == png_bytes()
+    finally:
+        server.stop()
+
+
 def test_gzip_only_when_enabled_and_accepted(lumvo_server, lumvo_server_gzip):
     cases = [(lumvo_server, True, False), (lumvo_server_gzip, False, False),
              (lumvo_server_gzip, True, True)]

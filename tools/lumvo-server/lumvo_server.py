@@ -30,6 +30,9 @@ UPLOAD_PATH = "/api/upload"
 REQUESTS_PATH = "/_requests"
 # Bodies up to this size are kept verbatim in the request log; larger ones only by length.
 LOGGED_BODY_LIMIT = 1 << 20
+# The names store() makes; a file of such a name in the storage directory is an image stored
+# before, also by an earlier run of the server.
+STORED_NAME = re.compile(r"\d{6}-[0-9a-f]{12}(\.[a-z0-9]{1,10})?")
 
 
 class lumvoState:
@@ -65,7 +68,16 @@ class lumvoState:
 
     def stored_path(self, name: str) -> str | None:
         with self.lock:
-            return self.stored.get(name)
+            path = self.stored.get(name)
+        if path is None and STORED_NAME.fullmatch(name):
+            kept = os.path.join(self.storage, name)
+            if os.path.isfile(kept):
+                return kept
+        return path
+
+    def authorized(self, authorization: str | None) -> bool:
+        """Whether a request with this Authorization header may upload and read the log."""
+        return self.token is None or authorization == f"LinkToken {self.token}"
 
 
 def safe_extension(filename: str) -> str:
@@ -147,6 +159,11 @@ class lumvoHandler(BaseHTTPRequestHandler):
     def do_GET(self) -> None:
         path = urllib.parse.urlsplit(self.path).path
         if path == REQUESTS_PATH:
+            # The log holds every request's headers, LinkTokens among them: only for those
+            # who hold the token themselves.
+            if not self.state.authorized(self.headers.get("Authorization")):
+                self.send_json(401, reply_record(401, "invalid LinkToken"))
+                return
             self.send_json(200, self.state.request_log())
             return
         self.log_request_entry(b"")
@@ -160,10 +177,9 @@ class lumvoHandler(BaseHTTPRequestHandler):
         self.send_bytes(200, data, content_type)
 
     def handle_upload(self, body: bytes) -> None:
-        if self.state.token is not None:
-            if self.headers.get("Authorization") != f"LinkToken {self.state.token}":
-                self.send_json(401, reply_record(401, "invalid LinkToken"))
-                return
+        if not self.state.authorized(self.headers.get("Authorization")):
+            self.send_json(401, reply_record(401, "invalid LinkToken"))
+            return
         form = dict(urllib.parse.parse_qsl(body.decode("latin-1"), keep_blank_values=True,
                                            encoding="utf-8", errors="replace"))
         filename = form.get("filename", "")
@@ -179,7 +195,9 @@ class lumvoHandler(BaseHTTPRequestHandler):
             self.send_json(200, reply_record(1, "rejected by server", filename))
             return
         name = self.state.store(filename, data)
-        host, port = self.server.server_address[:2]
+        # The address the client reached the server at: one listening on all addresses
+        # (0.0.0.0) is reached at one of its own.
+        host, port = self.connection.getsockname()[:2]
         src = f"http://{host}:{port}/{name}"
         self.send_json(200, reply_record(0, "success", filename, src,
                                          link_templates(filename, src)))

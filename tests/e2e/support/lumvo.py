@@ -32,7 +32,10 @@ class LumvoServer:
     def requests(self) -> list[dict]:
         """Every request the server saw (method, path, headers as [name, value] pairs,
         body_length, body), oldest first."""
-        with urllib.request.urlopen(self.url + "/_requests", timeout=10) as reply:
+        asking = urllib.request.Request(self.url + "/_requests")
+        if self.token is not None:
+            asking.add_header("Authorization", f"LinkToken {self.token}")
+        with urllib.request.urlopen(asking, timeout=10) as reply:
             return json.loads(reply.read())
 
     def uploads(self) -> list[dict]:
@@ -45,10 +48,11 @@ class LumvoServer:
 
 
 def start_lumvo_server(storage: pathlib.Path, token: str | None = TOKEN,
-                       use_gzip: bool = False) -> LumvoServer:
-    """Starts the server on 127.0.0.1 on a port it picks and waits until it listens."""
+                       use_gzip: bool = False, host: str = "127.0.0.1") -> LumvoServer:
+    """Starts the server on `host` on a port it picks and waits until it listens; its `url`
+    is on 127.0.0.1 whatever it listens on."""
     storage.mkdir(parents=True, exist_ok=True)
-    command = [sys.executable, str(SERVER_SCRIPT), "--host", "127.0.0.1", "--port", "0",
+    command = [sys.executable, str(SERVER_SCRIPT), "--host", host, "--port", "0",
                "--storage", str(storage)]
     if token is not None:
         command += ["--token", token]
@@ -66,7 +70,8 @@ def start_lumvo_server(storage: pathlib.Path, token: str | None = TOKEN,
         process.kill()
         process.wait()
         raise RuntimeError(f"lumvo server did not start (first line: {line!r})")
-    return LumvoServer(process, line[len("listening on "):], token, storage)
+    port = line.rsplit(":", 1)[1]
+    return LumvoServer(process, f"http://127.0.0.1:{port}", token, storage)
 
 
 def png_bytes(width: int = 4, height: int = 3, seed: int = 0) -> bytes:
