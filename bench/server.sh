@@ -69,7 +69,3 @@ curl_config() {  # url version-option stream|memory token FORM...
   done
 }
 
-make_files() {  # folder count size: random files image<N>.bin, N zero-padded
-  mkdir -p "$1"
-  for i in $(seq -w 1 "$2"); do head -c "$3" /dev/urandom > "$1/image$i.bin"; done
-}

@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 
 import interleave  # noqa: E402
 import make_bodies  # noqa: E402
+import make_workload  # noqa: E402
 import pinning  # noqa: E402
 import phases  # noqa: E402
 import scaling  # noqa: E402
@@ -168,6 +169,27 @@ def test_a_form_written_in_pieces_is_the_whole_files_form(tmp_path, monkeypatch,
         "album": "", "expire": "0", "filename": "a b+c.bin",
         "lumvo": base64.b64encode(content).decode(), "origin": "cli/0.5.0", "title": ""})
     assert (tmp_path / "a b+c.bin.form").read_bytes() == expected.encode()
+
+
+def test_a_distinct_workload_gives_every_form_a_length_of_its_own(tmp_path):
+    # 40 files of 30 kB: without the retries a few of their forms would share a length.
+    folder = tmp_path / "W"
+    make_workload.make_workload(str(folder), 40, 30000, distinct=True)
+    forms = sorted(folder.glob("*.form"))
+    assert [form.name for form in forms][:2] == ["image01.bin.form", "image02.bin.form"]
+    lengths = [form.stat().st_size for form in forms]
+    assert len(forms) == 40 and len(set(lengths)) == 40
+    for form in forms:
+        image = form.with_suffix("")
+        assert image.stat().st_size == 30000
+        fields = urllib.parse.parse_qs(form.read_text())
+        assert base64.b64decode(fields["lumvo"][0]) == image.read_bytes()
+
+
+def test_a_workload_that_cannot_be_distinct_says_so(tmp_path):
+    # Every empty file has the same form length.
+    with pytest.raises(SystemExit, match="no form length of its own"):
+        make_workload.make_workload(str(tmp_path / "W"), 2, 0, distinct=True)
 
 
 def test_the_stack_is_raised_only_for_arguments_beyond_the_limit():
