@@ -33,7 +33,7 @@ def make_workload(folder: str, count: int, size: int, distinct: bool = False) ->
             write_random(path, size)
             make_bodies.write_form(path)
             length = os.path.getsize(path + ".form")
-            if length not in lengths:
+            if not distinct or length not in lengths:
                 break
         else:
             raise SystemExit(f"make_workload: no form length of its own for {path} in "

@@ -9,11 +9,11 @@ import threading
 import urllib.parse
 
 
-def escaped_base64(content: bytes) -> str:
+def escaped_base64(content: bytes) -> bytes:
     # Form escaping leaves every base64 character as it is except these three; replacing them
     # is far quicker than urlencode's character-by-character quoting of megabytes.
     encoded = base64.b64encode(content)
-    return encoded.replace(b"+", b"%2B").replace(b"/", b"%2F").replace(b"=", b"%3D").decode()
+    return encoded.replace(b"+", b"%2B").replace(b"/", b"%2F").replace(b"=", b"%3D")
 
 
 def upload(url: urllib.parse.SplitResult, token: str, path: str, context) -> None:
@@ -21,7 +21,11 @@ def upload(url: urllib.parse.SplitResult, token: str, path: str, context) -> Non
         content = image.read()
     head = urllib.parse.urlencode({"album": "", "expire": "0", "filename": path.rsplit("/", 1)[-1]})
     tail = urllib.parse.urlencode({"origin": "cli/0.5.0", "title": ""})
-    body = f"{head}&lumvo={escaped_base64(content)}&{tail}"
+    # Bytes throughout: a text body would be one more copy, which http.client encodes again.
+    lumvo = escaped_base64(content)
+    del content
+    body = b"".join((head.encode(), b"&lumvo=", lumvo, b"&", tail.encode()))
+    del lumvo
     if url.scheme == "https":
         connection = http.client.HTTPSConnection(url.hostname, url.port, context=context)
     else:

@@ -76,7 +76,11 @@ FAILED_RUN_SETTLE_SECONDS = 2
 
 
 def run_once(name: str, argv: list[str], cwd: str, stack: int | None, log: str,
-             forms: list[str]) -> dict:
+             forms: list[str], memory: bool = False) -> dict:
+    """One checked run of `argv`: its time, processor time and peak threads; with `memory`,
+    its peak resident memory instead, from GNU time, as the peak wait4 gives of a child this
+    script starts is at least this script's own: Linux counts in it the memory of the process
+    the child was until its exec."""
     time.sleep(interleave.SETTLE_SECONDS)
     offset = interleave.log_size(log)
 
@@ -85,11 +89,14 @@ def run_once(name: str, argv: list[str], cwd: str, stack: int | None, log: str,
             hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
             resource.setrlimit(resource.RLIMIT_STACK, (stack, hard))
 
-    with tempfile.TemporaryFile() as errors:
+    with tempfile.TemporaryFile() as errors, tempfile.NamedTemporaryFile("r") as peak_rss:
+        if memory:
+            argv = ["/usr/bin/time", "-f", "%M", "-o", peak_rss.name, *argv]
         start = time.perf_counter()
+        # Without a function to run first, the child is spawned rather than forked: quicker.
         process = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=errors,
-                                   preexec_fn=raise_stack)
+                                   preexec_fn=raise_stack if stack is not None else None)
         done, peak = threading.Event(), [0]
         sampler = threading.Thread(target=peak_threads, args=(process.pid, done, peak))
         sampler.start()
@@ -103,12 +110,15 @@ def run_once(name: str, argv: list[str], cwd: str, stack: int | None, log: str,
             said = errors.read().decode(errors="replace").replace("\r", "\n").strip()
             last = said.splitlines()[-1].strip() if said else ""
             raise RunFailed(f"{name} exited with {process.returncode}" + (f": {last}" if last else ""))
+        rss_kib = int(peak_rss.read().split()[-1]) if memory else None
     try:
         check_log.check(interleave.requests_of_run(log, offset, len(forms)), 1, forms)
     except check_log.LogMismatch as mismatch:
         sys.exit(f"bench: {name}: {mismatch}")
+    if memory:
+        return {"peak_rss_kib": rss_kib}
     return {"seconds": seconds, "cpu_seconds": usage.ru_utime + usage.ru_stime,
-            "peak_rss_kib": usage.ru_maxrss, "peak_threads": peak[0]}
+            "peak_threads": peak[0]}
 
 
 def measure(runs: int, log: str, results: str, case: str, protocol: str, folder: str,
@@ -153,6 +163,17 @@ def measure(runs: int, log: str, results: str, case: str, protocol: str, folder:
         print(f"{case} {protocol} round {round_number}/{runs}: " + ", ".join(
             f"{name} {measured[name][-1]['seconds']:.3f} s" for name in commands
             if measured[name]), flush=True)
+    # Peak memory from one more run of each, under GNU time.
+    peak_rss: dict[str, int] = {}
+    for name, (argv, stack) in commands.items():
+        try:
+            peak_rss[name] = run_once(name, argv, folder, stack, log, forms, memory=True)[
+                "peak_rss_kib"]
+        except RunFailed as failure:
+            if name == "tovrel":
+                sys.exit(f"bench: {failure}")
+            print(f"{case} {protocol}: memory run: {failure}", flush=True)
+            time.sleep(FAILED_RUN_SETTLE_SECONDS)
     entry = {"case": case, "protocol": protocol, "files": len(images),
              "tovrel_stack_limit": commands["tovrel"][1], "failed": failed,
              "steal": summarize.steal_between(stat_start, processor_counters())}
@@ -162,7 +183,7 @@ def measure(runs: int, log: str, results: str, case: str, protocol: str, folder:
         entry[name] = {
             "median_s": statistics.median(f["seconds"] for f in figures),
             "cpu_median_s": statistics.median(f["cpu_seconds"] for f in figures),
-            "peak_rss_mib": max(f["peak_rss_kib"] for f in figures) / 1024,
+            "peak_rss_mib": peak_rss[name] / 1024 if name in peak_rss else float("nan"),
             "peak_threads": max(f["peak_threads"] for f in figures),
             "runs": figures,
         }

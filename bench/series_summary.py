@@ -1,18 +1,20 @@
 """Sums up a series of bench/run results (bench/series): for each workload and protocol,
-tovrel's paired ratio to the transport limit, its median and worst over the consecutive runs,
-and its ratio in each run under other conditions (pinned, busy); the same for processor time.
-  series_summary.py DIR first second third two-cores four-cores busy
-Each NAME is a folder DIR/NAME holding bench/run's results.json; the first three are the
-consecutive runs, the rest are shown one by one. Writes DIR/series.md and DIR/series.json."""
+tovrel's paired ratio to the transport limit, the median and the worst of the runs of each
+condition (as the machine is, pinned, busy); the same for processor time.
+  series_summary.py DIR NAME...
+Each NAME is a folder DIR/NAME holding bench/run's results.json. Runs named alike but for a
+last "-N" (as-is-1, as-is-2, ...) are of one condition, whose columns come in the order of
+their first run. Writes DIR/series.md and DIR/series.json."""
 
 import json
 import pathlib
+import re
 import statistics
 import sys
 
-CONSECUTIVE = 3
 LABELS = {"h1": "HTTP/1.1", "h2": "HTTP/2 + TLS"}
-TITLES = {"two-cores": "2 cores", "four-cores": "4 cores", "busy": "busy"}
+TITLES = {"as-is": "as the machine is", "two-cores": "2 cores", "four-cores": "4 cores",
+          "busy": "busy"}
 
 
 def condition(result: dict) -> str:
@@ -26,6 +28,14 @@ def condition(result: dict) -> str:
     return ", ".join(parts) or "as it is"
 
 
+def groups(names: list[str]) -> dict[str, list[str]]:
+    """The runs of each condition, by the name they share but for a last "-N"."""
+    grouped: dict[str, list[str]] = {}
+    for name in names:
+        grouped.setdefault(re.sub(r"-\d+$", "", name), []).append(name)
+    return grouped
+
+
 def ratios(results: dict[str, dict], key: str) -> dict[str, dict[str, float]]:
     """tovrel's `key` ratio by workload (W1-h1, ...) and run."""
     by_workload: dict[str, dict[str, float]] = {}
@@ -35,16 +45,21 @@ def ratios(results: dict[str, dict], key: str) -> dict[str, dict[str, float]]:
     return by_workload
 
 
-def table(by_workload: dict[str, dict[str, float]], consecutive: list[str],
-          others: list[str]) -> list[str]:
-    heading = ["workload", f"median of {len(consecutive)} runs", f"worst of {len(consecutive)}",
-               *(TITLES.get(name, name) for name in others)]
+def table(by_workload: dict[str, dict[str, float]], grouped: dict[str, list[str]]) -> list[str]:
+    heading = ["workload"]
+    for group, names in grouped.items():
+        title = TITLES.get(group, group)
+        heading += [f"{title}: median of {len(names)}", "worst"] if len(names) > 1 else [title]
     lines = ["| " + " | ".join(heading) + " |", "|---" * len(heading) + "|"]
     for stem in sorted(by_workload, key=lambda s: (s.split("-")[1], s.split("-")[0])):
         runs = by_workload[stem]
-        mine = [runs[name] for name in consecutive if name in runs]
-        cells = [f"{statistics.median(mine):.2f}×", f"{max(mine):.2f}×"] if mine else ["", ""]
-        cells += [f"{runs[name]:.2f}×" if name in runs else "" for name in others]
+        cells = []
+        for names in grouped.values():
+            mine = [runs[name] for name in names if name in runs]
+            if len(names) > 1:
+                cells += [f"{statistics.median(mine):.2f}×", f"{max(mine):.2f}×"] if mine else ["", ""]
+            else:
+                cells.append(f"{mine[0]:.2f}×" if mine else "")
         workload, proto = stem.split("-")
         lines.append(f"| {workload}, {LABELS.get(proto, proto)} | " + " | ".join(cells) + " |")
     return lines
@@ -52,7 +67,7 @@ def table(by_workload: dict[str, dict[str, float]], consecutive: list[str],
 
 def summarize(folder: pathlib.Path, names: list[str]) -> tuple[str, dict]:
     results = {name: json.loads((folder / name / "results.json").read_text()) for name in names}
-    consecutive, others = names[:CONSECUTIVE], names[CONSECUTIVE:]
+    grouped = groups(names)
     time_ratios = ratios(results, "paired_ratio_to_limit")
     cpu_ratios = ratios(results, "paired_cpu_ratio_to_limit")
     runs = []
@@ -64,23 +79,26 @@ def summarize(folder: pathlib.Path, names: list[str]) -> tuple[str, dict]:
     lines = [
         f"Machine: {machine}.",
         "",
-        "The runs, each with the share of processor time the host took during it (steal):",
+        "The runs, in the order they ran, each with the share of processor time the host took",
+        "during it (steal):",
         "",
         *runs,
         "",
         "tovrel's time over the transport limit's (paired ratio: the median over the rounds of",
-        "tovrel's time over the limit's runs in the same round):",
+        "tovrel's time over the limit's runs in the same round), the median and the worst of",
+        "each condition's runs:",
         "",
-        *table(time_ratios, consecutive, others),
+        *table(time_ratios, grouped),
         "",
         "tovrel's processor time (user + system) over the transport limit's, paired the same way:",
         "",
-        *table(cpu_ratios, consecutive, others),
+        *table(cpu_ratios, grouped),
         "",
     ]
     summary = {"runs": {name: {"condition": condition(results[name]),
                                "stolen_share": results[name].get("stolen_share")}
                         for name in names},
+               "conditions": grouped,
                "paired_ratio": time_ratios, "paired_cpu_ratio": cpu_ratios}
     return "\n".join(lines), summary
 

@@ -108,27 +108,38 @@ def write_result(folder: pathlib.Path, ratios: dict[str, float], cpus: str = "",
          "workloads": workloads}))
 
 
-def test_a_series_gives_the_median_and_worst_of_three_and_each_other_run(tmp_path):
-    write_result(tmp_path / "first", {"W1-h1": 0.9, "W2-h1": 1.1, "W1-h2": 0.7})
-    write_result(tmp_path / "second", {"W1-h1": 0.8, "W2-h1": 0.9, "W1-h2": 0.8})
-    write_result(tmp_path / "third", {"W1-h1": 1.2, "W2-h1": 1.0, "W1-h2": 0.6}, stolen=0.105)
-    write_result(tmp_path / "two-cores", {"W1-h1": 0.5, "W2-h1": 1.3, "W1-h2": 0.4}, cpus="0,1")
-    write_result(tmp_path / "busy", {"W1-h1": 1.4, "W2-h1": 0.95}, busy=True)
-    text, summary = series_summary.summarize(
-        tmp_path, ["first", "second", "third", "two-cores", "busy"])
+def test_a_series_gives_the_median_and_worst_of_each_conditions_runs(tmp_path):
+    runs = {
+        "as-is-1": ({"W1-h1": 0.9, "W2-h1": 1.1, "W1-h2": 0.7}, "", False, 0.02),
+        "as-is-2": ({"W1-h1": 0.8, "W2-h1": 0.9, "W1-h2": 0.8}, "", False, 0.02),
+        "as-is-3": ({"W1-h1": 1.2, "W2-h1": 1.0, "W1-h2": 0.6}, "", False, 0.105),
+        "two-cores-1": ({"W1-h1": 0.5, "W2-h1": 1.3, "W1-h2": 0.4}, "0,1", False, 0.02),
+        "busy-1": ({"W1-h1": 1.4, "W2-h1": 0.95}, "", True, 0.02),
+        "two-cores-2": ({"W1-h1": 0.7, "W2-h1": 1.1, "W1-h2": 0.5}, "0,1", False, 0.02),
+        "busy-2": ({"W1-h1": 1.0, "W2-h1": 0.85}, "", True, 0.02),
+        "two-cores-3": ({"W1-h1": 0.6, "W2-h1": 1.2, "W1-h2": 0.3}, "0,1", False, 0.02),
+        "busy-3": ({"W1-h1": 1.2, "W2-h1": 0.9}, "", True, 0.02),
+        "once": ({"W1-h1": 0.75}, "0-3", False, 0.0),
+    }
+    for name, (ratios, cpus, busy, stolen) in runs.items():
+        write_result(tmp_path / name, ratios, cpus=cpus, busy=busy, stolen=stolen)
+    text, summary = series_summary.summarize(tmp_path, list(runs))
     lines = text.splitlines()
-    assert "- third: as it is, steal 10.5 %" in lines
-    assert "- two-cores: pinned to 0,1, steal 2.0 %" in lines
-    assert "- busy: busy host, steal 2.0 %" in lines
-    time_table = lines[lines.index("| workload | median of 3 runs | worst of 3 | 2 cores | busy |"):]
-    # HTTP/1.1 first, then HTTP/2 + TLS; a workload a run left out has an empty cell.
+    assert "- as-is-3: as it is, steal 10.5 %" in lines
+    assert "- two-cores-2: pinned to 0,1, steal 2.0 %" in lines
+    assert "- busy-1: busy host, steal 2.0 %" in lines
+    heading = ("| workload | as the machine is: median of 3 | worst | 2 cores: median of 3 | worst "
+               "| busy: median of 3 | worst | once |")
+    time_table = lines[lines.index(heading):]
+    # HTTP/1.1 first, then HTTP/2 + TLS; a workload runs left out has empty cells.
     assert time_table[2:5] == [
-        "| W1, HTTP/1.1 | 0.90× | 1.20× | 0.50× | 1.40× |",
-        "| W2, HTTP/1.1 | 1.00× | 1.10× | 1.30× | 0.95× |",
-        "| W1, HTTP/2 + TLS | 0.70× | 0.80× | 0.40× |  |",
+        "| W1, HTTP/1.1 | 0.90× | 1.20× | 0.60× | 0.70× | 1.20× | 1.40× | 0.75× |",
+        "| W2, HTTP/1.1 | 1.00× | 1.10× | 1.20× | 1.30× | 0.90× | 0.95× |  |",
+        "| W1, HTTP/2 + TLS | 0.70× | 0.80× | 0.40× | 0.50× |  |  |  |",
     ]
-    assert "| W2, HTTP/1.1 | 2.00× | 2.20× | 2.60× | 1.90× |" in lines
-    assert summary["paired_ratio"]["W2-h1"]["busy"] == 0.95
+    assert "| W2, HTTP/1.1 | 2.00× | 2.20× | 2.40× | 2.60× | 1.80× | 1.90× |  |" in lines
+    assert summary["paired_ratio"]["W2-h1"]["busy-1"] == 0.95
+    assert summary["conditions"]["busy"] == ["busy-1", "busy-2", "busy-3"]
 
 
 @pytest.mark.parametrize("text, cpus", [("0", {0}), ("0-3", {0, 1, 2, 3}),
@@ -184,6 +195,11 @@ def test_a_distinct_workload_gives_every_form_a_length_of_its_own(tmp_path):
         assert image.stat().st_size == 30000
         fields = urllib.parse.parse_qs(form.read_text())
         assert base64.b64decode(fields["lumvo"][0]) == image.read_bytes()
+
+
+def test_a_workload_whose_forms_may_share_lengths(tmp_path):
+    make_workload.make_workload(str(tmp_path / "W"), 3, 0)
+    assert len(list((tmp_path / "W").glob("*.form"))) == 3
 
 
 def test_a_workload_that_cannot_be_distinct_says_so(tmp_path):
