@@ -73,6 +73,7 @@ class RunFailed(Exception):
 # After a run that failed, for nginx to log the requests it was still reading when the client
 # went, so that the next run's lines are its own.
 FAILED_RUN_SETTLE_SECONDS = 2
+MEMORY_ATTEMPTS = 3
 
 
 def run_once(name: str, argv: list[str], cwd: str, stack: int | None, log: str,
@@ -163,17 +164,20 @@ def measure(runs: int, log: str, results: str, case: str, protocol: str, folder:
         print(f"{case} {protocol} round {round_number}/{runs}: " + ", ".join(
             f"{name} {measured[name][-1]['seconds']:.3f} s" for name in commands
             if measured[name]), flush=True)
-    # Peak memory from one more run of each, under GNU time.
+    # Peak memory from one more run of each, under GNU time; a run of curl that fails (as timed
+    # ones may) is made again, up to MEMORY_ATTEMPTS times in all.
     peak_rss: dict[str, int] = {}
     for name, (argv, stack) in commands.items():
-        try:
-            peak_rss[name] = run_once(name, argv, folder, stack, log, forms, memory=True)[
-                "peak_rss_kib"]
-        except RunFailed as failure:
-            if name == "tovrel":
-                sys.exit(f"bench: {failure}")
-            print(f"{case} {protocol}: memory run: {failure}", flush=True)
-            time.sleep(FAILED_RUN_SETTLE_SECONDS)
+        for _ in range(MEMORY_ATTEMPTS):
+            try:
+                peak_rss[name] = run_once(name, argv, folder, stack, log, forms, memory=True)[
+                    "peak_rss_kib"]
+                break
+            except RunFailed as failure:
+                if name == "tovrel":
+                    sys.exit(f"bench: {failure}")
+                print(f"{case} {protocol}: memory run: {failure}", flush=True)
+                time.sleep(FAILED_RUN_SETTLE_SECONDS)
     entry = {"case": case, "protocol": protocol, "files": len(images),
              "tovrel_stack_limit": commands["tovrel"][1], "failed": failed,
              "steal": summarize.steal_between(stat_start, processor_counters())}
@@ -201,6 +205,11 @@ def processor_counters() -> str:
             return stat.readline()
     except OSError:
         return ""
+
+
+def memory_text(mib: float) -> str:
+    """A peak memory, or "failed" when no run measuring it succeeded (NaN)."""
+    return "failed" if mib != mib else f"{mib:.0f} MiB"
 
 
 def steal_text(share: float | None) -> str:
@@ -250,7 +259,7 @@ def table(entries: list[dict], server: str = "defaults") -> str:
                  f"{mine['cpu_median_s']:.3f} s", f"{theirs['cpu_median_s']:.3f} s",
                  f"{mine['cpu_median_s'] / theirs['cpu_median_s']:.2f}×"
                  if theirs["cpu_median_s"] > 0 else "",  # nan compares false: left empty
-                 f"{mine['peak_rss_mib']:.0f} MiB", f"{theirs['peak_rss_mib']:.0f} MiB",
+                 memory_text(mine["peak_rss_mib"]), memory_text(theirs["peak_rss_mib"]),
                  str(mine["peak_threads"]), str(theirs["peak_threads"]),
                  steal_text(entry.get("steal"))]
         lines.append("| " + " | ".join(cells) + " |")

@@ -260,6 +260,10 @@ def test_failed_runs_of_curl_are_counted_under_the_table():
     assert "curl-100 failed 1 of its 3 timed runs (curl-100 exited with 16)" in text
     assert text.startswith("nginx at its defaults")
     assert "| 21 | 1 | unknown |" in text, "a row without its steal says so"
+    # A memory run of curl that never succeeded shows as such.
+    entry["curl-100"]["peak_rss_mib"] = float("nan")
+    entry["curl"] = scaling.stronger_curl(entry)
+    assert "| 20 MiB | failed | 21 | 1 |" in scaling.table([entry])
     # With no run of curl left, the row still shows tovrel's figures.
     del entry["curl-100"]
     entry["curl"] = scaling.stronger_curl(entry)

@@ -65,7 +65,8 @@ void takeHeaderLine(replyHead& head, std::string_view line) {
   } else if (name == "location") {
     head.location = value;
   } else if (name == "transfer-encoding") {
-    head.chunked = !head.interim && !head.bodyless && namesChunked(value);
+    // Once named, the chunks stay, as libcurl still takes them apart after a later line.
+    head.chunked = head.chunked || (!head.interim && !head.bodyless && namesChunked(value));
   } else if (name == "content-length") {
     if (const std::optional<std::uint64_t> length = decimalNumber(value)) {
       head.contentLength = *length;
