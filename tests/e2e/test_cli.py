@@ -13,6 +13,7 @@ import pytest
 
 from support.build import VERSION
 from support.programs import required_program
+from support.running import tovrel_binary
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -116,6 +117,11 @@ def test_info_commit_is_a_revision_of_this_checkout(tovrel):
     git = required_program("git")
     commit = tovrel("-i").stdout.decode().split("\n")[3][13:]
     if commit == "unknown":
+        # A binary built inside this checkout must have found its revision.
+        in_checkout = subprocess.run([git, "-C", str(ROOT), "rev-parse", "HEAD"],
+                                     capture_output=True).returncode == 0
+        built_here = pathlib.Path(tovrel_binary()).resolve().is_relative_to(ROOT)
+        assert not (in_checkout and built_here), "a build in this checkout stamped no revision"
         pytest.skip("no revision stamped")
     found = subprocess.run([git, "-C", str(ROOT), "cat-file", "-t", commit], capture_output=True)
     if found.returncode != 0:
@@ -259,20 +265,26 @@ def test_environment_does_not_excuse_a_bad_copy_kind(tovrel):
     assert run.status == USAGE_ERROR
 
 
-@pytest.mark.parametrize("args", [["missing.png"], ["-u=", "missing.png"]])
-def test_environment_address_lets_the_run_continue(tovrel, tmp_path, args):
-    """With the address from lumvo_cli_apiurl the checks pass (the named file does not exist, so
-    nothing is uploaded); whatever the batch then does, it is not the refusal."""
-    run = tovrel(*args, env={"lumvo_cli_apiurl": "http://127.0.0.1:9/"}, cwd=tmp_path,
+@pytest.mark.parametrize("args", [[], ["-u="]], ids=["unset", "empty-option"])
+def test_environment_address_is_where_the_upload_goes(tovrel, fake_lumvo, tmp_path, args):
+    """The address from lumvo_cli_apiurl passes the checks and is where the file goes, also when
+    -u is given empty."""
+    (tmp_path / "a.png").write_bytes(b"\x89PNG")
+    run = tovrel(*args, "-t", "token", "-s", "line", "a.png",
+                 env={"lumvo_cli_apiurl": fake_lumvo.url}, cwd=tmp_path, timeout=30)
+    assert run.status == 0, run.stderr
+    assert len(run.stdout.splitlines()) == 1, run.stdout
+    [request] = fake_lumvo.requests
+    assert request.target == "/api/upload"
+
+
+def test_option_address_is_where_the_upload_goes(tovrel, fake_lumvo, other_fake_lumvo, tmp_path):
+    (tmp_path / "a.png").write_bytes(b"\x89PNG")
+    run = tovrel("-u", fake_lumvo.url.removeprefix("http://"), "-t", "token", "-s", "line",
+                 "a.png", env={"lumvo_cli_apiurl": other_fake_lumvo.url}, cwd=tmp_path,
                  timeout=30)
-    assert not run.stdout.startswith(b"No valid lumvo api url")
-    assert HELP not in run.stdout
-
-
-def test_option_address_lets_the_run_continue(tovrel, tmp_path):
-    run = tovrel("-u", "127.0.0.1:9", "missing.png", cwd=tmp_path, timeout=30)
-    assert not run.stdout.startswith(b"No valid lumvo api url")
-    assert HELP not in run.stdout
+    assert run.status == 0, run.stderr
+    assert len(fake_lumvo.requests) == 1 and other_fake_lumvo.requests == []
 
 
 # --- Addresses libcurl is not given -----------------------------------------------------------

@@ -233,8 +233,9 @@ def test_http2_batch_beyond_the_requests_a_connection_may_carry(tovrel, tmp_path
         logged = server.access_log()
         assert len(logged) == count, f"{len(logged)} requests logged"
         assert {(line[0], line[2]) for line in logged} == {("HTTP/2.0", "200")}
+        # One lane for these small files: its connection ends after `limit` requests each time.
         limit = keepalive_requests or 1000
-        assert len({line[1] for line in logged}) >= count // limit
+        assert len({line[1] for line in logged}) >= -(-count // limit)
     finally:
         server.stop()
 

@@ -193,8 +193,10 @@ def test_ten_thousand_uploads_within_a_small_descriptor_limit(bundled_server, tm
 def test_a_descriptor_the_system_refuses_is_named_in_the_diagnostic(bundled_server, tmp_path,
                                                                     monkeypatch):
     # From a limit too small for anything up to one that suffices, every run either uploads
-    # both files or ends with a line that says descriptors ran out. A sanitizer's runtime needs
-    # descriptors of its own and fails before tovrel at the smallest limits; those are left out.
+    # both files or ends with a line that says descriptors ran out. UndefinedBehaviorSanitizer
+    # checks an object's type by reading memory through a pipe of its own; at the smallest
+    # limits it gets none and reports each such check as failed, saying that it could not read
+    # the memory. Only those runs are left out: any other report fails the test.
     sanitized = bool(os.environ.get("TOVREL_SANITIZER"))
     images = []
     for name in ("a.png", "b.png"):
@@ -205,11 +207,11 @@ def test_a_descriptor_the_system_refuses_is_named_in_the_diagnostic(bundled_serv
     for limit in range(4, 17):
         monkeypatch.setenv("TOVREL_WRAPPER", f"prlimit --nofile={limit} {wrapper}")
         run = run_tovrel("-u", bundled_server.url, "-t", TOKEN, "-s", "line", *images)
+        if sanitized and b"<memory cannot be printed>" in run.stderr:
+            continue
         if run.status == 0:
             assert len(run.stdout.splitlines()) == 2, (limit, run.stdout)
             outcomes.add("uploaded")
-            continue
-        if sanitized and (b"runtime error" in run.stderr or b"Sanitizer" in run.stderr):
             continue
         assert run.status == 1, (limit, run.stderr)
         [message] = run.log_messages

@@ -39,7 +39,7 @@ IMAGE_NGINX_CONF = nginx_template(
         ssl_certificate {certificate};
         ssl_certificate_key {key};
         root {dir}/site;
-        location = /moved {{ return 302 /images/a%20b.png; }}
+        location = /moved {{ add_header Set-Cookie "session=s3cret"; return 302 /images/a%20b.png; }}
         location = /loop {{ return 302 /loop; }}
         location /private/ {{
             auth_basic "images";
@@ -130,6 +130,7 @@ def test_the_token_and_cookies_never_reach_the_image_server(
     log = (image_server.directory / "access.log").read_text()
     assert TOKEN not in log
     assert "auth=[-] cookie=[-]" in log and "auth=[" + "Bearer" not in log
+    # /moved sets a cookie, which the request it redirects to does not carry back.
     assert all("auth=[-] cookie=[-]" in line for line in log.splitlines()), log
     # The redirected request names where it came from, as the uploads do.
     assert f"referer=[{image_server.http}/moved]" in log

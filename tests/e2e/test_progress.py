@@ -116,9 +116,13 @@ class terminalRun:
                 process.send_signal(signalled)
                 signalled = None
         os.close(master)
-        self.stdout = process.stdout.read()
-        self.status = process.wait(timeout=10)
-        process.stdout.close()
+        try:
+            self.stdout, _ = process.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            pytest.fail(f"tovrel did not end within {timeout:.0f} s and 10 s more")
+        self.status = process.returncode
         assert_no_secret_leaked(b"".join(data for _, data in self.chunks), args, environment)
 
     @property

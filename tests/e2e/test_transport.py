@@ -165,8 +165,9 @@ def test_http2_keeps_a_batch_beyond_the_stream_limit_on_one_connection(tovrel, t
 
 def expected_lanes(files: int, image_bytes: int) -> int:
     """The lanes tovrel spreads a batch over by itself: one per 4 MiB of images, one per two
-    cores, at most four, at most one per file."""
-    return max(1, min(4, (os.cpu_count() or 1) // 2, files, image_bytes // (4 << 20)))
+    of the cores it may run on (its affinity, as taskset sets it), at most four, at most one per
+    file."""
+    return max(1, min(4, len(os.sched_getaffinity(0)) // 2, files, image_bytes // (4 << 20)))
 
 
 def random_images(directory: pathlib.Path, count: int, size: int) -> list[pathlib.Path]:

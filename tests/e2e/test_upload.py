@@ -426,7 +426,7 @@ def test_a_transfer_under_way_is_fed_while_every_other_file_is_still_being_read(
     large = os.urandom(4 * 1024 * 1024)
     write(tmp_path / "large.png", large)
     pipes = []
-    for i in range((os.cpu_count() or 1) + 1):
+    for i in range(len(os.sched_getaffinity(0)) + 1):
         pipes.append(tmp_path / f"slow{i}.png")
         os.mkfifo(pipes[-1])
     released = threading.Event()
