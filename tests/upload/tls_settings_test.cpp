@@ -157,5 +157,23 @@ TEST(uploadTlsOptionBits, windowsKeepsItsStoreBesideCertificateDirectories) {
   }
 }
 
+// A named file is trusted alone; libcurl's built-in directory stays only when nothing is named.
+TEST(uploadTlsDefaultDirectory, isLeftOnlyWhenNothingIsNamed) {
+  struct directoryCase {
+    const char* name;
+    trustedCertificates trusted;
+    bool kept;
+  };
+  const directoryCase cases[] = {
+      {"nothing named", {}, true},
+      {"a file", {"/tmp/ca.pem", {}, {}}, false},
+      {"a DER file read as PEM", {"/tmp/ca.der", {}, std::string("-----BEGIN")}, false},
+      {"a directory, which takes its place", {"", {"/tmp/certs"}, {}}, false},
+      {"a file and a directory", {"/tmp/ca.pem", {"/tmp/certs"}, {}}, false},
+  };
+  for (const directoryCase& c : cases)
+    EXPECT_EQ(keepsDefaultDirectory(c.trusted), c.kept) << c.name;
+}
+
 }  // namespace
 }  // namespace tovrel

@@ -119,6 +119,10 @@ platform::status openableDirectories(trustedCertificates& trusted) {
   return {};
 }
 
+bool keepsDefaultDirectory(const trustedCertificates& trusted) {
+  return trusted.file.empty() && !trusted.fileAsPem && trusted.directories.empty();
+}
+
 std::string directoryListOption(const trustedCertificates& trusted, std::string_view system) {
   const char separator = system == "windows" ? ';' : ':';
   std::string list;
@@ -152,6 +156,11 @@ platform::status setCertificateChecks(curlOptionSetter& options, trustedCertific
     // takes OpenSSL, which has them, whenever directories are named: see tlsBackendFor.)
     options.set(CURLOPT_CAPATH, directories.c_str(), CURLE_NOT_BUILT_IN)
         .set(CURLOPT_PROXY_CAPATH, directories.c_str(), CURLE_NOT_BUILT_IN);
+  } else if (!keepsDefaultDirectory(trusted)) {
+    // libcurl would otherwise hand its built-in directory to the TLS library beside the file.
+    const char* none = nullptr;
+    options.set(CURLOPT_CAPATH, none, CURLE_NOT_BUILT_IN)
+        .set(CURLOPT_PROXY_CAPATH, none, CURLE_NOT_BUILT_IN);
   }
   return {};
 }

@@ -54,6 +54,11 @@ std::optional<std::string> pemOfDerFile(const std::string& path);
 /// certificate store. Other systems keep libcurl's defaults.
 long tlsOptionBits(std::string_view system, const trustedCertificates& trusted);
 
+/// Whether the HTTP client's own certificate directory (Debian's libcurl has /etc/ssl/certs)
+/// stays trusted beside the certificates named: not once a file is named, whose certificates
+/// are then the only ones trusted, as on every system; directories named take its place.
+bool keepsDefaultDirectory(const trustedCertificates& trusted);
+
 /// Puts each directory in the form OpenSSL can open (see platform::byteStringPath); fails,
 /// naming it, when one cannot be.
 platform::status openableDirectories(trustedCertificates& trusted);
