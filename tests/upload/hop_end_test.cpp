@@ -378,6 +378,24 @@ TEST(uploadHopEnd, readsTheEndOfAHop) {
          h.fail(CURLE_WRITE_ERROR);
        },
        "", hopEnd::kind::redirected, false, "https://up.example/v2/upload?x=1"},
+      {"a redirect stopped once whole goes by its Location, blanks and all",
+       [](hop& h) {
+         h.answer(
+             {"HTTP/2 307", "location: https://up.example/v 2/up load", "content-length: 0", ""},
+             "");
+         h.facts.status = 307;
+         h.facts.sent = 10;
+         h.fail(CURLE_WRITE_ERROR);
+       },
+       "", hopEnd::kind::redirected, false, "https://up.example/v%202/up%20load"},
+      {"a redirect stopped once whole keeps what its Location had encoded",
+       [](hop& h) {
+         h.answer({"HTTP/2 307", "location: /a%20b?q=%2F", "content-length: 0", ""}, "");
+         h.facts.status = 307;
+         h.facts.sent = 10;
+         h.fail(CURLE_WRITE_ERROR);
+       },
+       "", hopEnd::kind::redirected, false, "https://up.example/a%20b?q=%2F"},
       {"a redirect status without an address is the reply",
        [](hop& h) {
          h.answer({"HTTP/2 301", "content-length: " + std::to_string(record.size()), ""}, record);

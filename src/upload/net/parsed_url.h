@@ -44,12 +44,14 @@ inline std::string urlScheme(CURLU* url) {
   return lowerAscii(urlPart(url, CURLUPART_SCHEME).value_or(""));
 }
 
-/// The address a redirect's Location `location` names, taken relative to `base`; nothing when it
-/// does not parse.
+/// The address a redirect's Location `location` names, taken relative to `base`, read as
+/// libcurl reads the Location it follows: blanks and bytes beyond ASCII percent-encoded; nothing
+/// when it does not parse.
 inline std::optional<std::string> resolvedUrl(const std::string& base,
                                               const std::string& location) {
   curlUrl url = parsedUrl(base);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
+                           CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
     return std::nullopt;
   }
   return urlPart(url.get(), CURLUPART_URL);
