@@ -194,9 +194,10 @@ def test_a_descriptor_the_system_refuses_is_named_in_the_diagnostic(bundled_serv
                                                                     monkeypatch):
     # From a limit too small for anything up to one that suffices, every run either uploads
     # both files or ends with a line that says descriptors ran out. UndefinedBehaviorSanitizer
-    # checks an object's dynamic type by reading memory through a pipe of its own; at the
-    # smallest limits it gets none and reports the check as failed ("invalid vptr"). Runs that
-    # end on that report are left out: any other sanitizer report fails the test.
+    # checks an object's dynamic type by reading memory through a pipe of its own; at small
+    # limits it may get none and then reports the check as failed ("... which does not point to
+    # an object of type ..."). Runs that end on that report are left out: any other sanitizer
+    # report fails the test.
     sanitized = bool(os.environ.get("TOVREL_SANITIZER"))
     images = []
     for name in ("a.png", "b.png"):
@@ -207,7 +208,7 @@ def test_a_descriptor_the_system_refuses_is_named_in_the_diagnostic(bundled_serv
     for limit in range(4, 17):
         monkeypatch.setenv("TOVREL_WRAPPER", f"prlimit --nofile={limit} {wrapper}")
         run = run_tovrel("-u", bundled_server.url, "-t", TOKEN, "-s", "line", *images)
-        if sanitized and b"note: object has invalid vptr" in run.stderr:
+        if sanitized and b"which does not point to an object of type" in run.stderr:
             continue
         if run.status == 0:
             assert len(run.stdout.splitlines()) == 2, (limit, run.stdout)
