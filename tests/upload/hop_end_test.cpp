@@ -52,6 +52,14 @@ struct hop {
     reply.attempt.onHttp2 = false;
     facts.sent = 10;
   }
+  // A 307 to `location` that came whole while only some of the body had gone out, so that the
+  // transfer was ended by tovrel, not by libcurl, which names no address then.
+  void redirectedOnceWhole(const std::string& location) {
+    answer({"HTTP/2 307", "location: " + location, "content-length: 0", ""}, "");
+    facts.status = 307;
+    facts.sent = 10;
+    fail(CURLE_WRITE_ERROR);
+  }
   void fail(CURLcode code, std::string text = "") {
     facts.code = code;
     facts.curlText = std::move(text);
@@ -371,31 +379,14 @@ TEST(uploadHopEnd, readsTheEndOfAHop) {
        },
        "", hopEnd::kind::redirected, false, "https://other.example/api"},
       {"a redirect stopped once whole goes by its Location",
-       [](hop& h) {
-         h.answer({"HTTP/2 307", "location: /v2/upload?x=1", "content-length: 0", ""}, "");
-         h.facts.status = 307;
-         h.facts.sent = 10;
-         h.fail(CURLE_WRITE_ERROR);
-       },
-       "", hopEnd::kind::redirected, false, "https://up.example/v2/upload?x=1"},
+       [](hop& h) { h.redirectedOnceWhole("/v2/upload?x=1"); }, "", hopEnd::kind::redirected, false,
+       "https://up.example/v2/upload?x=1"},
       {"a redirect stopped once whole goes by its Location, blanks and all",
-       [](hop& h) {
-         h.answer(
-             {"HTTP/2 307", "location: https://up.example/v 2/up load", "content-length: 0", ""},
-             "");
-         h.facts.status = 307;
-         h.facts.sent = 10;
-         h.fail(CURLE_WRITE_ERROR);
-       },
-       "", hopEnd::kind::redirected, false, "https://up.example/v%202/up%20load"},
+       [](hop& h) { h.redirectedOnceWhole("https://up.example/v 2/up load"); }, "",
+       hopEnd::kind::redirected, false, "https://up.example/v%202/up%20load"},
       {"a redirect stopped once whole keeps what its Location had encoded",
-       [](hop& h) {
-         h.answer({"HTTP/2 307", "location: /a%20b?q=%2F", "content-length: 0", ""}, "");
-         h.facts.status = 307;
-         h.facts.sent = 10;
-         h.fail(CURLE_WRITE_ERROR);
-       },
-       "", hopEnd::kind::redirected, false, "https://up.example/a%20b?q=%2F"},
+       [](hop& h) { h.redirectedOnceWhole("/a%20b?q=%2F"); }, "", hopEnd::kind::redirected, false,
+       "https://up.example/a%20b?q=%2F"},
       {"a redirect status without an address is the reply",
        [](hop& h) {
          h.answer({"HTTP/2 301", "content-length: " + std::to_string(record.size()), ""}, record);

@@ -35,9 +35,8 @@ bool stopsOnceWhole(const replyState& reply, const sendingFacts& facts) {
 // reply in its buffers. So once a final reply begins while the body is still being sent, sending
 // waits; the reply, once whole, ends the transfer. A reply with neither a Content-Length nor
 // chunks has no such end to see: sending goes on once its head is whole, and the end of the
-// stream ends it. Nor
-// does one whose server sends the head first and the rest only once it has read the whole body:
-// sending goes on when the reply stops coming (see tendHeldBody).
+// stream ends it. Nor does one whose server sends the head first and the rest only once it has
+// read the whole body: sending goes on when the reply stops coming (see tendHeldBody).
 sendingChange holdBodyForReply(hopReply& reply, std::string_view line, const sendingFacts& facts) {
   const replyHead& head = reply.reply.head;
   bool& holding = reply.attempt.holdingBody;

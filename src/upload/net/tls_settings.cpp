@@ -120,7 +120,7 @@ platform::status openableDirectories(trustedCertificates& trusted) {
 }
 
 bool keepsDefaultDirectory(const trustedCertificates& trusted) {
-  return trusted.file.empty() && !trusted.fileAsPem && trusted.directories.empty();
+  return trusted.file.empty() && trusted.directories.empty();
 }
 
 std::string directoryListOption(const trustedCertificates& trusted, std::string_view system) {
