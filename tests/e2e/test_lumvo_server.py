@@ -212,6 +212,36 @@ def test_address_handed_out_is_the_one_the_client_reached(tmp_path):
         server.stop()
 
 
+def test_listens_on_an_ipv6_address(tmp_path, tovrel):
+    server = start_lumvo_server(tmp_path / "storage", host="::1")
+    try:
+        image = tmp_path / "six.png"
+        image.write_bytes(png_bytes(seed=6))
+        run = tovrel("-u", server.url, "-t", server.token, "-s", "line", str(image))
+        assert run.status == 0, run.stderr
+        src = run.stdout.decode().strip()
+        assert src.startswith("http://[::1]:"), src
+        assert fetch(src)[2] == image.read_bytes()
+    finally:
+        server.stop()
+
+
+@pytest.mark.parametrize("header", ["LinkToken ", "LinkToken"], ids=["blank", "bare word"])
+def test_an_empty_token_takes_the_word_alone(tmp_path, tovrel, header):
+    server = start_lumvo_server(tmp_path / "storage", token="")
+    try:
+        reply = post_form(server, upload_fields(png_bytes()), headers={"Authorization": header})
+        assert reply[0] == 200
+        assert post_form(server, upload_fields(png_bytes()), token="x")[0] == 401
+        image = tmp_path / "empty-token.png"
+        image.write_bytes(png_bytes(seed=7))
+        run = tovrel("-u", server.url, "-t", "", str(image))
+        assert run.status == 0, run.stderr
+        assert json.loads(run.stdout)[0]["code"] == 0
+    finally:
+        server.stop()
+
+
 def test_gzip_only_when_enabled_and_accepted(lumvo_server, lumvo_server_gzip):
     cases = [(lumvo_server, True, False), (lumvo_server_gzip, False, False),
              (lumvo_server_gzip, True, True)]
@@ -286,6 +316,21 @@ def test_content_length_that_is_no_length_is_refused(lumvo_server, announced):
     with raw_post(lumvo_server, WHOLE_FORM, announced) as connection:
         status, record = read_reply(connection)
     assert (status, record["code"], record["msg"]) == (400, 400, "invalid Content-Length")
+    assert list(lumvo_server.storage.iterdir()) == []
+
+
+@pytest.mark.parametrize("announced", [str((1 << 30) + 1), "9" * 5000, "0" * 5000 + "5"],
+                         ids=["just over", "thousands of digits", "leading zeros"])
+def test_content_length_over_the_limit_is_refused_at_once(lumvo_server, announced):
+    with raw_post(lumvo_server, b"", announced) as connection:
+        connection.shutdown(socket.SHUT_WR)
+        status, record = read_reply(connection)
+    if announced.startswith("0"):
+        # Five bytes announced and none sent: an ordinary short body.
+        assert (status, record["msg"]) == (400, "the body ended after 0 of its 5 bytes")
+    else:
+        assert (status, record["code"]) == (413, 413)
+        assert record["msg"] == f"the body is larger than {1 << 30} bytes"
     assert list(lumvo_server.storage.iterdir()) == []
 
 

@@ -18,6 +18,7 @@ import mimetypes
 import os
 import re
 import signal
+import socket
 import sys
 import threading
 import urllib.parse
@@ -30,6 +31,10 @@ UPLOAD_PATH = "/api/upload"
 REQUESTS_PATH = "/_requests"
 # Bodies up to this size are kept verbatim in the request log; larger ones only by length.
 LOGGED_BODY_LIMIT = 1 << 20
+# The largest body the server takes: it holds each body in memory while it decodes it.
+BODY_LIMIT = 1 << 30
+# A body is read in pieces, so that memory grows with what arrives, not with what is announced.
+READ_PIECE = 1 << 20
 # The names store() makes; a file of such a name in the storage directory is an image stored
 # before, also by an earlier run of the server.
 STORED_NAME = re.compile(r"\d{6}-[0-9a-f]{12}(\.[a-z0-9]{1,10})?")
@@ -76,8 +81,17 @@ class lumvoState:
         return path
 
     def authorized(self, authorization: str | None) -> bool:
-        """Whether a request with this Authorization header may upload and read the log."""
-        return self.token is None or authorization == f"LinkToken {self.token}"
+        """Whether a request with this Authorization header may upload and read the log. A
+        header's value reaches the server without its trailing blanks, so an empty token comes
+        as the bare word."""
+        if self.token is None:
+            return True
+        return (authorization or "").rstrip() == f"LinkToken {self.token}".rstrip()
+
+
+def http_origin(host: str, port: int) -> str:
+    """The http address of a listening host and port, an IPv6 address in brackets."""
+    return f"http://[{host}]:{port}" if ":" in host else f"http://{host}:{port}"
 
 
 def safe_extension(filename: str) -> str:
@@ -119,14 +133,28 @@ class lumvoHandler(BaseHTTPRequestHandler):
         """The body length the Content-Length header announces (0 without one), or None when
         it is no length at all."""
         text = (self.headers.get("Content-Length") or "0").strip()
-        return int(text) if text.isascii() and text.isdigit() else None
+        if not (text.isascii() and text.isdigit()):
+            return None
+        digits = text.lstrip("0")
+        # Longer than the limit's own digits is over the limit, and too long for int() besides.
+        return int(digits or "0") if len(digits) <= len(str(BODY_LIMIT)) else BODY_LIMIT + 1
 
-    def refuse_body(self, message: str) -> None:
-        """Answers 400 and closes the connection, as what is left of it cannot be trusted to
-        hold a next request. A client that has gone does not get the answer."""
+    def read_body(self, announced: int) -> bytes:
+        """Up to `announced` bytes of the body: fewer when the client stops sending."""
+        body = bytearray()
+        while len(body) < announced:
+            piece = self.rfile.read1(min(READ_PIECE, announced - len(body)))
+            if not piece:
+                break
+            body += piece
+        return bytes(body)
+
+    def refuse_body(self, message: str, status: int = 400) -> None:
+        """Answers `status` and closes the connection, as what is left of it cannot be trusted
+        to hold a next request. A client that has gone does not get the answer."""
         self.close_connection = True
         try:
-            self.send_json(400, reply_record(400, message))
+            self.send_json(status, reply_record(status, message))
         except OSError:
             pass
 
@@ -145,7 +173,11 @@ class lumvoHandler(BaseHTTPRequestHandler):
             self.log_request_entry(b"")
             self.refuse_body("invalid Content-Length")
             return
-        body = self.rfile.read(announced) if announced > 0 else b""
+        if announced > BODY_LIMIT:
+            self.log_request_entry(b"")
+            self.refuse_body(f"the body is larger than {BODY_LIMIT} bytes", status=413)
+            return
+        body = self.read_body(announced)
         self.log_request_entry(body)
         if len(body) < announced:
             # The client stopped sending: part of an image is no image, so nothing is stored.
@@ -197,8 +229,7 @@ class lumvoHandler(BaseHTTPRequestHandler):
         name = self.state.store(filename, data)
         # The address the client reached the server at: one listening on all addresses
         # (0.0.0.0) is reached at one of its own.
-        host, port = self.connection.getsockname()[:2]
-        src = f"http://{host}:{port}/{name}"
+        src = f"{http_origin(*self.connection.getsockname()[:2])}/{name}"
         self.send_json(200, reply_record(0, "success", filename, src,
                                          link_templates(filename, src)))
 
@@ -231,7 +262,9 @@ class lumvoHTTPServer(ThreadingHTTPServer):
 
 def make_server(host: str, port: int, state: lumvoState, verbose: bool) -> ThreadingHTTPServer:
     handler = type("boundHandler", (lumvoHandler,), {"state": state})
-    server = lumvoHTTPServer((host, port), handler)
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    server_class = type("boundServer", (lumvoHTTPServer,), {"address_family": family})
+    server = server_class((host, port), handler)
     server.daemon_threads = True
     server.verbose = verbose
     return server
@@ -263,8 +296,7 @@ def main(argv: list[str]) -> int:
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
-    host, port = server.server_address[:2]
-    print(f"listening on http://{host}:{port}", flush=True)
+    print(f"listening on {http_origin(*server.server_address[:2])}", flush=True)
     try:
         server.serve_forever(poll_interval=0.1)  # a short poll makes stopping quick
     finally:

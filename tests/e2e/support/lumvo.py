@@ -50,7 +50,7 @@ class LumvoServer:
 def start_lumvo_server(storage: pathlib.Path, token: str | None = TOKEN,
                        use_gzip: bool = False, host: str = "127.0.0.1") -> LumvoServer:
     """Starts the server on `host` on a port it picks and waits until it listens; its `url`
-    is on 127.0.0.1 whatever it listens on."""
+    is on the loopback address of the host's family whatever it listens on."""
     storage.mkdir(parents=True, exist_ok=True)
     command = [sys.executable, str(SERVER_SCRIPT), "--host", host, "--port", "0",
                "--storage", str(storage)]
@@ -71,7 +71,8 @@ def start_lumvo_server(storage: pathlib.Path, token: str | None = TOKEN,
         process.wait()
         raise RuntimeError(f"lumvo server did not start (first line: {line!r})")
     port = line.rsplit(":", 1)[1]
-    return LumvoServer(process, f"http://127.0.0.1:{port}", token, storage)
+    loopback = "[::1]" if ":" in host else "127.0.0.1"
+    return LumvoServer(process, f"http://{loopback}:{port}", token, storage)
 
 
 def png_bytes(width: int = 4, height: int = 3, seed: int = 0) -> bytes:
