@@ -281,6 +281,8 @@ class standIns {
   std::string copiedFile(const std::string& name) const {
     return readWholeFile(bin_ / (name + ".file"));
   }
+  /// A file a stand-in's own commands wrote beside it, such as "$0.locale".
+  std::string recorded(const std::string& fileName) const { return readWholeFile(bin_ / fileName); }
 
  private:
   scratchDirectory bin_;

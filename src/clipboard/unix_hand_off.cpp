@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clipboard/notification_text.h"
@@ -18,19 +19,25 @@ namespace {
 struct command {
   std::string program;
   std::vector<std::string> arguments;
+  std::vector<std::pair<std::string, std::string>> environmentDefaults = {};
 };
+
+// pbcopy and osascript read their text in the locale's encoding, and a program started from the
+// Dock or Finder has no locale: without one they take the text as the C encoding and garble every
+// character beyond ASCII. The text is always UTF-8.
+const std::vector<std::pair<std::string, std::string>> utf8Locale = {{"LC_CTYPE", "UTF-8"}};
 
 /// Runs `copy` with the text on its standard input, then `notify`; a failed copy is reported
 /// and suppresses the notification.
 void copyThenNotify(const command& copy, const std::string& copyText, const command& notify) {
-  const platform::result<std::string> copied =
-      platform::runProcess({copy.program, copy.arguments, copyText});
+  const platform::result<std::string> copied = platform::runProcess(
+      {copy.program, copy.arguments, copyText, false, copy.environmentDefaults});
   if (!copied) {
     logLine("copy to the clipboard with " + copy.program + " failed: " + copied.error);
     return;
   }
-  const platform::result<std::string> shown =
-      platform::runProcess({notify.program, notify.arguments, std::nullopt});
+  const platform::result<std::string> shown = platform::runProcess(
+      {notify.program, notify.arguments, std::nullopt, false, notify.environmentDefaults});
   if (!shown) {
     logLine("show the notification with " + notify.program + " failed: " + shown.error);
   }
@@ -71,7 +78,7 @@ void macHandOff(const std::string& copyText) {
   // no escaping; it travels as one argument, never through a shell.
   const std::string script = "display notification \"" + std::string(notificationBody) +
                              "\" with title \"" + std::string(notificationTitle) + "\"";
-  copyThenNotify({"pbcopy", {}}, copyText, {"osascript", {"-e", script}});
+  copyThenNotify({"pbcopy", {}, utf8Locale}, copyText, {"osascript", {"-e", script}, utf8Locale});
 }
 
 }  // namespace tovrel

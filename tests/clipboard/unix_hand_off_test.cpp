@@ -135,6 +135,30 @@ TEST(clipboardMacHandOff, copiesWithPbcopyAndNotifiesThroughOsascript) {
                                       "\"上传成功\""}));
 }
 
+TEST(clipboardMacHandOff, bothProgramsReadTheTextAsUtf8UnlessTheUserChoseALocale) {
+  struct localeCase {
+    const char* name;
+    std::optional<std::string> userSetting;
+    std::string expected;
+  };
+  const std::vector<localeCase> cases = {
+      {"started without a locale", std::nullopt, "UTF-8"},
+      {"the user's own choice stays", "fr_FR.ISO8859-1", "fr_FR.ISO8859-1"},
+  };
+  for (const localeCase& c : cases) {
+    standIns programs;
+    const std::string record = "printf '%s' \"$LC_CTYPE\" > \"$0.locale\"";
+    programs.add("pbcopy", {0, 0, record});
+    programs.add("osascript", {0, 0, record});
+    const environmentSetting locale("LC_CTYPE", c.userSetting);
+    EXPECT_TRUE(runCapturingLog(macHandOff, "http://h/链接.png").empty()) << c.name;
+    for (const char* program : {"pbcopy", "osascript"}) {
+      EXPECT_EQ(programs.recorded(std::string(program) + ".locale"), c.expected)
+          << c.name << ": " << program;
+    }
+  }
+}
+
 TEST(clipboardMacHandOff, failingPbcopySuppressesTheNotification) {
   standIns programs;
   programs.add("pbcopy", 2);
