@@ -89,6 +89,19 @@ status readableFile::reopenPlain(const std::string& path) {
 
 bool readableFile::isOpen() const { return handle_ >= 0; }
 
+namespace {
+
+// The times of a file's status, which macOS names apart from Linux.
+#ifdef __APPLE__
+const timespec& modified(const struct stat& status) { return status.st_mtimespec; }
+const timespec& changed(const struct stat& status) { return status.st_ctimespec; }
+#else
+const timespec& modified(const struct stat& status) { return status.st_mtim; }
+const timespec& changed(const struct stat& status) { return status.st_ctim; }
+#endif
+
+}  // namespace
+
 result<fileVersion> readableFile::version() const {
   struct stat status {};
   if (::fstat(int(handle_), &status) != 0) return {{}, "fstat: " + reasonOf(errno)};
@@ -97,7 +110,7 @@ result<fileVersion> readableFile::version() const {
   };
   return {
       {std::uint64_t(status.st_dev), std::uint64_t(status.st_ino), std::uint64_t(status.st_size),
-       nanoseconds(status.st_mtim), nanoseconds(status.st_ctim), S_ISREG(status.st_mode)},
+       nanoseconds(modified(status)), nanoseconds(changed(status)), S_ISREG(status.st_mode)},
       {}};
 }
 

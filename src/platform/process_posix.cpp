@@ -110,9 +110,22 @@ bool liftAboveStandard(fileDescriptor& fd) {
   return true;
 }
 
+// A pipe whose ends are closed on exec. macOS has no pipe2: there the flag is set just after,
+// which no child can miss, as children are started by one thread only.
+int closedOnExecPipe(int fds[2]) {
+#ifdef __APPLE__
+  if (::pipe(fds) != 0) return -1;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return 0;
+#else
+  return ::pipe2(fds, O_CLOEXEC);
+#endif
+}
+
 bool openPipe(pipeEnds& ends, std::string& error) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+  if (closedOnExecPipe(fds) != 0) {
     error = "pipe: " + reasonOf(errno);
     return false;
   }
