@@ -41,6 +41,8 @@ IMAGE_NGINX_CONF = nginx_template(
         root {dir}/site;
         location = /moved {{ add_header Set-Cookie "session=s3cret"; return 302 /images/a%20b.png; }}
         location = /loop {{ return 302 /loop; }}
+        location = /to-ftp {{ return 302 ftp://127.0.0.1/a.png; }}
+        location = /to-unicode {{ return 302 http://b\u00fccher.localhost/a.png; }}
         location /private/ {{
             auth_basic "images";
             auth_basic_user_file {dir}/htpasswd;
@@ -154,6 +156,11 @@ def test_a_password_in_the_address_reaches_its_server_and_is_never_shown(
     ("/images/missing.png", "the server answered 404"),
     ("/private/p.png", "the server answered 401"),
     ("/loop", "stopped after 10 redirects"),
+    ("/to-ftp", 'redirected to an unusable address "ftp://127.0.0.1/a.png": only http and https '
+                "are supported"),
+    ("/to-unicode", 'redirected to an unusable address "http://b\u00fccher.localhost/a.png": the '
+                    "host name is not ASCII: give an internationalised name in its ASCII form "
+                    '(labels starting with "xn--")'),
 ])
 def test_a_fetch_the_server_refuses_ends_the_run(tovrel, fake_lumvo, image_server, tmp_path,
                                                    path, reason):
@@ -161,6 +168,15 @@ def test_a_fetch_the_server_refuses_ends_the_run(tovrel, fake_lumvo, image_serve
     local.write_bytes(png_bytes())
     run = upload(tovrel, fake_lumvo, local.name, image_server.http + path, cwd=tmp_path)
     assert_failed_with(run, f"read image failed for {image_server.http}{path}: {reason}")
+
+
+def test_an_address_whose_host_name_is_not_ascii_is_refused_before_any_fetch(
+        tovrel, fake_lumvo, image_server, tmp_path):
+    address = f"http://b\u00fccher.localhost:{image_server.ports[0]}/images/a%20b.png"
+    run = upload(tovrel, fake_lumvo, address, cwd=tmp_path)
+    assert_failed_with(run, f"read image failed for {address}: the host name is not ASCII: give an "
+                            'internationalised name in its ASCII form (labels starting with "xn--")')
+    assert image_server.access_log() == []
 
 
 def test_a_fetch_without_an_answer_ends_the_run_at_the_time_limit(tovrel, fake_lumvo,

@@ -93,6 +93,36 @@ TEST(uploadHopStep, redirectsStopAtTheLimit) {
   EXPECT_EQ(request.url, "https://up.example/9") << "the hop is left as it was";
 }
 
+TEST(uploadHopStep, aRedirectToAnAddressLibcurlCannotTakeFailsNamingTheHopAndTheAddress) {
+  const struct {
+    const char* name;
+    std::string to;
+    std::string reason;
+  } cases[] = {
+      {"another scheme", "ftp://up.example/b", "only http and https are supported"},
+      {"a port out of range", "https://up.example:99999/b",
+       "Port number was not a decimal number between 0 and 65535"},
+      {"a host name beyond ASCII",
+       "https://b\xc3\xbc"
+       "cher.example/b",
+       "the host name is not ASCII: give an internationalised name in its ASCII form (labels "
+       "starting with \"xn--\")"},
+      {"a password shown redacted", "ftp://me:secret@up.example/b",
+       "only http and https are supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hopRequest request = firstHop("https://up.example/a");
+    const platform::status stepped = stepToRedirect(request, 307, c.to, noProxies);
+    const std::string shown =
+        c.to.find("secret") == std::string::npos ? c.to : std::string("ftp://me@up.example/b");
+    EXPECT_EQ(stepped.error, "POST https://up.example/a: redirected to an unusable address \"" +
+                                 shown + "\": " + c.reason);
+    EXPECT_EQ(request.url, "https://up.example/a") << "the hop is left as it was";
+    EXPECT_EQ(request.redirects, 0);
+  }
+}
+
 TEST(uploadHopStep, aResendCountsAndChoosesItsConnection) {
   hopRequest request = firstHop("https://up.example/a");
   stepToResend(request, true);

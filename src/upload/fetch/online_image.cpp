@@ -18,6 +18,7 @@
 #include "upload/net/parsed_url.h"
 #include "upload/net/proxy_choice.h"
 #include "upload/net/redacted_url.h"
+#include "upload/net/server_address.h"
 #include "upload/net/tls_settings.h"
 
 namespace tovrel {
@@ -202,6 +203,11 @@ platform::result<std::shared_ptr<const keptBytes>> fetch(const std::string& addr
     hop.body = std::make_shared<keptBytes>();
     hop.stop = stop;
     url = withEncodedTarget(url);
+    if (const platform::status usable = checkServerAddress(url); !usable) {
+      if (redirects == 0) return {nullptr, usable.error};
+      return {nullptr, "redirected to an unusable address " + quoteValue(redactedUrl(url)) + ": " +
+                           usable.error};
+    }
     const platform::result<fetchReply> reply = requestOnce(hop, url, referer, remaining, settings);
     if (!reply) return {nullptr, reply.error};
     const long status = reply.value.status;

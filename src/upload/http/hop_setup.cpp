@@ -1,10 +1,8 @@
 #include "upload/http/hop_setup.h"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/quote.h"
@@ -14,36 +12,12 @@
 #include "upload/net/parsed_url.h"
 #include "upload/net/proxy_choice.h"
 #include "upload/net/redacted_url.h"
+#include "upload/net/server_address.h"
 #include "upload/net/tls_settings.h"
 
 namespace tovrel {
 
 namespace {
-
-// Whether libcurl can be given `url`, and why not: the address must parse as it is,
-// without a scheme guessed for it, and name http or https.
-platform::status checkAddress(const std::string& url) {
-  if (url.find("://") == std::string::npos) return {"it has no scheme (http:// or https://)"};
-  const curlUrl handle(curl_url());
-  if (!handle) return {"out of memory"};
-  const CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
-  if (parsed != CURLUE_OK) return {curl_url_strerror(parsed)};
-  const std::string scheme = urlScheme(handle.get());
-  if (scheme.empty()) return {"no scheme"};
-  if (scheme != "http" && scheme != "https") return {"only http and https are supported"};
-  // libcurl would send such a name raw through a proxy, or convert it by the locale where it
-  // can at all; refused the same way everywhere instead.
-  const std::optional<std::string> host = urlPart(handle.get(), CURLUPART_HOST);
-  if (!host) return {"no host"};
-  const std::string_view hostName(*host);
-  if (std::any_of(hostName.begin(), hostName.end(),
-                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-    return {
-        "the host name is not ASCII: give an internationalised name in its ASCII form "
-        "(labels starting with \"xn--\")"};
-  }
-  return {};
-}
 
 // The header lines as libcurl takes them; nothing when it runs out of memory.
 std::optional<curlSlist> headerList(const std::vector<std::string>& lines) {
@@ -123,7 +97,7 @@ platform::status setFixedOptions(uploadExchange& exchange) {
 
 platform::status setUpHop(uploadExchange& exchange) {
   const hopRequest& request = exchange.request;
-  if (const platform::status address = checkAddress(request.url); !address) {
+  if (const platform::status address = checkServerAddress(request.url); !address) {
     return {"invalid upload address " + quoteValue(redactedUrl(request.url)) + ": " +
             address.error};
   }

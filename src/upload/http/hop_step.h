@@ -16,7 +16,8 @@ void aimFirstHop(hopRequest& request, const std::string& url, const proxyVariabl
 
 /// Makes the address `next`, which a reply with `status` named, the current hop, as the
 /// redirect policy says: whether the form and the token go along, and the Referer. Fails when
-/// the exchange has already followed as many redirects as it may.
+/// the exchange has already followed as many redirects as it may, or libcurl cannot be given
+/// `next`; the hop is then left as it was.
 platform::status stepToRedirect(hopRequest& request, long status, const std::string& next,
                                 const proxyVariables& proxies);
 
