@@ -407,6 +407,32 @@ def test_https_trusts_a_certificate_directory(tmp_path, http2_front, test_certif
     assert run.status == 0
 
 
+# A configuration that leaves OpenSSL with the provider of no algorithms alone.
+NO_ALGORITHMS = """\
+openssl_conf = openssl_init
+[openssl_init]
+providers = provider_section
+[provider_section]
+null = null_section
+[null_section]
+activate = 1
+"""
+
+
+def test_openssl_reads_no_configuration_file(tmp_path, http2_front, test_certificates):
+    # OpenSSL would look for its configuration under the folder it was built for, a path that on
+    # Windows lies on whatever drive the user works from, where anyone may create it. The same
+    # loading reads the file OPENSSL_CONF names, which here would stop every upload.
+    front, backend = http2_front
+    configuration = tmp_path / "openssl.cnf"
+    configuration.write_text(NO_ALGORITHMS)
+    run = https_upload(tmp_path, front.url, {"SSL_CERT_FILE": windows_path(test_certificates.ca),
+                                             "OPENSSL_CONF": windows_path(configuration)})
+    assert run.stderr == b"", run.stderr
+    assert len(backend.uploads()) == 1
+    assert run.status == 0
+
+
 @pytest.fixture
 def localhost_only_server(tmp_path):
     """A server whose self-signed certificate names DNS:localhost and no address."""
