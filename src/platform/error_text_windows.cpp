@@ -8,6 +8,7 @@
 #include "platform/call_error_text.h"
 #include "platform/handle_windows.h"
 #include "platform/text_windows.h"
+#include "platform/windows_message_text.h"
 
 namespace tovrel::platform::detail {
 
@@ -18,7 +19,11 @@ std::string reasonOf(DWORD code) {
       nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&buffer),
       0, nullptr);
   const std::unique_ptr<wchar_t, localFreeDeleter> owned(buffer);
-  std::string reason = length > 0 ? narrow(std::wstring_view(buffer, length)) : std::string();
+  // The message is taken without the values of its inserts, so each is named by what the
+  // failing calls concern: the file the diagnostic names before it.
+  std::string reason = length > 0
+                           ? withInsertsNamed(narrow(std::wstring_view(buffer, length)), "the file")
+                           : std::string();
   while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
                              reason.back() == ' ' || reason.back() == '.')) {
     reason.pop_back();

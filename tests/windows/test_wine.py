@@ -241,6 +241,20 @@ def test_missing_python_is_not_found_on_the_path(tmp_path, fake_lumvo):
     assert run.status == 0
 
 
+def test_a_python_that_is_no_program_is_named_in_the_reason(tmp_path, fake_lumvo):
+    # The system's message for it begins with an insert the program is taken without.
+    server = answering(fake_lumvo)
+    image = write_png(tmp_path / "one.png")
+    standins = make_standin_bin(tmp_path)
+    (standins.directory / "python.exe").write_bytes(b"not a program\n")
+    run = upload_run(server, [image.name], "-s", "mymod", standins=standins, cwd=tmp_path)
+    assert run.stdout == b""
+    [message] = run.log_messages
+    assert message.startswith(b"output module mymod failed: CreateProcess "), message
+    assert b"%" not in message and b"the file" in message, message
+    assert run.status == 0
+
+
 def test_current_directory_is_not_searched(tmp_path, fake_lumvo):
     server = answering(fake_lumvo)
     image = write_png(tmp_path / "one.png")
