@@ -25,9 +25,9 @@ from support.records import expected_json
 from support.scripted import FakeLumvo, Reply
 from support.tls import make_rsa_self_signed, openssl, tls_context
 from test_cli import HELP
-from wine_support import (ROOT, make_standin_bin, record, run_tovrel, run_tovrel_without_stdout,
-                          start_tovrel, tovrel_command, unix_path, wine_temp_directory,
-                          windows_path)
+from wine_support import (ROOT, STANDINS, make_standin_bin, record, run_tovrel,
+                          run_tovrel_without_stdout, start_tovrel, tovrel_command, unix_path,
+                          wine_temp_directory, windows_path)
 
 NOT_FOUND = b'exec: "%s": executable file not found in %%PATH%%'
 
@@ -318,6 +318,28 @@ def test_uploads_reach_the_bundled_server(tmp_path, lumvo_server):  # noqa: F811
         assert sent[name]["album"] == "album \u00e9"
     assert b"\r" not in run.stdout
     assert [r["filename"] for r in json.loads(run.stdout)] == names
+
+
+@pytest.mark.parametrize("prefix", ["\\\\.\\pipe\\", "\\\\?\\PIPE\\"], ids=["dot", "question mark"])
+def test_a_named_pipe_that_serves_one_client_is_uploaded(tmp_path, fake_lumvo, prefix):
+    # Looking at the pipe before it is read must not take the one client it serves.
+    server = answering(fake_lumvo)
+    name = f"tovrel-test-{os.getpid()}-{len(prefix)}"
+    *wrapper, _ = tovrel_command()
+    serving = subprocess.Popen([*wrapper, str(STANDINS / "probe.exe"), "pipe",
+                                "\\\\.\\pipe\\" + name, "pipe-bytes"],
+                               env=dict(os.environ, WINEDEBUG="-all"), stdout=subprocess.PIPE)
+    try:
+        assert serving.stdout.readline() == b"listening\n"
+        run = run_tovrel("-u", server.url, "-t", TOKEN, prefix + name, cwd=tmp_path)
+        assert run.status == 0, run.stderr
+        [form] = server.forms()
+        assert base64.b64decode(form["lumvo"]) == b"pipe-bytes"
+        assert form["filename"] == name
+        assert serving.wait(timeout=30) == 0
+    finally:
+        serving.kill()
+        serving.wait()
 
 
 def test_absolute_windows_path_uploads_its_base_name(tmp_path, fake_lumvo):

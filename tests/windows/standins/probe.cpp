@@ -18,6 +18,8 @@
 //   probe pause MICROSECONDS
 //                         pauses briefly five times for MICROSECONDS and prints the shortest
 //                         of the five waits, in microseconds
+//   probe pipe NAME TEXT  makes the named pipe NAME with one instance, prints "listening", and
+//                         writes TEXT to its first client, then ends
 //   probe unstreamed null|invalid PROGRAM ARGUMENT...
 //                         runs PROGRAM with standard input and error ours but no standard
 //                         output (a null or an invalid handle in its place), and ends with its
@@ -40,6 +42,7 @@
 #include "platform/process.h"
 #include "platform/startup.h"
 #include "platform/temp_files.h"
+#include "platform/text_windows.h"
 
 namespace platform = tovrel::platform;
 
@@ -241,6 +244,25 @@ long long shortestPause(long long microseconds) {
   return shortest;
 }
 
+// What a program that hands its image over a named pipe does: one client gets it.
+int servePipe(const std::string& name, const std::string& text) {
+  const std::wstring wide = platform::detail::widen(name);
+  const HANDLE pipe = ::CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_OUTBOUND,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) {
+    print("failed");
+    return 1;
+  }
+  print("listening");
+  if (!::ConnectNamedPipe(pipe, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return 1;
+  DWORD written = 0;
+  const bool wrote = ::WriteFile(pipe, text.data(), DWORD(text.size()), &written, nullptr);
+  // Closed without disconnecting, so that the client still reads what was written, then its end.
+  ::FlushFileBuffers(pipe);
+  ::CloseHandle(pipe);
+  return wrote && written == text.size() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -324,6 +346,8 @@ int main(int argc, char** argv) {
     return launch();
   } else if (command == "unstreamed") {
     return unstreamed();
+  } else if (command == "pipe" && args.size() > 2) {
+    return servePipe(argument, args[2]);
   } else if (command == "pause") {
     print(std::to_string(shortestPause(std::strtoll(argument.c_str(), nullptr, 10))));
   } else {
