@@ -15,6 +15,9 @@ struct pathStatus {
   bool isDirectory = false;
   std::uint64_t size = 0;
   bool isRegular = false;  // a plain file on disk: not a pipe, device or other special file
+  // Why the status could not be read of a path that may be there (no right to search its
+  // directory, a loop of links); empty when it exists, or when nothing is there.
+  std::string unreadable = {};
 };
 pathStatus statusOf(const std::string& path);
 

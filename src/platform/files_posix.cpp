@@ -23,7 +23,10 @@ using namespace detail;
 
 pathStatus statusOf(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return {};
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return {false, false, 0, false, reasonOf(errno)};
+  }
   return {true, S_ISDIR(status.st_mode), std::uint64_t(status.st_size), S_ISREG(status.st_mode)};
 }
 

@@ -21,11 +21,13 @@ TEST(uploadFileSelection, keepsExistingFilesInOrderAndSaysWhyOthersAreSkipped) {
   std::filesystem::create_directory(scratch / "dir");
   std::filesystem::create_symlink(scratch / "a.png", scratch / "link.png");
   std::filesystem::create_symlink(scratch / "gone.png", scratch / "dangling.png");
+  std::filesystem::create_symlink(scratch / "loop2.png", scratch / "loop1.png");
+  std::filesystem::create_symlink(scratch / "loop1.png", scratch / "loop2.png");
 
-  const fileSelection selection =
-      selectFiles({scratch / "b.png", scratch / "missing.png", scratch / "dir", scratch / "a.png",
-                   scratch / "b.png", scratch / "link.png", scratch / "dangling.png",
-                   scratch.path() + "/dir/../a.png"});
+  const fileSelection selection = selectFiles(
+      {scratch / "b.png", scratch / "missing.png", scratch / "dir", scratch / "a.png",
+       scratch / "b.png", scratch / "link.png", scratch / "dangling.png",
+       scratch.path() + "/dir/../a.png", scratch / "loop1.png", scratch / "a.png/inside.png"});
   const std::vector<std::string> accepted = {scratch / "b.png", scratch / "a.png",
                                              scratch / "b.png", scratch / "link.png",
                                              scratch / "a.png"};
@@ -34,6 +36,9 @@ TEST(uploadFileSelection, keepsExistingFilesInOrderAndSaysWhyOthersAreSkipped) {
       "skipping \"" + (scratch / "missing.png") + "\": no such file",
       "skipping \"" + (scratch / "dir") + "\": is a directory",
       "skipping \"" + (scratch / "dangling.png") + "\": no such file",
+      // There may be a file: why its status could not be read says what to look at.
+      "skipping \"" + (scratch / "loop1.png") + "\": too many levels of symbolic links",
+      "skipping \"" + (scratch / "a.png/inside.png") + "\": no such file",
   };
   EXPECT_EQ(selection.skipped, skipped);
 }
@@ -68,6 +73,8 @@ TEST(uploadFileSelection, addressesThatNameNoFileAreFetchedAndFilesOfTheirNameWi
   scratchDirectory scratch;
   std::filesystem::create_directories(scratch / "https:/host/dir");
   std::ofstream(scratch / "https:/host/local.png") << "l";
+  // An address whose reading as a path cannot be looked at is still fetched.
+  std::filesystem::create_symlink("http:", scratch / "http:");
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(scratch.path());
   const fileSelection selection =

@@ -11,15 +11,16 @@ namespace tovrel {
 
 namespace {
 
-constexpr const char* noSuchFile = "no such file";
-constexpr const char* notAbsolute = "cannot be made absolute";
+constexpr const char* isDirectory = "is a directory";
 
 // Fails, saying why, when `absolute` (made from an argument) is not uploaded.
 platform::status checkUploadable(const std::string& absolute) {
-  if (absolute.empty()) return {notAbsolute};
+  if (absolute.empty()) return {"cannot be made absolute"};
   platform::pathStatus status;
-  if (!platform::isExists(absolute, status)) return {noSuchFile};
-  if (status.isDirectory) return {"is a directory"};
+  if (!platform::isExists(absolute, status)) {
+    return {status.unreadable.empty() ? "no such file" : status.unreadable};
+  }
+  if (status.isDirectory) return {isDirectory};
   return {};
 }
 
@@ -32,8 +33,7 @@ fileSelection selectFiles(const std::vector<std::string>& arguments) {
     const platform::status uploadable = checkUploadable(absolute);
     if (uploadable) {
       selection.accepted.push_back(absolute);
-    } else if ((uploadable.error == noSuchFile || uploadable.error == notAbsolute) &&
-               isOnlineAddress(argument)) {
+    } else if (uploadable.error != isDirectory && isOnlineAddress(argument)) {
       selection.accepted.push_back(argument);
       selection.online.push_back(argument);
     } else {
