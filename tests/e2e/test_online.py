@@ -5,6 +5,7 @@ uploaded in its place. The same module runs against tovrel.exe under Wine."""
 from __future__ import annotations
 
 import base64
+import dataclasses
 import json
 import os
 import pathlib
@@ -16,7 +17,7 @@ import types
 import pytest
 
 from support.lumvo import png_bytes
-from support.running import memory_limits_apply, run_with_peak_memory
+from support.running import memory_limits_apply, run_tovrel, run_with_peak_memory
 from support.scripted import Reply
 from support.tls import make_rsa_self_signed
 from support.transport import nginxServer, nginx_template
@@ -281,6 +282,34 @@ def test_an_endless_body_is_kept_on_disk_not_in_memory(fake_lumvo, tmp_path, mon
     assert list(spool.iterdir()) == []
     if memory_limits_apply():
         assert peak_kib < 100 * 1024, peak_kib
+
+
+@pytest.mark.optional_skip("a descriptor limit is a Linux process's")
+def test_many_images_beyond_memory_fit_a_small_descriptor_limit(fake_lumvo, image_server,
+                                                                tmp_path, monkeypatch):
+    if UNDER_WINE:
+        pytest.skip("a descriptor limit is a Linux process's")
+    # 100 MiB of images against uploads that each take a while: those beyond what memory keeps
+    # wait in temporary files, each holding a descriptor until its upload takes it. Fetched far
+    # ahead of the uploads, they would use up the 80 descriptors the run may hold.
+    count, size = 200, 512 << 10
+    (image_server.site / "many").mkdir()
+    images = [os.urandom(size) for _ in range(count)]
+    for i, image in enumerate(images):
+        (image_server.site / "many" / f"{i:03d}.png").write_bytes(image)
+    fake_lumvo.answer_others(
+        lambda request: dataclasses.replace(fake_lumvo.default_reply(request), delay=0.01))
+    spool = tmp_path / "spool"
+    spool.mkdir()
+    wrapper = os.environ.get("TOVREL_WRAPPER", "")
+    monkeypatch.setenv("TOVREL_WRAPPER", f"prlimit --nofile=80 {wrapper}")
+    addresses = [f"{image_server.http}/many/{i:03d}.png" for i in range(count)]
+    run = upload(run_tovrel, fake_lumvo, *addresses, env={"TMPDIR": str(spool)}, cwd=tmp_path)
+    assert run.status == 0, run.stderr
+    assert [record["filename"] for record in json.loads(run.stdout)] == [
+        f"{i:03d}.png" for i in range(count)]
+    assert sorted(uploaded(fake_lumvo)) == [(f"{i:03d}.png", images[i]) for i in range(count)]
+    assert list(spool.iterdir()) == []
 
 
 @pytest.mark.optional_skip("a Windows file name cannot hold the colon of an address")

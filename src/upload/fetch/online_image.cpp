@@ -29,6 +29,12 @@ namespace {
 // turn, so that a page full of images takes no thread per image.
 constexpr std::size_t mostFetchesAtOnce = 4;
 
+// The most images being fetched or fetched that no upload has taken yet. The uploads take them
+// in the order they are fetched, as they prepare them, so a few are enough to keep the uploads
+// fed; and each may hold a temporary file's descriptor, which the uploads' share of the
+// descriptors does not count.
+constexpr std::size_t mostFetchedAhead = 16;
+
 // The most of the body of a redirect or a refusal that is read before the reply is cut off.
 constexpr std::size_t mostPassedOver = 64 * 1024;
 
@@ -270,12 +276,16 @@ void onlineImage::addUse() {
 }
 
 platform::result<std::shared_ptr<const keptBytes>> onlineImage::takeBody() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (!fetched_) return {nullptr, fetched_.error};
-  if (uses_ > 0 && --uses_ == 0) {
-    return std::exchange(fetched_, {nullptr, "its body went to its last upload"});
-  }
-  return fetched_;
+  const bool first = !std::exchange(taken_, true);
+  platform::result<std::shared_ptr<const keptBytes>> body =
+      uses_ > 0 && --uses_ == 0
+          ? std::exchange(fetched_, {nullptr, "its body went to its last upload"})
+          : fetched_;
+  lock.unlock();
+  if (first && firstTaken_) firstTaken_();
+  return body;
 }
 
 // The waiters are called under the lock, so that one that forgets its call meanwhile waits for
@@ -295,7 +305,7 @@ onlineFetches::onlineFetches(const std::vector<std::string>& addresses,
   for (const std::string& address : addresses) {
     std::unique_ptr<onlineImage>& image = images_[address];
     if (!image) {
-      image = std::make_unique<onlineImage>(address);
+      image = std::make_unique<onlineImage>(address, [this] { claimOne(); });
       order_.push_back(image.get());
     }
     image->addUse();
@@ -338,14 +348,35 @@ void onlineFetches::stop() {
   }
 }
 
+// The uploads take the images in the order they are fetched: the first that is not taken is
+// the next its lane prepares, which needs nothing fetched after it, so waiting here for room
+// never keeps an image from being taken.
 void onlineFetches::fetchAll(const std::stop_token& stop) {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (next_ < order_.size() && !stop.stop_requested()) {
+  while (!stop.stop_requested()) {
+    // Another thread may take the last image while this one waits for room.
+    const bool due = claimed_.wait(
+        lock, stop, [this] { return next_ == order_.size() || ahead_ < mostFetchedAhead; });
+    if (!due || next_ == order_.size()) return;
     onlineImage& image = *order_[next_++];
+    ++ahead_;
+    if (next_ == order_.size()) claimed_.notify_all();  // the threads waiting for room can end
     lock.unlock();
-    image.finish(fetch(image.address(), settings_, stop));
+    platform::result<std::shared_ptr<const keptBytes>> fetched =
+        fetch(image.address(), settings_, stop);
+    const bool failed = !fetched;
+    image.finish(std::move(fetched));
+    if (failed) claimOne();  // it holds nothing, and no upload will take it
     lock.lock();
   }
+}
+
+void onlineFetches::claimOne() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --ahead_;
+  }
+  claimed_.notify_one();
 }
 
 onlineImage* onlineFetches::find(const std::string& address) const {

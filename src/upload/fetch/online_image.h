@@ -5,6 +5,7 @@
 // proxies, certificates, redirect policy and time limit, and without the token or cookies.
 // Each body is kept as the input of a pipe is kept (see kept_bytes.h).
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -33,7 +34,9 @@ std::string onlineImageName(const std::string& address);
 /// One address being fetched, and then its body or the reason it could not be had.
 class onlineImage {
  public:
-  explicit onlineImage(std::string address) : address_(std::move(address)) {}
+  /// `firstTaken` is called, without the image's lock, when an upload first takes the body.
+  explicit onlineImage(std::string address, std::function<void()> firstTaken = {})
+      : address_(std::move(address)), firstTaken_(std::move(firstTaken)) {}
   onlineImage(const onlineImage&) = delete;
   onlineImage& operator=(const onlineImage&) = delete;
 
@@ -61,8 +64,10 @@ class onlineImage {
 
  private:
   const std::string address_;
+  const std::function<void()> firstTaken_;
   mutable std::mutex mutex_;
   bool done_ = false;
+  bool taken_ = false;  // an upload has taken the body
   // The body, or why there is none: also before the fetch has ended, and once the last upload
   // has taken the body over.
   platform::result<std::shared_ptr<const keptBytes>> fetched_{nullptr, "the fetch has not ended"};
@@ -70,9 +75,11 @@ class onlineImage {
   std::vector<std::pair<const void*, std::function<void()>>> waiters_;
 };
 
-/// The fetches of one run, each address once however often it is named. While it lives,
-/// `findOnlineImage` finds its images. It owns its fetching threads: when it goes, the fetches
-/// still under way are stopped where they are and the threads joined.
+/// The fetches of one run, each address once however often it is named, in the order the
+/// arguments first name them. While it lives, `findOnlineImage` finds its images. Only a few
+/// images are fetched ahead of the uploads that take them, as each may hold a temporary file
+/// open until it is taken. It owns its fetching threads: when it goes, the fetches still under
+/// way are stopped where they are and the threads joined.
 class onlineFetches {
  public:
   /// Starts fetching `addresses` as `settings` say (the user agent, the target system).
@@ -94,13 +101,17 @@ class onlineFetches {
   platform::status startThreads();
   // Fetches the images in turn until all are taken or `stop` is asked for.
   void fetchAll(const std::stop_token& stop);
+  // One image fetched ahead has been taken by an upload, or its fetch failed.
+  void claimOne();
 
   curlGlobal global_;
   const uploadSettings settings_;
   std::map<std::string, std::unique_ptr<onlineImage>> images_;
   std::vector<onlineImage*> order_;  // in the order the arguments named them
   std::mutex mutex_;
-  std::size_t next_ = 0;  // of `order_`, the next to fetch
+  std::condition_variable_any claimed_;  // an image fetched ahead was taken
+  std::size_t next_ = 0;                 // of `order_`, the next to fetch
+  std::size_t ahead_ = 0;                // images being fetched or fetched, not yet taken
   // Last, so that the threads are joined before anything they use goes.
   std::vector<std::jthread> threads_;
 };
