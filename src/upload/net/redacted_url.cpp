@@ -44,27 +44,6 @@ bool hide(std::string& text, const std::string& secret) {
   return true;
 }
 
-// A password this short is hidden only where it stands as one, before the "@" of an address:
-// elsewhere it cannot be told from the text around it (a "1" in "127.0.0.1"), and hiding every
-// such character would leave the reason unreadable.
-constexpr std::size_t shortestPasswordHiddenAnywhere = 3;
-
-// Hides `password` wherever it stands in an address's user information: "USER:PASSWORD@".
-bool hideInUserInfo(std::string& text, const std::string& password) {
-  if (password.empty()) return false;
-  const std::string written = ":" + password + "@";
-  if (text.find(written) == std::string::npos) return false;
-  replaceAll(text, written, ":***@");
-  return true;
-}
-
-// Hides `password` as hide does when it is long enough to be told from other text, else only
-// in an address's user information.
-bool hidePassword(std::string& text, const std::string& password) {
-  if (password.size() >= shortestPasswordHiddenAnywhere) return hide(text, password);
-  return hideInUserInfo(text, password);
-}
-
 }  // namespace
 
 std::string redactedUrl(const std::string& url) {
@@ -93,7 +72,7 @@ std::string withoutPasswords(std::string text, const std::vector<std::string>& u
     // both are hidden until neither is left. That ends: a raw form that differs holds a "%"
     // escape, so its mask never lengthens the text and leaves fewer other characters, and a
     // form holding "*" is cut out, which shortens it.
-    while (hidePassword(text, raw) | hidePassword(text, decoded)) {
+    while (hide(text, raw) | hide(text, decoded)) {
     }
   }
   return text;

@@ -12,8 +12,7 @@ std::string redactedUrl(const std::string& url);
 
 /// `text` (the HTTP client's reason for a failure) with every password of `urls` taken out: an
 /// address quoted whole is shown as redactedUrl shows it, and the password itself, as written
-/// or decoded, is replaced by "***" wherever else it appears; one of one or two characters only
-/// where it stands before an address's "@".
+/// or decoded, is replaced by "***" wherever else it appears.
 std::string withoutPasswords(std::string text, const std::vector<std::string>& urls);
 
 }  // namespace tovrel
