@@ -19,25 +19,27 @@ namespace {
 struct command {
   std::string program;
   std::vector<std::string> arguments;
-  std::vector<std::pair<std::string, std::string>> environmentDefaults = {};
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment = {};
 };
 
-// pbcopy and osascript read their text in the locale's encoding, and a program started from the
-// Dock or Finder has no locale: without one they take the text as the C encoding and garble every
-// character beyond ASCII. The text is always UTF-8.
-const std::vector<std::pair<std::string, std::string>> utf8Locale = {{"LC_CTYPE", "UTF-8"}};
+// pbcopy and osascript read their text in the encoding of the locale, which a program started
+// from the Dock or Finder does not have, and a user's may be another: either way every character
+// beyond ASCII would come out garbled, as the text is always UTF-8. LC_ALL would outweigh the
+// setting, so it goes.
+const std::vector<std::pair<std::string, std::optional<std::string>>> utf8Locale = {
+    {"LC_CTYPE", "UTF-8"}, {"LC_ALL", std::nullopt}};
 
 /// Runs `copy` with the text on its standard input, then `notify`; a failed copy is reported
 /// and suppresses the notification.
 void copyThenNotify(const command& copy, const std::string& copyText, const command& notify) {
-  const platform::result<std::string> copied = platform::runProcess(
-      {copy.program, copy.arguments, copyText, false, copy.environmentDefaults});
+  const platform::result<std::string> copied =
+      platform::runProcess({copy.program, copy.arguments, copyText, false, {}, copy.environment});
   if (!copied) {
     logLine("copy to the clipboard with " + copy.program + " failed: " + copied.error);
     return;
   }
   const platform::result<std::string> shown = platform::runProcess(
-      {notify.program, notify.arguments, std::nullopt, false, notify.environmentDefaults});
+      {notify.program, notify.arguments, std::nullopt, false, {}, notify.environment});
   if (!shown) {
     logLine("show the notification with " + notify.program + " failed: " + shown.error);
   }

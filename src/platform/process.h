@@ -19,6 +19,9 @@ struct processRequest {
   // Variables the child gets where our environment has none of that name; the user's own
   // setting stays.
   std::vector<std::pair<std::string, std::string>> environmentDefaults = {};
+  // Variables the child gets as given whatever our environment says, or without a value not at
+  // all.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environmentOverrides = {};
 };
 
 /// Runs a program without a command interpreter and waits for it; the value is its captured

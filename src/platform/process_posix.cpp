@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -307,12 +308,27 @@ result<std::string> runProcess(const processRequest& request) {
   }
   argv.push_back(nullptr);
 
+  const auto isOverridden = [&request](std::string_view entry) {
+    return std::any_of(request.environmentOverrides.begin(), request.environmentOverrides.end(),
+                       [entry](const auto& setting) {
+                         const std::string& name = setting.first;
+                         return entry.size() > name.size() && entry.starts_with(name) &&
+                                entry[name.size()] == '=';
+                       });
+  };
   std::vector<std::string> added;
   for (const auto& [name, value] : request.environmentDefaults) {
-    if (::getenv(name.c_str()) == nullptr) added.push_back(name + "=" + value);
+    if (::getenv(name.c_str()) == nullptr && !isOverridden(name + "=")) {
+      added.push_back(name + "=" + value);
+    }
+  }
+  for (const auto& [name, value] : request.environmentOverrides) {
+    if (value) added.push_back(name + "=" + *value);
   }
   std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!isOverridden(*entry)) envp.push_back(*entry);
+  }
   for (std::string& entry : added) envp.push_back(entry.data());
   envp.push_back(nullptr);
 

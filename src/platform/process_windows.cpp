@@ -2,6 +2,7 @@
 // interpreter.
 #include <algorithm>
 #include <cwchar>
+#include <cwctype>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,26 +61,51 @@ std::vector<std::wstring> splitList(const std::wstring& list) {
   return elements;
 }
 
-/// Our environment block with the defaults added that it lacks, each "NAME=VALUE" ended by a
-/// null and the block by one more; empty when there is nothing to add, for the environment as
-/// it is.
-std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& defaults) {
+/// Whether the block entry `entry` ("NAME=VALUE") sets one of the variables `overridden` names.
+/// Names are compared without regard to case, as Windows looks them up; an entry of a drive's
+/// current directory ("=C:=C:\") has a name that begins with "=".
+bool isOverridden(std::wstring_view entry, const std::vector<std::wstring>& overridden) {
+  const std::size_t equals = entry.find(L'=', 1);
+  if (equals == std::wstring_view::npos) return false;
+  const std::wstring_view name = entry.substr(0, equals);
+  return std::any_of(overridden.begin(), overridden.end(), [name](const std::wstring& other) {
+    return other.size() == name.size() &&
+           std::equal(other.begin(), other.end(), name.begin(),
+                      [](wchar_t a, wchar_t b) { return std::towupper(a) == std::towupper(b); });
+  });
+}
+
+/// Our environment block with the defaults added that it lacks and the overrides put in place,
+/// each "NAME=VALUE" ended by a null and the block by one more; empty when there is nothing to
+/// change, for the environment as it is.
+std::wstring environmentBlock(const processRequest& request) {
+  std::vector<std::wstring> overridden;
   std::wstring added;
-  for (const auto& [name, value] : defaults) {
+  for (const auto& [name, value] : request.environmentOverrides) {
+    overridden.push_back(widen(name));
+    if (value) {
+      added += overridden.back() + L'=' + widen(*value);
+      added += L'\0';
+    }
+  }
+  for (const auto& [name, value] : request.environmentDefaults) {
     const std::wstring wideName = widen(name);
-    if (wideVariable(wideName.c_str())) continue;
+    if (wideVariable(wideName.c_str()) || isOverridden(wideName + L'=', overridden)) continue;
     added += wideName + L'=' + widen(value);
     added += L'\0';
   }
-  if (added.empty()) return {};
+  if (added.empty() && overridden.empty()) return {};
   std::wstring block;
   if (wchar_t* const current = ::GetEnvironmentStringsW()) {
     for (const wchar_t* entry = current; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+      if (isOverridden(entry, overridden)) continue;
       block += entry;
       block += L'\0';
     }
     ::FreeEnvironmentStringsW(current);
   }
+  // A block must hold one entry at least before the null that ends it.
+  if (block.empty() && added.empty()) added = std::wstring(1, L'\0');
   return block + added + L'\0';
 }
 
@@ -392,7 +418,7 @@ result<std::string> runProcess(const processRequest& request) {
   startup.lpAttributeList = inherited.get();
 
   endInterruptedOnInterruption();
-  std::wstring environment = environmentBlock(request.environmentDefaults);
+  std::wstring environment = environmentBlock(request);
   PROCESS_INFORMATION started{};
   // No console window of its own for a console child, and the environment passed on with the
   // defaults the request adds.

@@ -135,25 +135,27 @@ TEST(clipboardMacHandOff, copiesWithPbcopyAndNotifiesThroughOsascript) {
                                       "\"上传成功\""}));
 }
 
-TEST(clipboardMacHandOff, bothProgramsReadTheTextAsUtf8UnlessTheUserChoseALocale) {
+TEST(clipboardMacHandOff, bothProgramsReadTheTextAsUtf8WhateverLocaleTheyWouldHave) {
   struct localeCase {
     const char* name;
-    std::optional<std::string> userSetting;
-    std::string expected;
+    std::optional<std::string> ctype;
+    std::optional<std::string> all;
   };
   const std::vector<localeCase> cases = {
-      {"started without a locale", std::nullopt, "UTF-8"},
-      {"the user's own choice stays", "fr_FR.ISO8859-1", "fr_FR.ISO8859-1"},
+      {"started without a locale", std::nullopt, std::nullopt},
+      {"another encoding of the user's", "fr_FR.ISO8859-1", std::nullopt},
+      {"a locale for everything", std::nullopt, "C"},
   };
   for (const localeCase& c : cases) {
     standIns programs;
-    const std::string record = "printf '%s' \"$LC_CTYPE\" > \"$0.locale\"";
+    const std::string record = "printf '%s|%s' \"$LC_CTYPE\" \"${LC_ALL-unset}\" > \"$0.locale\"";
     programs.add("pbcopy", {0, 0, record});
     programs.add("osascript", {0, 0, record});
-    const environmentSetting locale("LC_CTYPE", c.userSetting);
+    const environmentSetting ctype("LC_CTYPE", c.ctype);
+    const environmentSetting all("LC_ALL", c.all);
     EXPECT_TRUE(runCapturingLog(macHandOff, "http://h/链接.png").empty()) << c.name;
     for (const char* program : {"pbcopy", "osascript"}) {
-      EXPECT_EQ(programs.recorded(std::string(program) + ".locale"), c.expected)
+      EXPECT_EQ(programs.recorded(std::string(program) + ".locale"), "UTF-8|unset")
           << c.name << ": " << program;
     }
   }

@@ -252,6 +252,27 @@ TEST_F(platformProcess, environmentDefaultsFillInWhatTheUserLeftUnset) {
   EXPECT_EQ(std::getenv("TOVREL_DEFAULT"), nullptr);  // our own environment is left alone
 }
 
+TEST_F(platformProcess, environmentOverridesTakeThePlaceOfOurs) {
+  const testing::environmentSetting set("TOVREL_SET", std::string("ours"));
+  const testing::environmentSetting gone("TOVREL_GONE", std::string("ours"));
+  const testing::environmentSetting added("TOVREL_NEW", std::nullopt);
+  const testing::environmentSetting defaulted("TOVREL_DEFAULTED", std::nullopt);
+  const testing::environmentSetting kept("TOVREL_KEPT", std::string("kept"));
+  processRequest request{"sh",
+                         {"-c",
+                          "printf '%s %s %s %s %s' \"$TOVREL_SET\" \"${TOVREL_GONE-unset}\" "
+                          "\"$TOVREL_NEW\" \"${TOVREL_DEFAULTED-unset}\" \"$TOVREL_KEPT\""},
+                         {},
+                         true};
+  request.environmentDefaults = {{"TOVREL_DEFAULTED", "a default loses"}};
+  request.environmentOverrides = {{"TOVREL_SET", "theirs"},
+                                  {"TOVREL_GONE", std::nullopt},
+                                  {"TOVREL_NEW", "new"},
+                                  {"TOVREL_DEFAULTED", std::nullopt}};
+  EXPECT_EQ(runProcess(request).value, "theirs unset new unset kept");
+  EXPECT_STREQ(std::getenv("TOVREL_SET"), "ours");  // our own environment is left alone
+}
+
 TEST_F(platformProcess, tooLongArgumentListIsReportedNotFatal) {
   const result<std::string> outcome = runProcess({"true", {std::string(4 << 20, 'a')}, {}, false});
   EXPECT_FALSE(outcome);

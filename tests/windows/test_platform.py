@@ -139,6 +139,23 @@ def test_environment_variable(name, env, expected):
     assert probe("env", name, env=env) == expected
 
 
+@pytest.mark.parametrize("ours,override,seen", [
+    ({"TOVREL_CHILD": "ours"}, "theirs", "=theirs"),
+    ({"TOVREL_CHILD": "ours"}, "-", "unset"),
+    ({}, "new", "=new"),
+    ({}, "-", "unset"),
+])
+def test_a_child_gets_the_overrides_in_place_of_our_variables(ours, override, seen):
+    env = {"WINEPATH": windows_path(STANDINS), **ours}
+    assert probe("childenv", "TOVREL_CHILD", override, env=env) == seen
+
+
+def test_an_override_replaces_our_variable_whatever_its_letter_case():
+    env = {"WINEPATH": windows_path(STANDINS), "Tovrel_Case": "ours"}
+    assert probe("childenv", "TOVREL_CASE", "-", env=env) == "unset"
+    assert probe("childenv", "TOVREL_CASE", "theirs", env=env) == "=theirs"
+
+
 def long_directory(tmp_path):
     """A directory whose path is longer than MAX_PATH (260)."""
     directory = tmp_path

@@ -18,6 +18,9 @@
 //   probe pause MICROSECONDS
 //                         pauses briefly five times for MICROSECONDS and prints the shortest
 //                         of the five waits, in microseconds
+//   probe childenv NAME VALUE|-
+//                         runs "probe env NAME" with NAME set to VALUE, or with "-" removed,
+//                         in its environment, and prints what it printed
 //   probe pipe NAME TEXT  makes the named pipe NAME with one instance, prints "listening", and
 //                         writes TEXT to its first client, then ends
 //   probe unstreamed null|invalid PROGRAM ARGUMENT...
@@ -31,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -346,6 +350,12 @@ int main(int argc, char** argv) {
     return launch();
   } else if (command == "unstreamed") {
     return unstreamed();
+  } else if (command == "childenv" && args.size() > 2) {
+    platform::processRequest request{"probe", {"env", argument}, std::nullopt, true};
+    request.environmentOverrides = {
+        {argument, args[2] == "-" ? std::nullopt : std::optional<std::string>(args[2])}};
+    const platform::result<std::string> seen = platform::runProcess(request);
+    platform::writeStdout(seen ? seen.value : "failed: " + seen.error + "\n");
   } else if (command == "pipe" && args.size() > 2) {
     return servePipe(argument, args[2]);
   } else if (command == "pause") {
