@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cwctype>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "platform/call_error_text.h"
@@ -15,34 +13,19 @@
 #include "platform/handle_windows.h"
 #include "platform/text_windows.h"
 #include "platform/windows_api.h"
+#include "platform/windows_path_text.h"
 
 namespace tovrel::platform {
 
 using namespace detail;
-
-namespace {
-
-// Whether `wide` names a named pipe of this machine: "\\.\pipe\NAME", or "\\?\pipe\NAME".
-bool isLocalPipeName(const std::wstring& wide) {
-  const std::wstring_view prefix = L"\\\\.\\pipe\\";
-  if (wide.size() <= prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const wchar_t c = i == 2 && wide[i] == L'?' ? L'.' : wide[i];
-    if (std::towlower(c) != prefix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 pathStatus statusOf(const std::string& path) {
   const std::wstring wide = systemPath(path);
   // Opening a named pipe connects to it, which would take the one client a pipe may serve before
   // the pipe is read. Waiting for an instance tells whether it is there without connecting: one
   // that stays busy for the wait is there too.
-  if (isLocalPipeName(wide)) {
-    std::wstring waitName = wide;
-    waitName[2] = L'.';
+  if (const std::u16string pipe = namedPipeWaitName(units(wide)); !pipe.empty()) {
+    const std::wstring waitName(pipe.begin(), pipe.end());
     if (::WaitNamedPipeW(waitName.c_str(), 1) || ::GetLastError() == ERROR_SEM_TIMEOUT) {
       return {true, false, 0, false};
     }

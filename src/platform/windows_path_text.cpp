@@ -30,7 +30,41 @@ std::size_t driveRootLength(std::u16string_view rest) {
   return rest.size() > 2 && isSeparator(rest[2]) ? 3 : 2;
 }
 
+/// Whether `text` begins with `word` followed by a separator, in any letter case; `word` is in
+/// lower case.
+bool startsWithElement(std::u16string_view text, std::u16string_view word) {
+  if (text.size() <= word.size() || !isSeparator(text[word.size()])) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char16_t c =
+        text[i] >= u'A' && text[i] <= u'Z' ? char16_t(text[i] - u'A' + u'a') : text[i];
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+/// "\\HOST\pipe\NAME" from "HOST\pipe\NAME"; empty when `rest` is not of that form.
+std::u16string pipeOnHost(std::u16string_view rest) {
+  std::size_t host = 0;
+  while (host < rest.size() && !isSeparator(rest[host])) ++host;
+  if (host == 0 || host == rest.size()) return {};
+  const std::u16string_view after = rest.substr(host + 1);
+  if (!startsWithElement(after, u"pipe") || after.size() == 5) return {};
+  return u"\\\\" + std::u16string(rest.substr(0, host)) + u"\\pipe\\" +
+         std::u16string(after.substr(5));
+}
+
 }  // namespace
+
+std::u16string namedPipeWaitName(std::u16string_view path) {
+  if (path.size() < 2 || !isSeparator(path[0]) || !isSeparator(path[1])) return {};
+  if (!startsWithDevicePrefix(path)) return pipeOnHost(path.substr(2));
+  const std::u16string_view rest = path.substr(4);
+  if (startsWithElement(rest, u"unc")) return pipeOnHost(rest.substr(4));
+  if (startsWithElement(rest, u"pipe") && rest.size() > 5) {
+    return u"\\\\.\\pipe\\" + std::u16string(rest.substr(5));
+  }
+  return {};
+}
 
 std::size_t windowsRootLength(std::u16string_view path) {
   if (startsWithDevicePrefix(path)) {

@@ -26,4 +26,9 @@ inline constexpr std::size_t plainPathLimit = 260;
 /// relative one and one already in a device form ("\\?\", "\\.\") come back unchanged.
 std::u16string extendedLengthPath(std::u16string_view absolute);
 
+/// The name WaitNamedPipeW takes for `path` when it names a named pipe: "\\HOST\pipe\NAME", with
+/// "." for this machine, from that form itself, "\\.\pipe\NAME", "\\?\pipe\NAME" or
+/// "\\?\UNC\HOST\pipe\NAME" (either separator, any letter case); empty for any other path.
+std::u16string namedPipeWaitName(std::u16string_view path);
+
 }  // namespace tovrel

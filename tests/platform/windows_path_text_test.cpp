@@ -86,5 +86,33 @@ TEST(platformWindowsPathText, theLimitCountsUtf16Units) {
   EXPECT_EQ(extendedLengthPath(path), u"\\\\?\\" + path);
 }
 
+TEST(platformWindowsPathText, namedPipesAreKnownInEveryFormAndNamedAsTheWaitTakesThem) {
+  const struct {
+    const char* path;
+    const char* expected;  // empty: no named pipe
+  } cases[] = {
+      {R"(\\.\pipe\shot)", R"(\\.\pipe\shot)"},
+      {R"(\\?\pipe\shot)", R"(\\.\pipe\shot)"},
+      {R"(\\.\PIPE\shot)", R"(\\.\pipe\shot)"},
+      {"//./pipe/shot", R"(\\.\pipe\shot)"},
+      {R"(\\.\pipe\a\b)", R"(\\.\pipe\a\b)"},
+      {R"(\\localhost\pipe\shot)", R"(\\localhost\pipe\shot)"},
+      {R"(\\server\Pipe\shot)", R"(\\server\pipe\shot)"},
+      {R"(\\?\UNC\server\pipe\shot)", R"(\\server\pipe\shot)"},
+      {R"(\\?\unc\server\pipe\shot)", R"(\\server\pipe\shot)"},
+      {R"(\\.\pipe\)", ""},
+      {R"(\\.\pipes\shot)", ""},
+      {R"(\\server\share\pipe\shot)", ""},
+      {R"(\\server\pipe)", ""},
+      {R"(\\?\C:\pipe\shot)", ""},
+      {R"(C:\pipe\shot)", ""},
+      {R"(\pipe\shot)", ""},
+      {R"(\\?\UNC\server)", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ascii(namedPipeWaitName(units(c.path))), c.expected) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace tovrel
