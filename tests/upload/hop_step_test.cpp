@@ -109,6 +109,8 @@ TEST(uploadHopStep, aRedirectToAnAddressLibcurlCannotTakeFailsNamingTheHopAndThe
        "starting with \"xn--\")"},
       {"a password shown redacted", "ftp://me:secret@up.example/b",
        "only http and https are supported"},
+      {"a Location libcurl could not resolve", "up.example/b",
+       "the server's Location could not be read as an address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

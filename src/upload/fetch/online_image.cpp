@@ -209,10 +209,10 @@ platform::result<std::shared_ptr<const keptBytes>> fetch(const std::string& addr
     hop.body = std::make_shared<keptBytes>();
     hop.stop = stop;
     url = withEncodedTarget(url);
-    if (const platform::status usable = checkServerAddress(url); !usable) {
-      if (redirects == 0) return {nullptr, usable.error};
-      return {nullptr, "redirected to an unusable address " + quoteValue(redactedUrl(url)) + ": " +
-                           usable.error};
+    if (redirects == 0) {
+      if (const platform::status usable = checkServerAddress(url); !usable) {
+        return {nullptr, usable.error};
+      }
     }
     const platform::result<fetchReply> reply = requestOnce(hop, url, referer, remaining, settings);
     if (!reply) return {nullptr, reply.error};
@@ -224,6 +224,9 @@ platform::result<std::shared_ptr<const keptBytes>> fetch(const std::string& addr
     }
     if (redirects == maxFollowedRedirects) {
       return {nullptr, "stopped after " + std::to_string(maxFollowedRedirects + 1) + " redirects"};
+    }
+    if (const platform::status usable = checkRedirectAddress(next); !usable) {
+      return {nullptr, usable.error};
     }
     const redirectStep step = planRedirect(status, url, next);
     referer = step.referer;

@@ -1,10 +1,7 @@
 #include "upload/http/hop_step.h"
 
-#include "base/quote.h"
 #include "upload/http/redirect_policy.h"
 #include "upload/http/request_target.h"
-#include "upload/net/redacted_url.h"
-#include "upload/net/server_address.h"
 
 namespace tovrel {
 
@@ -28,9 +25,8 @@ platform::status stepToRedirect(hopRequest& request, long status, const std::str
     return {request.where() + ": stopped after " + std::to_string(maxFollowedRedirects + 1) +
             " redirects"};
   }
-  if (const platform::status usable = checkServerAddress(withEncodedTarget(next)); !usable) {
-    return {request.where() + ": redirected to an unusable address " +
-            quoteValue(redactedUrl(next)) + ": " + usable.error};
+  if (const platform::status usable = checkRedirectAddress(next); !usable) {
+    return {request.where() + ": " + usable.error};
   }
   ++request.redirects;
   const redirectStep step = planRedirect(status, request.url, next);

@@ -1,6 +1,10 @@
 #include "upload/http/redirect_policy.h"
 
+#include "base/quote.h"
+#include "upload/http/request_target.h"
 #include "upload/net/parsed_url.h"
+#include "upload/net/redacted_url.h"
+#include "upload/net/server_address.h"
 
 namespace tovrel {
 namespace {
@@ -39,6 +43,17 @@ redirectStep planRedirect(long status, const std::string& fromUrl, const std::st
   step.keepAuthorization = mayKeepAuthorization(from.get(), to.get());
   step.referer = refererFor(from.get(), to.get());
   return step;
+}
+
+platform::status checkRedirectAddress(const std::string& next) {
+  platform::status usable = checkServerAddress(withEncodedTarget(next));
+  if (usable) return usable;
+  // libcurl hands a Location it cannot resolve on as it came, which then has no scheme.
+  if (next.find("://") == std::string::npos) {
+    usable.error = "the server's Location could not be read as an address";
+  }
+  return {"redirected to an unusable address " + quoteValue(redactedUrl(next)) + ": " +
+          usable.error};
 }
 
 }  // namespace tovrel
