@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +238,36 @@ TEST(uploadFormBody, failsWhenTheFileChangesAfterTheCountingPass) {
     }
     EXPECT_EQ(firstFailure(body), "it changed while being sent") << c.name;
   }
+}
+
+// A change the file's status does not show: bytes written through a mapping whose page was
+// written once before the count, which sets none of the file's times again. Only the bytes
+// themselves tell this version from the one counted.
+TEST(uploadFormBody, failsWhenBytesChangeThatTheFilesTimesDoNotShow) {
+  scratchDirectory scratch;
+  const std::string path = scratch / "mapped.bin";
+  // Lower-case letters encode without escapes: "a" and "b" give the same encoded length.
+  writeFile(path, std::string(150'000, 'a'));
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::size_t size = 150'000;
+  void* const mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  char* const bytes = static_cast<char*>(mapped);
+  bytes[0] = 'a';  // the page is written now, and the times set
+  formBody body(smallSpan);
+  ASSERT_TRUE(body.prepare(path, frame));
+  struct stat counted {};
+  ASSERT_EQ(::fstat(fd, &counted), 0);
+  bytes[1] = 'b';
+  struct stat changed {};
+  ASSERT_EQ(::fstat(fd, &changed), 0);
+  // The status is as it was at the count: the size and times cannot tell.
+  EXPECT_EQ(changed.st_mtim.tv_nsec, counted.st_mtim.tv_nsec);
+  EXPECT_EQ(changed.st_ctim.tv_nsec, counted.st_ctim.tv_nsec);
+  EXPECT_EQ(firstFailure(body), "it changed while being sent");
+  ::munmap(mapped, size);
+  ::close(fd);
 }
 
 // Reading the file, or its status, is no change.

@@ -1,5 +1,7 @@
 #include "upload/body/form_body.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -49,16 +51,27 @@ char* stagedText() {
 // written over, deleted, or another file took its name.
 constexpr const char* changedReason = "it changed while being sent";
 
-// Counts the encoded length of each span of `spanBytes` of content fed in reads of any size.
-// Spans hold whole base64 groups, so each one's length is exact on its own.
+// The check of a span's file bytes, fed in reads of any size: a file on disk is read again for
+// each span it sends, and a change its status does not show (the same size, written within one
+// tick of its clock, or through a mapping that does not touch its times) must not go out as a
+// body of two versions.
+std::uint32_t checkOf(std::uint32_t check, const unsigned char* in, std::size_t size) {
+  return std::uint32_t(crc32_z(check, in, size));
+}
+
+// Counts the encoded length of each span of `spanBytes` of content fed in reads of any size,
+// and with `checked` the check of its bytes. Spans hold whole base64 groups, so each one's
+// length is exact on its own.
 class spanCounter {
  public:
-  explicit spanCounter(std::size_t spanBytes) : spanBytes_(spanBytes) {}
+  explicit spanCounter(std::size_t spanBytes, bool checked = false)
+      : spanBytes_(spanBytes), checked_(checked) {}
 
   void update(const unsigned char* in, std::size_t size) {
     while (size > 0) {
       const std::size_t taken = std::min(size, spanBytes_ - inSpan_);
       counter_.update(in, taken);
+      if (checked_) check_ = checkOf(check_, in, taken);
       inSpan_ += taken;
       in += taken;
       size -= taken;
@@ -72,16 +85,23 @@ class spanCounter {
     return std::move(lengths_);
   }
 
+  /// The checks of the spans seen, once finished; none unless `checked`.
+  std::vector<std::uint32_t> takeChecks() { return std::move(checks_); }
+
  private:
   void closeSpan() {
     lengths_.push_back(counter_.finish());
+    if (checked_) checks_.push_back(std::exchange(check_, 0));
     inSpan_ = 0;
   }
 
   std::size_t spanBytes_;
+  bool checked_;
   std::size_t inSpan_ = 0;
   escapedBase64Length counter_;
+  std::uint32_t check_ = 0;
   std::vector<std::uint64_t> lengths_;
+  std::vector<std::uint32_t> checks_;
 };
 
 // The share of a file one counting thread reads: from `begin`, a whole number of spans into the
@@ -95,6 +115,7 @@ struct countedShare {
   std::string readFailure;  // why a read failed
   std::uint64_t bytes = 0;  // read
   std::vector<std::uint64_t> spanLengths;
+  std::vector<std::uint32_t> spanChecks;
 };
 
 // Counts one share. The size the file system reports bounds the pass, so that a file that grows
@@ -102,7 +123,7 @@ struct countedShare {
 // file shrank under the count.
 void countShare(const platform::readableFile& file, std::uint64_t reportedSize,
                 std::size_t spanBytes, countedShare& share) {
-  spanCounter counter(spanBytes);
+  spanCounter counter(spanBytes, true);
   std::uint64_t offset = share.begin;
   while (true) {
     const std::size_t want =
@@ -127,6 +148,7 @@ void countShare(const platform::readableFile& file, std::uint64_t reportedSize,
   }
   share.bytes = offset - share.begin;
   share.spanLengths = counter.finish();
+  share.spanChecks = counter.takeChecks();
   share.ok = true;
 }
 
@@ -170,6 +192,7 @@ void formBody::reset(uploadFormFrame frame) {
   fileSize_ = 0;
   encodedLength_ = 0;
   spanLengths_.clear();
+  spanChecks_.clear();
 }
 
 void formBody::sumSpans() {
@@ -283,6 +306,7 @@ platform::status formBody::countFromDisk(const platform::readableFile& file) {
     if (!share.ok) continue;
     fileSize_ += share.bytes;
     spanLengths_.insert(spanLengths_.end(), share.spanLengths.begin(), share.spanLengths.end());
+    spanChecks_.insert(spanChecks_.end(), share.spanChecks.begin(), share.spanChecks.end());
   }
   if (std::any_of(shares.begin(), shares.end(),
                   [](const countedShare& share) { return !share.ok; })) {
@@ -303,18 +327,22 @@ platform::status formBody::encodeWhileCounting(const platform::readableFile& fil
   text.reserve(frame_.head.size() + std::size_t(usualText) + frame_.tail.size());
   text.assign(frame_.head.begin(), frame_.head.end());
   escapedBase64Encoder encoder;
+  std::uint32_t check = 0;
   while (true) {
     const platform::result<std::size_t> got = file.readAt(fileSize_, asChars(scratch()), readSize);
     if (!got) return {got.error};
     if (got.value == 0) break;
     fileSize_ += got.value;
     if (fileSize_ > reportedSize) return {changedReason};
+    check = checkOf(check, scratch(), got.value);
     const std::size_t length = encoder.update(scratch(), got.value, stagedText());
     text.insert(text.end(), stagedText(), stagedText() + length);
   }
   const std::size_t padding = encoder.finish(stagedText());
   text.insert(text.end(), stagedText(), stagedText() + padding);
   spanLengths_.push_back(text.size() - frame_.head.size());
+  // Kept for a span encoded again from the file, as when the request goes out a second time.
+  spanChecks_.push_back(check);
   text.insert(text.end(), frame_.tail.begin(), frame_.tail.end());
   return {};
 }
@@ -361,7 +389,8 @@ platform::result<std::size_t> formBody::readSource(const platform::readableFile&
 // pass saw it end, and the encoding must have the length that pass counted. A file on disk is
 // opened again by its name, so it must also still be the version that was counted, checked once
 // its bytes are read: a file written over in place has new times by then, and a file renamed
-// over it is another file.
+// over it is another file; and its bytes must be those the counting pass read, which also
+// catches a change the times do not show.
 platform::result<std::size_t> formBody::encodeSpan(std::size_t index, char* out) const {
   // What no longer matches the count: the file has changed.
   const auto mismatch = [] { return platform::result<std::size_t>{0, changedReason}; };
@@ -384,6 +413,7 @@ platform::result<std::size_t> formBody::encodeSpan(std::size_t index, char* out)
     return true;
   };
   escapedBase64Encoder encoder;
+  std::uint32_t check = 0;
   const std::uint64_t end = std::min<std::uint64_t>(fileSize_, (index + 1) * spanBytes_);
   for (std::uint64_t offset = index * spanBytes_; offset < end;) {
     const std::size_t want = std::size_t(std::min<std::uint64_t>(readSize, end - offset));
@@ -391,6 +421,7 @@ platform::result<std::size_t> formBody::encodeSpan(std::size_t index, char* out)
     if (!got) return got;
     if (got.value == 0) return mismatch();
     offset += got.value;
+    if (onDisk) check = checkOf(check, scratch(), got.value);
     // Where even the longest text these bytes could give fits in what is left of the counted
     // length, it goes straight into the span; only near the span's end is it staged first.
     if (escapedBase64Encoder::outputBound(got.value) <= counted - encoded) {
@@ -409,7 +440,7 @@ platform::result<std::size_t> formBody::encodeSpan(std::size_t index, char* out)
     if (!put(encoder.finish(stagedText()))) return mismatch();
   }
   if (encoded != counted) return mismatch();
-  if (onDisk && !isSameVersion(file)) return mismatch();
+  if (onDisk && (check != spanChecks_[index] || !isSameVersion(file))) return mismatch();
   if (last) out = std::copy(frame_.tail.begin(), frame_.tail.end(), out);
   return {std::size_t(out - start), {}};
 }
