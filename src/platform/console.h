@@ -30,6 +30,11 @@ void writeStderr(std::string_view text);
 /// place; false for pipes and files.
 bool stderrIsTerminal();
 
+/// Whether the terminal on standard error shows our output now: false while we run as a
+/// background job of it, where a drawn line would mix with the foreground's and, with the
+/// terminal's "tostop" set, stop us until we are brought back. Always true on Windows.
+bool stderrTerminalIsOurs();
+
 /// The width in columns of the terminal on standard error, or 0 when it is unknown.
 std::size_t stderrColumns();
 

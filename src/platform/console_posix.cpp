@@ -62,6 +62,12 @@ void writeStderr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
 
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+// A terminal that is not our controlling terminal has no foreground for us to be out of.
+bool stderrTerminalIsOurs() {
+  const pid_t foreground = ::tcgetpgrp(STDERR_FILENO);
+  return foreground == -1 || foreground == ::getpgrp();
+}
+
 std::size_t stderrColumns() {
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;

@@ -1,4 +1,5 @@
 // Ending the children and removing registered files on an interruption, on POSIX.
+#include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -35,20 +36,30 @@ std::mutex childGroupsMutex;        // taken by registrations, never by the hand
 std::atomic<int> childrenStarting{0};
 std::atomic<int> deferredSignal{0};
 
-/// Overwrites the shown status line with blanks, with nothing but write(2).
+/// Writes `text` to standard error, if the terminal takes it within a moment: one whose output
+/// is held (Ctrl+S) would otherwise keep the program from ending.
+bool writeIfTaken(const char* text, std::size_t size) {
+  pollfd ready{STDERR_FILENO, POLLOUT, 0};
+  if (::poll(&ready, 1, 100) != 1 || (ready.revents & POLLOUT) == 0) return false;
+  return ::write(STDERR_FILENO, text, size) == ssize_t(size);
+}
+
+/// Overwrites the shown status line with blanks, with nothing but calls a signal handler may
+/// make. Not from the background, where a write could stop the program instead of ending it.
 void eraseStatusLineNow() {
   static constexpr char blanks[] =
       "                                                                ";
   std::size_t left = statusLineWidth();
   if (left == 0) return;
-  (void)::write(STDERR_FILENO, "\r", 1);
+  const pid_t foreground = ::tcgetpgrp(STDERR_FILENO);
+  if (foreground != -1 && foreground != ::getpgrp()) return;
+  if (!writeIfTaken("\r", 1)) return;
   while (left > 0) {
     const std::size_t piece = left < sizeof blanks - 1 ? left : sizeof blanks - 1;
-    const ssize_t written = ::write(STDERR_FILENO, blanks, piece);
-    if (written <= 0) break;
-    left -= std::size_t(written);
+    if (!writeIfTaken(blanks, piece)) return;
+    left -= piece;
   }
-  (void)::write(STDERR_FILENO, "\r", 1);
+  (void)writeIfTaken("\r", 1);
 }
 
 /// Ends the children's groups, removes the registered files and ends the program by the signal.
@@ -79,7 +90,7 @@ void onInterruption(int signalNumber) {
 }
 
 void installInterruptionHandlers() {
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction current {};
     // A signal the user has us ignore (nohup) stays ignored.
     if (::sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {

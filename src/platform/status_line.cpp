@@ -46,7 +46,9 @@ void eraseLocked() {
 
 void showStatusLine(std::string_view text) {
   const std::lock_guard<std::mutex> lock(statusMutex);
-  if (closed) return;
+  // Asked on every draw, as a job goes back and forth between foreground and background; a
+  // line shown before is drawn again once we are back.
+  if (closed || !platform::stderrTerminalIsOurs()) return;
   const std::size_t room = roomNow();
   if (text.size() > room) text = text.substr(0, room);
   std::string line = "\r";

@@ -5,6 +5,7 @@ from __future__ import annotations
 import json
 import os
 import pathlib
+import resource
 import signal
 import subprocess
 import sys
@@ -320,8 +321,16 @@ def is_running(pid: int) -> bool:
     return stat.rsplit(")", 1)[1].split()[0] != "Z"
 
 
-@pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],
-                         ids=["SIGTERM", "SIGINT", "SIGHUP"])
+def default_signal_without_core(signal_number: int) -> None:
+    """In the child before it starts: `signal_number` back to its default action, and no core
+    file, which SIGQUIT would leave in the current directory where cores are written."""
+    signal.signal(signal_number, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+@pytest.mark.parametrize("signal_number",
+                         [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT],
+                         ids=["SIGTERM", "SIGINT", "SIGHUP", "SIGQUIT"])
 def test_module_that_never_ends_ends_with_tovrel(lumvo_server, tmp_path, module_dir,
                                                  signal_number):
     (module_dir / "tovrel_hang.py").write_text(HANGING_MODULE)
@@ -334,7 +343,7 @@ def test_module_that_never_ends_ends_with_tovrel(lumvo_server, tmp_path, module_
                                 lumvo_server.token, "-s", "tovrel_hang", image], env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL,
-                               preexec_fn=lambda: signal.signal(signal_number, signal.SIG_DFL))
+                               preexec_fn=lambda: default_signal_without_core(signal_number))
     pids: list[int] = []
     try:
         deadline = time.monotonic() + 30

@@ -11,11 +11,13 @@ import fcntl
 import os
 import pty
 import re
+import resource
 import select
 import signal
 import socket
 import struct
 import subprocess
+import sys
 import termios
 import time
 
@@ -81,19 +83,46 @@ def images(directory, sizes: dict[str, int]) -> list[str]:
 STATUS_START = re.compile(rb"\d+/\d+ files")
 
 
+# Runs the command in its argument list as a background job of the terminal on standard error,
+# as a shell with job control does for "command &": the terminal becomes the controlling
+# terminal of a new session whose first process group, this one, keeps the foreground. With
+# "tostop" set, a background job that writes to the terminal is stopped. Ends with the job's
+# status, a signal's as the shell gives it.
+BACKGROUND_JOB = """\
+import fcntl, os, subprocess, sys, termios
+os.setsid()
+fcntl.ioctl(2, termios.TIOCSCTTY, 0)
+settings = termios.tcgetattr(2)
+settings[3] |= termios.TOSTOP
+termios.tcsetattr(2, termios.TCSANOW, settings)
+job = subprocess.Popen(sys.argv[1:], process_group=0)
+status = job.wait()
+sys.exit(status if status >= 0 else 128 - status)
+"""
+
+
 class terminalRun:
     """tovrel run with standard error on a pseudo-terminal COLUMNS wide and standard output on
     a pipe; the terminal's bytes are kept with the time each arrived."""
 
-    def __init__(self, args, columns=120, timeout=60.0, narrowed_to=None, signalled=None):
+    def __init__(self, args, columns=120, timeout=60.0, narrowed_to=None, signalled=None,
+                 background=False, held=False):
         """With `narrowed_to`, the terminal is made that narrow once the first line is drawn;
-        `narrowed_at` is then when. With `signalled`, that signal is sent to tovrel then."""
+        `narrowed_at` is then when. With `signalled`, that signal is sent to tovrel then. With
+        `background`, tovrel runs as a background job of the terminal (see BACKGROUND_JOB).
+        With `held`, the terminal's output is held (Ctrl+S) before the signal is sent."""
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         started = time.monotonic()
         environment = tovrel_environment()
-        process = subprocess.Popen([*tovrel_command(), *args], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=slave, env=environment)
+        command = [*tovrel_command(), *args]
+        if background:
+            command = [sys.executable, "-c", BACKGROUND_JOB, *command]
+        # No core file from SIGQUIT in the current directory.
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=slave, env=environment,
+                                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE,
+                                                                         (0, 0)))
         os.close(slave)
         self.chunks: list[tuple[float, bytes]] = []
         self.narrowed_at = None
@@ -113,6 +142,9 @@ class terminalRun:
                 fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, narrowed_to, 0, 0))
                 self.narrowed_at = time.monotonic() - started
             if signalled and STATUS_START.search(data):
+                if held:
+                    os.write(master, b"\x13")  # Ctrl+S: the terminal takes no more output
+                    time.sleep(0.2)
                 process.send_signal(signalled)
                 signalled = None
         os.close(master)
@@ -260,7 +292,8 @@ def test_a_terminal_made_narrower_gets_no_line_wider_than_it(tmp_path):
     assert pieces and all(len(p) <= 19 for p in pieces), pieces
 
 
-@pytest.mark.parametrize("signalled", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT],
+@pytest.mark.parametrize("signalled",
+                         [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT],
                          ids=lambda s: s.name)
 def test_a_run_ended_by_a_signal_leaves_no_progress_line(tmp_path, signalled):
     # Ended by `kill` or `timeout`, the shell gets no new line first: its prompt would follow
@@ -273,6 +306,30 @@ def test_a_run_ended_by_a_signal_leaves_no_progress_line(tmp_path, signalled):
     assert STATUS_START.search(run.stream.encode()), run.stream
     assert run.screen() == [], run.stream
     assert run.stdout == b""
+
+
+def test_a_signal_ends_the_run_while_the_terminal_holds_its_output(tmp_path):
+    # Erasing the line cannot wait for a terminal held by Ctrl+S: the signal must end the run.
+    files = images(tmp_path, {"one.png": 8 << 20})
+    with slow_server(answer) as server:
+        started = time.monotonic()
+        run = terminalRun(["-u", server.url, "-t", "token", "-s", "line", *files],
+                          signalled=signal.SIGTERM, held=True, timeout=20)
+        took = time.monotonic() - started
+    assert run.status == -signal.SIGTERM, run.stream
+    assert took < 10, f"ended after {took:.1f} s"
+
+
+def test_a_background_job_draws_nothing_and_is_not_stopped(tmp_path):
+    # A progress line drawn from the background would mix with the foreground's output, and
+    # with "tostop" it would stop tovrel until brought back, past the uploads' time limit.
+    files = images(tmp_path, {"one.png": 8 << 20})
+    with slow_server(answer) as server:
+        run = terminalRun(["-u", server.url, "-t", "token", "-s", "line", *files],
+                          background=True)
+    assert run.status == 0, run.stream
+    assert run.stream == ""
+    assert run.stdout == b"http://127.0.0.1/i/one.png\n"
 
 
 def test_a_quick_run_draws_nothing_on_the_terminal(tmp_path):
