@@ -1,7 +1,5 @@
 #include "upload/body/form_body.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -11,6 +9,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+// xxHash from its header alone: its functions are compiled in here.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "upload/run/run_plan.h"
 
@@ -54,10 +56,21 @@ constexpr const char* changedReason = "it changed while being sent";
 // The check of a span's file bytes, fed in reads of any size: a file on disk is read again for
 // each span it sends, and a change its status does not show (the same size, written within one
 // tick of its clock, or through a mapping that does not touch its times) must not go out as a
-// body of two versions.
-std::uint32_t checkOf(std::uint32_t check, const unsigned char* in, std::size_t size) {
-  return std::uint32_t(crc32_z(check, in, size));
-}
+// body of two versions. XXH3 takes a few percent of the time a read from the page cache does.
+class byteCheck {
+ public:
+  byteCheck() { XXH3_64bits_reset(&state_); }
+  void update(const unsigned char* in, std::size_t size) { XXH3_64bits_update(&state_, in, size); }
+  /// The check of the bytes fed since the last; it starts again.
+  std::uint64_t finish() {
+    const std::uint64_t check = XXH3_64bits_digest(&state_);
+    XXH3_64bits_reset(&state_);
+    return check;
+  }
+
+ private:
+  XXH3_state_t state_ = {};
+};
 
 // Counts the encoded length of each span of `spanBytes` of content fed in reads of any size,
 // and with `checked` the check of its bytes. Spans hold whole base64 groups, so each one's
@@ -71,7 +84,7 @@ class spanCounter {
     while (size > 0) {
       const std::size_t taken = std::min(size, spanBytes_ - inSpan_);
       counter_.update(in, taken);
-      if (checked_) check_ = checkOf(check_, in, taken);
+      if (checked_) check_.update(in, taken);
       inSpan_ += taken;
       in += taken;
       size -= taken;
@@ -86,12 +99,12 @@ class spanCounter {
   }
 
   /// The checks of the spans seen, once finished; none unless `checked`.
-  std::vector<std::uint32_t> takeChecks() { return std::move(checks_); }
+  std::vector<std::uint64_t> takeChecks() { return std::move(checks_); }
 
  private:
   void closeSpan() {
     lengths_.push_back(counter_.finish());
-    if (checked_) checks_.push_back(std::exchange(check_, 0));
+    if (checked_) checks_.push_back(check_.finish());
     inSpan_ = 0;
   }
 
@@ -99,9 +112,9 @@ class spanCounter {
   bool checked_;
   std::size_t inSpan_ = 0;
   escapedBase64Length counter_;
-  std::uint32_t check_ = 0;
+  byteCheck check_;
   std::vector<std::uint64_t> lengths_;
-  std::vector<std::uint32_t> checks_;
+  std::vector<std::uint64_t> checks_;
 };
 
 // The share of a file one counting thread reads: from `begin`, a whole number of spans into the
@@ -115,7 +128,7 @@ struct countedShare {
   std::string readFailure;  // why a read failed
   std::uint64_t bytes = 0;  // read
   std::vector<std::uint64_t> spanLengths;
-  std::vector<std::uint32_t> spanChecks;
+  std::vector<std::uint64_t> spanChecks;
 };
 
 // Counts one share. The size the file system reports bounds the pass, so that a file that grows
@@ -327,14 +340,14 @@ platform::status formBody::encodeWhileCounting(const platform::readableFile& fil
   text.reserve(frame_.head.size() + std::size_t(usualText) + frame_.tail.size());
   text.assign(frame_.head.begin(), frame_.head.end());
   escapedBase64Encoder encoder;
-  std::uint32_t check = 0;
+  byteCheck check;
   while (true) {
     const platform::result<std::size_t> got = file.readAt(fileSize_, asChars(scratch()), readSize);
     if (!got) return {got.error};
     if (got.value == 0) break;
     fileSize_ += got.value;
     if (fileSize_ > reportedSize) return {changedReason};
-    check = checkOf(check, scratch(), got.value);
+    check.update(scratch(), got.value);
     const std::size_t length = encoder.update(scratch(), got.value, stagedText());
     text.insert(text.end(), stagedText(), stagedText() + length);
   }
@@ -342,7 +355,7 @@ platform::status formBody::encodeWhileCounting(const platform::readableFile& fil
   text.insert(text.end(), stagedText(), stagedText() + padding);
   spanLengths_.push_back(text.size() - frame_.head.size());
   // Kept for a span encoded again from the file, as when the request goes out a second time.
-  spanChecks_.push_back(check);
+  spanChecks_.push_back(check.finish());
   text.insert(text.end(), frame_.tail.begin(), frame_.tail.end());
   return {};
 }
@@ -413,7 +426,7 @@ platform::result<std::size_t> formBody::encodeSpan(std::size_t index, char* out)
     return true;
   };
   escapedBase64Encoder encoder;
-  std::uint32_t check = 0;
+  byteCheck check;
   const std::uint64_t end = std::min<std::uint64_t>(fileSize_, (index + 1) * spanBytes_);
   for (std::uint64_t offset = index * spanBytes_; offset < end;) {
     const std::size_t want = std::size_t(std::min<std::uint64_t>(readSize, end - offset));
@@ -421,7 +434,7 @@ platform::result<std::size_t> formBody::encodeSpan(std::size_t index, char* out)
     if (!got) return got;
     if (got.value == 0) return mismatch();
     offset += got.value;
-    if (onDisk) check = checkOf(check, scratch(), got.value);
+    if (onDisk) check.update(scratch(), got.value);
     // Where even the longest text these bytes could give fits in what is left of the counted
     // length, it goes straight into the span; only near the span's end is it staged first.
     if (escapedBase64Encoder::outputBound(got.value) <= counted - encoded) {
@@ -440,7 +453,7 @@ platform::result<std::size_t> formBody::encodeSpan(std::size_t index, char* out)
     if (!put(encoder.finish(stagedText()))) return mismatch();
   }
   if (encoded != counted) return mismatch();
-  if (onDisk && (check != spanChecks_[index] || !isSameVersion(file))) return mismatch();
+  if (onDisk && (check.finish() != spanChecks_[index] || !isSameVersion(file))) return mismatch();
   if (last) out = std::copy(frame_.tail.begin(), frame_.tail.end(), out);
   return {std::size_t(out - start), {}};
 }

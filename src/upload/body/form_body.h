@@ -95,7 +95,7 @@ class formBody {
   std::uint64_t fileSize_ = 0;              // bytes seen by the counting pass
   std::uint64_t encodedLength_ = 0;         // their encoded length
   std::vector<std::uint64_t> spanLengths_;  // the encoded length of each span
-  std::vector<std::uint32_t> spanChecks_;   // of a file on disk, the check of each span's bytes
+  std::vector<std::uint64_t> spanChecks_;   // of a file on disk, the check of each span's bytes
 };
 
 }  // namespace tovrel
