@@ -30,6 +30,33 @@ set(terms ${CMAKE_MATCH_2})
 string(REPLACE "\n" "\n " terms " ${terms}")
 string(REGEX REPLACE "\n [ ]*\n" "\n .\n" terms "${terms}")
 string(REGEX REPLACE "\n [ ]*\n" "\n .\n" terms "${terms}")
+# The header-only libraries compiled into the program, each with the notice and licence of its
+# upstream files as the copyright file of the Debian package its headers come from gives them.
+set(compiled_in "")
+foreach(entry "xxhash|xxHash|libxxhash-dev" "nlohmann|JSON for Modern C++|nlohmann-json3-dev")
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 folder)
+  list(GET entry 1 title)
+  list(GET entry 2 package)
+  file(READ /usr/share/doc/${package}/copyright upstream)
+  if(NOT upstream MATCHES "\nFiles: \\*\nCopyright: ([^\n]+(\n [^\n]+)*)\nLicense: ([^\n]+)\n")
+    message(FATAL_ERROR "/usr/share/doc/${package}/copyright has no paragraph for its Files: *")
+  endif()
+  set(notice "${CMAKE_MATCH_1}")
+  set(licence_name "${CMAKE_MATCH_3}")
+  if(NOT upstream MATCHES "\nLicense: ${licence_name}\n(( [^\n]*\n?)+)")
+    message(FATAL_ERROR "/usr/share/doc/${package}/copyright has no text of ${licence_name}")
+  endif()
+  string(STRIP "${CMAKE_MATCH_1}" licence_text)
+  string(APPEND compiled_in
+         "\n"
+         "Files: compiled-in/${folder}/*\n"
+         "Copyright: ${notice}\n"
+         "License: ${licence_name}\n"
+         " ${licence_text}\n"
+         "Comment: ${title}, from the headers of the Debian package ${package}, compiled into\n"
+         " /usr/bin/${CPACK_PACKAGE_NAME}.\n")
+endforeach()
 file(REMOVE ${doc}/LICENSE ${doc}/copyright)
 file(WRITE ${doc}/copyright
      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
@@ -38,7 +65,8 @@ file(WRITE ${doc}/copyright
      "Files: *\n"
      "Copyright: ${holder}\n"
      "License: Expat\n"
-     "${terms}\n")
+     "${terms}\n"
+     "${compiled_in}")
 
 # A native package's changelog, one entry for the version. Its date is that of the commit
 # packaged, so that it does not change from one build to the next; outside a git checkout it is

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -85,8 +86,11 @@ void takeDeferredSignal() {
 }
 
 void onInterruption(int signalNumber) {
+  // The calls below may set errno, which the code the signal interrupted may be about to read.
+  const int interruptedErrno = errno;
   deferredSignal.store(signalNumber);
   if (childrenStarting.load() == 0) takeDeferredSignal();
+  errno = interruptedErrno;
 }
 
 void installInterruptionHandlers() {

@@ -35,6 +35,12 @@ std::size_t roomNow() {
 // made narrower meanwhile gets no more blanks than it has room for, which would wrap.
 void eraseLocked() {
   if (shownWidth == 0) return;
+  // From the background the line is no longer the terminal's current one, and writing could
+  // stop us: it is forgotten instead.
+  if (!platform::stderrTerminalIsOurs()) {
+    setShownWidth(0);
+    return;
+  }
   std::string blank = "\r";
   blank.append(std::min(shownWidth, roomNow()), ' ');
   blank += '\r';

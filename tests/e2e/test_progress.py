@@ -83,19 +83,27 @@ def images(directory, sizes: dict[str, int]) -> list[str]:
 STATUS_START = re.compile(rb"\d+/\d+ files")
 
 
-# Runs the command in its argument list as a background job of the terminal on standard error,
-# as a shell with job control does for "command &": the terminal becomes the controlling
-# terminal of a new session whose first process group, this one, keeps the foreground. With
-# "tostop" set, a background job that writes to the terminal is stopped. Ends with the job's
-# status, a signal's as the shell gives it.
+# Runs the command after its first argument as a job of the terminal on standard error, as a
+# shell with job control does: the terminal becomes the controlling terminal of a new session
+# whose first process group, this one, holds the foreground. With "background" the job runs in
+# the background from its start ("command &"); with "moved" it starts in the foreground and is
+# moved to the background after 2 s, as Ctrl+Z and "bg" do. With "tostop" set, a background
+# job that writes to the terminal is stopped. Ends with the job's status, a signal's as the
+# shell gives it.
 BACKGROUND_JOB = """\
-import fcntl, os, subprocess, sys, termios
+import fcntl, os, signal, subprocess, sys, termios, time
 os.setsid()
 fcntl.ioctl(2, termios.TIOCSCTTY, 0)
 settings = termios.tcgetattr(2)
 settings[3] |= termios.TOSTOP
 termios.tcsetattr(2, termios.TCSANOW, settings)
-job = subprocess.Popen(sys.argv[1:], process_group=0)
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)  # so that this group may take the terminal back
+job = subprocess.Popen(sys.argv[2:], process_group=0,
+                       preexec_fn=lambda: signal.signal(signal.SIGTTOU, signal.SIG_DFL))
+if sys.argv[1] == "moved":
+    os.tcsetpgrp(2, job.pid)
+    time.sleep(2)
+    os.tcsetpgrp(2, os.getpgrp())
 status = job.wait()
 sys.exit(status if status >= 0 else 128 - status)
 """
@@ -106,10 +114,11 @@ class terminalRun:
     a pipe; the terminal's bytes are kept with the time each arrived."""
 
     def __init__(self, args, columns=120, timeout=60.0, narrowed_to=None, signalled=None,
-                 background=False, held=False):
+                 background=None, held=False):
         """With `narrowed_to`, the terminal is made that narrow once the first line is drawn;
         `narrowed_at` is then when. With `signalled`, that signal is sent to tovrel then. With
-        `background`, tovrel runs as a background job of the terminal (see BACKGROUND_JOB).
+        `background` ("background" or "moved"), tovrel runs as a job of the terminal that is
+        in the background from its start or from 2 s on (see BACKGROUND_JOB).
         With `held`, the terminal's output is held (Ctrl+S) before the signal is sent."""
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
@@ -117,7 +126,7 @@ class terminalRun:
         environment = tovrel_environment()
         command = [*tovrel_command(), *args]
         if background:
-            command = [sys.executable, "-c", BACKGROUND_JOB, *command]
+            command = [sys.executable, "-c", BACKGROUND_JOB, background, *command]
         # No core file from SIGQUIT in the current directory.
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=slave, env=environment,
@@ -320,16 +329,25 @@ def test_a_signal_ends_the_run_while_the_terminal_holds_its_output(tmp_path):
     assert took < 10, f"ended after {took:.1f} s"
 
 
-def test_a_background_job_draws_nothing_and_is_not_stopped(tmp_path):
-    # A progress line drawn from the background would mix with the foreground's output, and
-    # with "tostop" it would stop tovrel until brought back, past the uploads' time limit.
-    files = images(tmp_path, {"one.png": 8 << 20})
+@pytest.mark.parametrize("job", ["background", "moved"])
+def test_a_background_job_writes_nothing_to_the_terminal_and_is_not_stopped(tmp_path, job):
+    # A progress line drawn, or erased, from the background would mix with the foreground's
+    # output, and with "tostop" it would stop tovrel until brought back: past the uploads' time
+    # limit, or before its links are printed.
+    files = images(tmp_path, {"one.png": 16 << 20})
     with slow_server(answer) as server:
         run = terminalRun(["-u", server.url, "-t", "token", "-s", "line", *files],
-                          background=True)
+                          background=job)
     assert run.status == 0, run.stream
-    assert run.stream == ""
     assert run.stdout == b"http://127.0.0.1/i/one.png\n"
+    if job == "background":
+        assert run.stream == ""
+    else:
+        # Drawn while in the foreground, then left as it was. A build under a sanitizer may
+        # start too slowly to draw before the move.
+        draws = run.status_draws()
+        assert draws or os.environ.get("TOVREL_SANITIZER"), run.stream
+        assert all(arrived < 2.3 for arrived, _ in draws), run.chunks
 
 
 def test_a_quick_run_draws_nothing_on_the_terminal(tmp_path):

@@ -409,6 +409,7 @@ platform::result<std::size_t> formBody::encodeSpan(std::size_t index, char* out)
   const auto mismatch = [] { return platform::result<std::size_t>{0, changedReason}; };
   if (index >= spanLengths_.size()) return mismatch();
   const bool onDisk = source_ == source::disk;
+  if (onDisk && index >= spanChecks_.size()) return mismatch();
   platform::readableFile file;
   if (onDisk && !file.reopenPlain(path_)) {
     if (file.outOfDescriptors()) return {0, "too many open files"};
