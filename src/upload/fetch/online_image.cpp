@@ -198,6 +198,10 @@ platform::result<fetchReply> requestOnce(fetchHop& hop, const std::string& url,
 platform::result<std::shared_ptr<const keptBytes>> fetch(const std::string& address,
                                                          const uploadSettings& settings,
                                                          const std::stop_token& stop) {
+  // A redirect's address is checked as it is taken (checkRedirectAddress).
+  if (const platform::status usable = checkServerAddress(withEncodedTarget(address)); !usable) {
+    return {nullptr, usable.error};
+  }
   const auto deadline = exchangeClock::now() + exchangeTimeLimit;
   std::string url = address;
   std::string referer;
@@ -209,11 +213,6 @@ platform::result<std::shared_ptr<const keptBytes>> fetch(const std::string& addr
     hop.body = std::make_shared<keptBytes>();
     hop.stop = stop;
     url = withEncodedTarget(url);
-    if (redirects == 0) {
-      if (const platform::status usable = checkServerAddress(url); !usable) {
-        return {nullptr, usable.error};
-      }
-    }
     const platform::result<fetchReply> reply = requestOnce(hop, url, referer, remaining, settings);
     if (!reply) return {nullptr, reply.error};
     const long status = reply.value.status;
